@@ -1,0 +1,26 @@
+// Text helpers shared by several modules: UTF-8 decoding, quoting for
+// messages, Unicode white-space trimming. Pure: no I/O.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// Decodes the UTF-8 character at the start of `bytes`. Returns its length in
+// bytes (1 to 4) and stores its code point, or returns 0 when no valid
+// character starts there (overlong forms, surrogates, values above U+10FFFF,
+// truncated sequences and an empty view all count as invalid).
+size_t decodeUtf8(std::string_view bytes, char32_t& codePoint);
+
+// Appends the UTF-8 encoding of a code point (which must be valid).
+void appendUtf8(std::string& out, char32_t codePoint);
+
+// Quotes a text for messages: double quotes around it, backslash escapes for
+// quotes, backslashes, control bytes, invalid bytes and invisible characters.
+std::string quote(std::string_view text);
+
+// True for the characters with the Unicode White_Space property.
+bool isUnicodeSpace(char32_t codePoint);
+
+// Removes Unicode white space at both ends; nothing inside is touched.
+std::string_view trimUnicodeSpace(std::string_view text);
