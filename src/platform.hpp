@@ -2,6 +2,7 @@
 // not portable lives here, so the rest of the program is plain C++.
 #pragma once
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,9 +14,10 @@ enum class StdStream { Out, Err };
 // process that survives writing into a closed pipe.
 void prepareProcess();
 
-// Writes all bytes to the stream in one call where the system allows;
-// failures are ignored on purpose.
-void writeToStream(StdStream stream, std::string_view bytes);
+// Writes the pieces, in order, to the stream in one call where the system
+// allows, at most eight pieces (so a line is never split from its line feed, and a large body is
+// not copied to join it). Failures are ignored on purpose.
+void writeToStream(StdStream stream, std::initializer_list<std::string_view> pieces);
 
 // An environment variable as UTF-8; unset and empty are both nullopt.
 std::optional<std::string> getEnv(const char* name);
@@ -30,6 +32,16 @@ std::string joinPath(std::string_view directory, std::string_view fileName);
 
 // Reads a whole regular file, or nullopt when that is impossible for any reason.
 std::optional<std::string> readWholeFile(const std::string& path);
+
+// Where TLS trust comes from. SSL_CERT_FILE (a PEM bundle) and SSL_CERT_DIR
+// replace the default store when set; otherwise the system's own store
+// (libcurl's build-time default on Unix, the certificate store on Windows).
+struct TrustStore {
+  std::optional<std::string> bundleFile;
+  std::optional<std::string> directory;
+  bool systemStore = false;  // ask the TLS library for the OS store explicitly
+};
+TrustStore trustStore();
 
 #ifdef _WIN32
 // The command line as UTF-8 words, from the UTF-16 arguments of wmain.

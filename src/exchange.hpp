@@ -1,0 +1,40 @@
+// The one place where the program talks to the service: one authenticated
+// HTTPS exchange with the program's own redirect policy and time limit.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "json_writer.hpp"
+
+// The run's HTTP client: one libcurl handle, so hops to the same host can
+// reuse their connection, and the run's overall time limit.
+class HttpClient {
+ public:
+  explicit HttpClient(std::chrono::milliseconds timeLimit);
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  void* handle() const { return handle_; }
+  std::chrono::milliseconds timeLimit() const { return timeLimit_; }
+
+ private:
+  void* handle_;
+  std::chrono::milliseconds timeLimit_;
+};
+
+struct ExchangeError {
+  std::string text;
+};
+
+// Exactly one of the body of a 2xx answer (decompressed, possibly empty) or
+// an error whose text can be printed as it is.
+using ExchangeResult = std::variant<std::string, ExchangeError>;
+
+// Sends one request: "Authorization: Bearer <apiKey>" and a JSON content type
+// on every request; the payload, when present, as a JSON object body.
+ExchangeResult doRequest(HttpClient& client, const std::string& apiKey, const std::string& method,
+                         const std::string& url, const std::optional<Payload>& payload);

@@ -1,0 +1,179 @@
+#include "platform.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+#endif
+
+TrustStore trustStore() {
+  TrustStore store;
+  store.bundleFile = getEnv("SSL_CERT_FILE");
+  store.directory = getEnv("SSL_CERT_DIR");
+#ifdef _WIN32
+  store.systemStore = !store.bundleFile && !store.directory;
+#endif
+  return store;
+}
+
+#ifdef _WIN32
+
+namespace {
+
+std::string toUtf8(const wchar_t* wide) {
+  int size = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+  if (size <= 1) return {};
+  std::string out(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide, -1, out.data(), size, nullptr, nullptr);
+  out.pop_back();  // the terminating NUL
+  return out;
+}
+
+std::wstring toWide(const std::string& utf8) {
+  int size = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
+  if (size <= 1) return {};
+  std::wstring out(static_cast<size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, out.data(), size);
+  out.pop_back();
+  return out;
+}
+
+}  // namespace
+
+void prepareProcess() {
+  // Lines end in a line feed alone on every platform.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+}
+
+void writeToStream(StdStream stream, std::initializer_list<std::string_view> pieces) {
+  int fd = stream == StdStream::Out ? 1 : 2;
+  std::string joined;
+  for (std::string_view piece : pieces) joined += piece;
+  std::string_view bytes = joined;
+  while (!bytes.empty()) {
+    unsigned chunk = bytes.size() > 0x40000000u ? 0x40000000u : static_cast<unsigned>(bytes.size());
+    int written = _write(fd, bytes.data(), chunk);
+    if (written <= 0) return;
+    bytes.remove_prefix(static_cast<size_t>(written));
+  }
+}
+
+std::optional<std::string> getEnv(const char* name) {
+  std::wstring wideName = toWide(name);
+  const wchar_t* value = _wgetenv(wideName.c_str());
+  if (value == nullptr || *value == L'\0') return std::nullopt;
+  return toUtf8(value);
+}
+
+std::optional<std::string> homeDirectory() { return getEnv("USERPROFILE"); }
+
+std::string joinPath(std::string_view directory, std::string_view fileName) {
+  std::string path(directory);
+  if (!path.empty() && path.back() != '\\' && path.back() != '/') path += '\\';
+  path += fileName;
+  return path;
+}
+
+std::optional<std::string> readWholeFile(const std::string& path) {
+  std::wstring widePath = toWide(path);
+  DWORD attributes = GetFileAttributesW(widePath.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return std::nullopt;
+  }
+  FILE* file = _wfopen(widePath.c_str(), L"rb");
+  if (file == nullptr) return std::nullopt;
+  std::string data;
+  char buffer[4096];
+  size_t got;
+  while ((got = fread(buffer, 1, sizeof buffer, file)) > 0) data.append(buffer, got);
+  bool failed = ferror(file) != 0;
+  fclose(file);
+  if (failed) return std::nullopt;
+  return data;
+}
+
+std::vector<std::string> utf8Arguments(int argc, wchar_t** argv) {
+  std::vector<std::string> words;
+  words.reserve(static_cast<size_t>(argc));
+  for (int i = 0; i < argc; ++i) words.push_back(toUtf8(argv[i]));
+  return words;
+}
+
+#else
+
+void prepareProcess() {
+  // A reader that goes away must not kill us; the failed write is ignored.
+  signal(SIGPIPE, SIG_IGN);
+}
+
+void writeToStream(StdStream stream, std::initializer_list<std::string_view> pieces) {
+  int fd = stream == StdStream::Out ? STDOUT_FILENO : STDERR_FILENO;
+  iovec vectors[8];
+  int count = 0;
+  for (std::string_view piece : pieces) {
+    if (piece.empty() || count == 8) continue;
+    vectors[count++] = {const_cast<char*>(piece.data()), piece.size()};
+  }
+  iovec* next = vectors;
+  while (count > 0) {
+    ssize_t written = writev(fd, next, count);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    // Skip what went out; a short write resumes inside the current piece.
+    size_t done = static_cast<size_t>(written);
+    while (count > 0 && done >= next->iov_len) {
+      done -= next->iov_len;
+      ++next;
+      --count;
+    }
+    if (count > 0) {
+      next->iov_base = static_cast<char*>(next->iov_base) + done;
+      next->iov_len -= done;
+    }
+  }
+}
+
+std::optional<std::string> getEnv(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::string(value);
+}
+
+std::optional<std::string> homeDirectory() { return getEnv("HOME"); }
+
+std::string joinPath(std::string_view directory, std::string_view fileName) {
+  std::string path(directory);
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += fileName;
+  return path;
+}
+
+std::optional<std::string> readWholeFile(const std::string& path) {
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return std::nullopt;
+  struct stat info;
+  if (fstat(fileno(file), &info) != 0 || S_ISDIR(info.st_mode)) {
+    std::fclose(file);
+    return std::nullopt;
+  }
+  std::string data;
+  char buffer[4096];
+  size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) data.append(buffer, got);
+  bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) return std::nullopt;
+  return data;
+}
+
+#endif
