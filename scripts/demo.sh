@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake --preset release >/dev/null
-cmake --build --preset release >/dev/null
+cmake --build --preset release
 
 state=$(mktemp -d)
 /usr/bin/python3 tests/e2e/standin.py serve --state-dir "$state" &
@@ -21,7 +21,7 @@ export NOMIRA_KEY="demo-key"
 nomira=build/release/nomira
 
 show() {
-  printf '\n$ nomira %s\n' "$*"
+  printf "\n$ nomira %s\n" "$*"
   "$nomira" "$@"
 }
 show -version
