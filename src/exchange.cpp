@@ -415,6 +415,11 @@ ExchangeResult doRequest(HttpClient& client, const std::string& apiKey, const st
     if (code != CURLE_OK && !(answer.headersDone && answer.followable)) {
       return transferFailure(code, errorBuffer, hop, method, answer.headersDone);
     }
+    if (!answer.headersDone) {
+      // libcurl takes a header block cut off by the end of the connection as
+      // a complete answer without a body; it is a broken answer.
+      return wrapped(method, hop.address, "connection closed before the answer's headers ended");
+    }
     if (!answer.followable) {
       if (answer.status >= 200 && answer.status <= 299) return std::move(answer.body);
       return ExchangeError{"API Error (" + std::to_string(answer.status) + "): " + answer.body};

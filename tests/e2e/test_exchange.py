@@ -1,0 +1,450 @@
+"""The exchange with the service, seen from the wire: what the binary sends,
+how it follows redirects, which proxy it uses, how it fails. Every case runs
+the real binary against the stand-in HTTPS service on loopback."""
+
+import time
+
+import pytest
+
+import standin as standin_lib
+
+KEY = "key-5ecret-marker"
+
+
+def env_for(server, host="localhost", **extra):
+    return server.env(host=host, NOMIRA_KEY=KEY, **extra)
+
+
+def assert_failed(result, err=None):
+    """A failure: status 1, one message on standard error, nothing on standard
+    output, and the key nowhere."""
+    assert result.status == 1, result
+    assert result.out == b""
+    assert result.err.endswith(b"\n")
+    assert KEY.encode() not in result.err
+    if err is not None:
+        assert result.err == err.encode() + b"\n"
+
+
+def stats_json(nomira, server, host="localhost", **extra):
+    return nomira("-stats", "-out", "json", env=env_for(server, host, **extra))
+
+
+# --- The request as sent -------------------------------------------------
+
+
+def test_gender_request_on_the_wire(nomira, standin):
+    result = nomira("-first_name", "Anna", "-country", "DE", env=env_for(standin))
+    assert result.status == 0, result
+    (request,) = standin.requests
+    assert (request.method, request.path, request.version) == ("POST", "/v2/gender", "HTTP/1.1")
+    assert request.body == b'{"country":"DE","first_name":"Anna"}'
+    assert request.header("Content-Length") == "36"
+    assert not request.chunked
+    assert request.header("Authorization") == "Bearer " + KEY
+    assert request.header("Content-Type") == "application/json"
+    assert request.header("Accept-Encoding") == "gzip"
+    assert request.header("User-Agent") == "nomira/1.0.4"
+    assert request.header("Accept") is None
+    assert request.header("Expect") is None
+    assert request.hostname == "localhost"
+
+
+def test_statistics_request_has_no_body_but_both_headers(nomira, standin):
+    result = nomira("-stats", "-first_name", "Anna", "-origin", env=env_for(standin))
+    assert result.status == 0, result
+    (request,) = standin.requests
+    assert (request.method, request.path, request.body) == ("GET", "/v2/statistic", b"")
+    assert request.header("Content-Length") is None
+    assert request.header("Transfer-Encoding") is None
+    assert request.header("Authorization") == "Bearer " + KEY
+    assert request.header("Content-Type") == "application/json"
+
+
+@pytest.mark.parametrize(
+    "value, encoded",
+    [
+        (b"Tom & Jerry <Sr.>", b'"Tom \\u0026 Jerry \\u003cSr.\\u003e"'),
+        ("Zo\u00e9".encode(), "\"Zo\u00e9\"".encode()),
+        (b"a\xe2\x80\xa8b", b'"a\\u2028b"'),
+        (b"a\xffb", b'"a\\ufffdb"'),
+        (b'q"b\\s/', b'"q\\"b\\\\s/"'),
+        (b"tab\there\x01", b'"tab\\there\\u0001"'),
+        (b"   ", b'"   "'),
+    ],
+)
+def test_values_are_escaped_on_the_wire(nomira, standin, value, encoded):
+    result = nomira(b"-full_name", value, env=env_for(standin))
+    assert result.status == 0, result
+    body = standin.last_request.body
+    assert body == b'{"full_name":' + encoded + b"}"
+    assert standin.last_request.header("Content-Length") == str(len(body))
+
+
+def test_key_is_sent_unchanged(nomira, standin):
+    result = nomira("-stats", "-key", "a b\tc\u00e9", env=standin.env())
+    assert result.status == 0, result
+    assert standin.last_request.header("Authorization") == "Bearer a b\tc\u00e9".encode().decode(
+        "latin-1")
+
+
+@pytest.mark.parametrize("key", [KEY + "\n", KEY + "\r\nX-Injected: 1", "a\x7fb" + KEY])
+def test_key_with_control_bytes_is_refused_before_sending(nomira, standin, key):
+    result = nomira("-first_name", "Anna", "-key", key, env=standin.env())
+    assert_failed(result, f'Post "{standin.base_url}/v2/gender": '
+                          'invalid value for header "Authorization"')
+    assert standin.requests == []
+    assert standin.connections == 0
+
+
+def test_key_from_the_key_file_is_trimmed(nomira, standin, home):
+    (home / ".nomira-key").write_bytes(b"\xc2\xa0 filekey\nline2 \r\n")
+    result = nomira("-stats", env=standin.env())
+    assert_failed(result)  # the inner line break cannot go into a header
+    (home / ".nomira-key").write_bytes(b"\n\t filekey \r\n")
+    result = nomira("-stats", env=standin.env())
+    assert result.status == 0, result
+    assert standin.last_request.header("Authorization") == "Bearer filekey"
+
+
+# --- Answers ---------------------------------------------------------------
+
+
+@pytest.mark.parametrize("status", [200, 201, 204, 299])
+def test_success_statuses_return_the_body(nomira, standin, status):
+    body = b"" if status == 204 else b'{"any":"thing"}'
+    standin.route("GET", "/v2/statistic", {"status": status, "body": body})
+    result = stats_json(nomira, standin)
+    assert (result.status, result.out, result.err) == (0, body + b"\n", b"")
+
+
+@pytest.mark.parametrize(
+    "status, body",
+    [
+        (300, b"multiple"),
+        (400, b'{"error":"bad request"}'),
+        (401, b"no key\n"),
+        (404, b"\xff\x00raw bytes"),
+        (500, b""),
+        (503, b"line one\nline two"),
+    ],
+)
+def test_failure_statuses_give_api_errors(nomira, standin, status, body):
+    standin.route("GET", "/v2/statistic", {"status": status, "body": body})
+    result = stats_json(nomira, standin)
+    assert result.status == 1
+    assert result.out == b""
+    assert result.err == b"API Error (%d): " % status + body + b"\n"
+
+
+def test_gzip_answer_is_decompressed(nomira, standin):
+    standin.route("GET", "/v2/statistic", {"json": standin_lib.STATISTIC_ANSWER, "gzip": True})
+    result = stats_json(nomira, standin)
+    assert result.status == 0, result
+    assert result.out.startswith(b'{"is_limit_reached":false')
+
+
+@pytest.mark.parametrize("informational", [[100], [103], [100, 103]])
+def test_informational_answers_are_passed_over(nomira, standin, informational):
+    standin.route("GET", "/v2/statistic",
+                  {"json": {"remaining_credits": 7}, "informational": informational})
+    result = stats_json(nomira, standin)
+    assert (result.status, result.out) == (0, b'{"remaining_credits":7}\n')
+
+
+@pytest.mark.standin(http2=True)
+def test_http2_when_the_server_offers_it(nomira, standin):
+    result = nomira("-first_name", "Anna", "-country", "DE", env=env_for(standin))
+    assert result.status == 0, result
+    request = standin.last_request
+    assert request.version == "HTTP/2"
+    assert request.body == b'{"country":"DE","first_name":"Anna"}'
+    assert request.header("content-length") == "36"
+
+
+# --- Redirects -------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "status, method, body_kept",
+    [(301, "GET", False), (302, "GET", False), (303, "GET", False),
+     (307, "POST", True), (308, "POST", True)],
+)
+def test_redirect_method_and_body(nomira, standin, status, method, body_kept):
+    standin.route("POST", "/v2/gender", standin_lib.redirect("/moved", status))
+    standin.route(None, "/moved", {"json": {"gender": "female"}})
+    result = nomira("-first_name", "Anna", env=env_for(standin))
+    assert result.status == 0, result
+    first, second = standin.requests
+    assert (second.method, second.path) == (method, "/moved")
+    assert second.header("Authorization") == "Bearer " + KEY
+    assert second.header("Referer") == standin.base_url + "/v2/gender"
+    if body_kept:
+        assert second.body == first.body == b'{"first_name":"Anna"}'
+        assert second.header("Content-Type") == "application/json"
+        assert second.header("Content-Length") == "21"
+    else:
+        assert second.body == b""
+        assert second.header("Content-Type") is None
+        assert second.header("Content-Length") is None
+
+
+def test_content_type_stays_off_after_a_body_is_dropped(nomira, standin):
+    standin.route("GET", "/v2/statistic", standin_lib.redirect("/a", 302))
+    standin.route(None, "/a", standin_lib.redirect("/b", 307))
+    standin.route(None, "/b", {"json": {}})
+    result = stats_json(nomira, standin)
+    assert result.status == 0, result
+    assert [r.header("Content-Type") for r in standin.requests] == ["application/json", None, None]
+
+
+def test_authorization_dropped_for_another_host_and_never_restored(nomira, standin):
+    standin.route(None, "/v2/statistic",
+                  standin_lib.redirect(standin.url("/hop", "b.localhost"), 302), host="a.localhost")
+    standin.route(None, "/hop",
+                  standin_lib.redirect(standin.url("/final", "a.localhost"), 302), host="b.localhost")
+    standin.route(None, "/final", {"json": {}}, host="a.localhost")
+    result = stats_json(nomira, standin, host="a.localhost")
+    assert result.status == 0, result
+    hosts = [(r.hostname, r.header("Authorization")) for r in standin.requests]
+    assert hosts == [("a.localhost", "Bearer " + KEY), ("b.localhost", None), ("a.localhost", None)]
+
+
+@pytest.mark.parametrize(
+    "first, second, kept",
+    [
+        ("localhost", "sub.localhost", True),
+        ("sub.localhost", "deep.sub.localhost", True),
+        ("localhost", "localhost", True),
+        ("sub.localhost", "localhost", False),
+        ("a.localhost", "b.localhost", False),
+    ],
+)
+def test_authorization_kept_for_the_same_host_and_subdomains(nomira, standin, first, second, kept):
+    standin.route(None, "/v2/statistic",
+                  standin_lib.redirect(standin.url("/next", second), 307), host=first)
+    standin.route(None, "/next", {"json": {}})
+    result = stats_json(nomira, standin, host=first)
+    assert result.status == 0, result
+    follow_up = standin.requests[1]
+    assert follow_up.hostname == second
+    assert (follow_up.header("Authorization") is not None) == kept
+
+
+def test_referer_has_no_user_information(nomira, standin):
+    with_user = standin.url("/hop").replace("https://", "https://someone:pw@")
+    standin.route(None, "/v2/statistic", standin_lib.redirect(with_user, 302))
+    standin.route(None, "/hop", standin_lib.redirect("/final#frag", 302))
+    standin.route(None, "/final", {"json": {}})
+    result = stats_json(nomira, standin)
+    assert result.status == 0, result
+    assert standin.requests[2].header("Referer") == standin.url("/hop")
+
+
+def test_cookies_are_never_sent_back(nomira, standin):
+    standin.route(None, "/v2/statistic", standin_lib.redirect(
+        "/next", 302, headers=[("Set-Cookie", "session=abc; Path=/")]))
+    standin.route(None, "/next", {"json": {}})
+    result = stats_json(nomira, standin)
+    assert result.status == 0, result
+    assert standin.requests[1].header("Cookie") is None
+
+
+def chain(standin, length, final):
+    """Redirects /r1 -> /r2 -> ... each a relative Location, then `final`."""
+    standin.route(None, "/v2/statistic", standin_lib.redirect("r1", 302))
+    for i in range(1, length):
+        standin.route(None, f"/v2/r{i}", standin_lib.redirect(f"r{i + 1}", 302))
+    standin.route(None, f"/v2/r{length}", final)
+
+
+def test_nine_redirects_are_served(nomira, standin):
+    chain(standin, 9, {"json": {"remaining_credits": 9}})
+    result = stats_json(nomira, standin)
+    assert (result.status, result.out) == (0, b'{"remaining_credits":9}\n')
+    assert len(standin.requests) == 10
+
+
+def test_the_tenth_redirect_is_refused(nomira, standin):
+    chain(standin, 10, standin_lib.redirect("r-eleven", 308))
+    result = stats_json(nomira, standin)
+    assert_failed(result, 'Get "r10": stopped after 10 redirects')
+    assert len(standin.requests) == 10
+
+
+def test_redirect_without_location_is_the_answer(nomira, standin):
+    standin.route("POST", "/v2/gender", {"status": 302, "body": b"nowhere"})
+    result = nomira("-first_name", "Anna", env=env_for(standin))
+    assert_failed(result, "API Error (302): nowhere")
+
+
+def test_unparsable_location(nomira, standin):
+    standin.route(None, "/v2/statistic", standin_lib.redirect("https://[::1", 302))
+    result = stats_json(nomira, standin)
+    assert_failed(result)
+    assert result.err.startswith(
+        f'Get "{standin.base_url}/v2/statistic": failed to parse Location header "https://[::1": '
+        .encode())
+
+
+@pytest.mark.parametrize("location", ["http://localhost/v2/gender", "ftp://localhost/x"])
+def test_redirect_to_a_plain_address_is_refused(nomira, standin, location):
+    standin.route("POST", "/v2/gender", standin_lib.redirect(location, 307))
+    result = nomira("-first_name", "Anna", env=env_for(standin))
+    assert_failed(result, f'Post "{location}": refused to follow a redirect to a non-HTTPS address')
+    assert len(standin.requests) == 1
+
+
+def test_large_redirect_body_is_not_read(nomira, standin):
+    standin.route(None, "/v2/statistic",
+                  standin_lib.redirect("/next", 302, body=b"x" * 100_000))
+    standin.route(None, "/next", {"json": {}})
+    result = stats_json(nomira, standin)
+    assert (result.status, result.out) == (0, b"{}\n")
+
+
+def test_same_host_hops_reuse_the_connection(nomira, standin):
+    standin.route(None, "/v2/statistic", standin_lib.redirect("/next", 302))
+    standin.route(None, "/next", {"json": {}})
+    assert stats_json(nomira, standin).status == 0
+    first, second = standin.requests
+    assert first.connection == second.connection
+
+
+# --- Proxy -------------------------------------------------------------------
+
+REMOTE = "api.nomira.test"
+
+
+def test_proxy_carries_the_request(nomira, standin, proxy):
+    result = stats_json(nomira, standin, host=REMOTE, HTTPS_PROXY=proxy.url)
+    assert result.status == 0, result
+    assert proxy.last_request.target == f"{REMOTE}:{standin.port}"
+    assert standin.last_request.hostname == REMOTE
+
+
+def test_lower_case_proxy_variable(nomira, standin, proxy):
+    result = stats_json(nomira, standin, host=REMOTE, https_proxy=proxy.url)
+    assert result.status == 0, result
+    assert len(proxy.requests) == 1
+
+
+def test_capital_proxy_variable_wins(nomira, standin, proxy):
+    result = stats_json(nomira, standin, host=REMOTE, HTTPS_PROXY=proxy.url,
+                        https_proxy="http://127.0.0.1:1")
+    assert result.status == 0, result
+
+
+@pytest.mark.parametrize("variable", ["NO_PROXY", "no_proxy"])
+def test_no_proxy_bypasses_the_proxy(nomira, standin, proxy, variable):
+    # Without the proxy the made-up name cannot be resolved: the failure shows
+    # the proxy was not used.
+    result = stats_json(nomira, standin, host=REMOTE, HTTPS_PROXY=proxy.url,
+                        **{variable: "example.org," + REMOTE})
+    assert_failed(result)
+    assert proxy.requests == []
+
+
+@pytest.mark.parametrize("host", ["localhost", "sub.localhost"])
+def test_loopback_is_never_proxied(nomira, standin, host):
+    result = stats_json(nomira, standin, host=host, HTTPS_PROXY="http://127.0.0.1:1")
+    assert result.status == 0, result
+
+
+@pytest.mark.parametrize("variable", ["ALL_PROXY", "all_proxy", "http_proxy", "HTTP_PROXY"])
+def test_other_proxy_variables_play_no_part(nomira, standin, variable):
+    result = stats_json(nomira, standin, **{variable: "http://127.0.0.1:1"})
+    assert result.status == 0, result
+
+
+@pytest.mark.parametrize("mode, code", [("407", b"407"), ("502", b"502")])
+def test_proxy_refusals(nomira, standin, proxy, mode, code):
+    proxy.mode = mode
+    result = stats_json(nomira, standin, host=REMOTE, HTTPS_PROXY=proxy.url)
+    assert_failed(result)
+    assert result.err.startswith(f'Get "https://{REMOTE}:{standin.port}/v2/statistic": '.encode())
+    assert code in result.err
+    assert standin.requests == []
+
+
+def test_proxy_credentials_are_never_shown(nomira, standin, proxy):
+    proxy.mode = "auth"
+    proxy.credentials = "Basic dXNlcjpwcm94eS1zZWNyZXQ="  # user:proxy-secret
+    url = proxy.url.replace("http://", "http://user:proxy-secret@")
+    result = stats_json(nomira, standin, host=REMOTE, HTTPS_PROXY=url)
+    assert result.status == 0, result
+    result = stats_json(nomira, standin, host=REMOTE,
+                        HTTPS_PROXY="http://user:proxy-secret@proxy.invalid:3128")
+    assert_failed(result)
+    assert b"proxy-secret" not in result.err
+
+
+# --- Failures before an answer -----------------------------------------------
+
+
+@pytest.mark.parametrize("variant", ["untrusted", "wrong_host", "expired"])
+def test_bad_certificates_are_refused(nomira, tls_variant, variant):
+    server = tls_variant(variant)
+    result = nomira("-first_name", "Anna", env=env_for(server))
+    assert_failed(result)
+    assert result.err.startswith(f'Post "{server.base_url}/v2/gender": '.encode())
+    assert server.requests == []
+
+
+def test_system_store_is_replaced_not_extended(nomira, standin):
+    result = nomira("-stats", env=env_for(standin, SSL_CERT_FILE="/nonexistent/ca.pem"))
+    assert_failed(result)
+    assert standin.requests == []
+
+
+def test_connection_refused(nomira):
+    result = nomira("-stats", env={"NOMIRA_KEY": KEY, "NOMIRA_BASE_URL": "https://127.0.0.1:1"})
+    assert_failed(result)
+    assert result.err.startswith(b'Get "https://127.0.0.1:1/v2/statistic": ')
+
+
+def test_slow_headers_end_at_the_time_limit(nomira, standin):
+    standin.route("GET", "/v2/statistic", {"json": {}, "delay_headers": 30})
+    started = time.monotonic()
+    result = stats_json(nomira, standin)
+    elapsed = time.monotonic() - started
+    assert_failed(result, f'Get "{standin.base_url}/v2/statistic": request deadline exceeded '
+                          "(client time limit exceeded while awaiting headers)")
+    assert 9 < elapsed < 20
+
+
+def test_slow_body_ends_at_the_time_limit_unwrapped(nomira, standin):
+    # Redirect first: the limit spans every hop, not each one.
+    standin.route("GET", "/v2/statistic", standin_lib.redirect("/slow", 302, delay_headers=2))
+    standin.route("GET", "/slow", {"body": b"x" * 100, "trickle": (1, 0.5)})
+    started = time.monotonic()
+    result = stats_json(nomira, standin)
+    elapsed = time.monotonic() - started
+    assert_failed(result, "request deadline exceeded "
+                          "(time limit or cancellation interrupted reading the body)")
+    assert 9 < elapsed < 20
+
+
+@pytest.mark.parametrize("then", ["close", "eof"])
+@pytest.mark.parametrize(
+    "raw", [b"HTTP/1.1 200 OK\r\n", b"HTTP/1.1 200 OK\r\nContent-", b"HTTP/1.1 200 OK\r\nA: b\r\n"])
+def test_headers_cut_off_are_a_failure_not_an_empty_answer(nomira, standin, raw, then):
+    standin.route("GET", "/v2/statistic", {"raw": raw, "then": then})
+    result = stats_json(nomira, standin)
+    assert_failed(result, f'Get "{standin.base_url}/v2/statistic": '
+                          "connection closed before the answer's headers ended")
+
+
+@pytest.mark.parametrize(
+    "answer",
+    [
+        {"body": b'{"is_', "content_length": 500},
+        {"body": b"not gzip at all", "headers": [("Content-Encoding", "gzip")]},
+    ],
+    ids=["short-body", "corrupt-gzip"],
+)
+def test_body_read_failures_are_unwrapped(nomira, standin, answer):
+    standin.route("GET", "/v2/statistic", answer)
+    result = stats_json(nomira, standin)
+    assert_failed(result)
+    assert not result.err.startswith(b"Get ")
