@@ -42,7 +42,9 @@ std::string_view trimHeaderValue(std::string_view value) {
   return value;
 }
 
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char lowerAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 std::string lowerAscii(std::string text) {
   for (char& c : text) c = lowerAscii(c);
@@ -313,13 +315,14 @@ ExchangeError transferFailure(CURLcode code, const char* errorBuffer, const Hop&
   if (headersDone) {
     // The answer exists; only reading its body failed.
     if (timedOut) {
-      return {std::string(kDeadline) + " (time limit or cancellation interrupted reading the body)"};
+      return {std::string(kDeadline) +
+              " (time limit or cancellation interrupted reading the body)"};
     }
     return {curlCause(code, errorBuffer)};
   }
-  std::string cause = timedOut
-                          ? std::string(kDeadline) + " (client time limit exceeded while awaiting headers)"
-                          : curlCause(code, errorBuffer);
+  std::string cause =
+      timedOut ? std::string(kDeadline) + " (client time limit exceeded while awaiting headers)"
+               : curlCause(code, errorBuffer);
   return wrapped(firstMethod, hop.address, cause);
 }
 
@@ -334,9 +337,9 @@ std::variant<Hop, ExchangeError> nextHop(const Hop& hop, const Answer& answer, i
     code = curl_url_set(base.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME);
   }
   if (code != CURLUE_OK) {
-    return wrapped(firstMethod, hop.address,
-                   "failed to parse Location header " + quote(location) + ": " +
-                       curl_url_strerror(code));
+    return wrapped(
+        firstMethod, hop.address,
+        "failed to parse Location header " + quote(location) + ": " + curl_url_strerror(code));
   }
   if (requests >= kMaxRequests) return wrapped(firstMethod, location, "stopped after 10 redirects");
   std::string address = urlPart(base.get(), CURLUPART_URL).value_or(location);

@@ -19,4 +19,6 @@ std::string formatInteger(int64_t value) {
   return std::string(buffer, result.ptr);
 }
 
-std::string_view formatTruth(bool value) { return value ? "true" : "false"; }
+std::string_view formatTruth(bool value) {
+  return value ? "true" : "false";
+}

@@ -16,7 +16,19 @@
 namespace {
 
 // Registration order; the usage text sorts by name on its own.
-enum Option { FirstName, FullName, Email, Country, Locale, Ip, Out, Key, Origin, Stats, ShowVersion };
+enum Option {
+  FirstName,
+  FullName,
+  Email,
+  Country,
+  Locale,
+  Ip,
+  Out,
+  Key,
+  Origin,
+  Stats,
+  ShowVersion
+};
 
 constexpr OptionSpec kOptions[] = {
     {"first_name", OptionKind::Text, "", "First name to query"},
@@ -86,7 +98,11 @@ int run(const std::vector<std::string>& words) {
 }  // namespace
 
 #ifdef _WIN32
-int wmain(int argc, wchar_t** argv) { return run(utf8Arguments(argc, argv)); }
+int wmain(int argc, wchar_t** argv) {
+  return run(utf8Arguments(argc, argv));
+}
 #else
-int main(int argc, char** argv) { return run(std::vector<std::string>(argv, argv + argc)); }
+int main(int argc, char** argv) {
+  return run(std::vector<std::string>(argv, argv + argc));
+}
 #endif

@@ -21,7 +21,9 @@ void printLine(StdStream stream, std::initializer_list<std::string_view> operand
   writeToStream(stream, {line});
 }
 
-void printText(StdStream stream, std::string_view text) { writeToStream(stream, {text}); }
+void printText(StdStream stream, std::string_view text) {
+  writeToStream(stream, {text});
+}
 
 void failWith(std::string_view line, int status) {
   printLine(StdStream::Err, {line});

@@ -75,7 +75,9 @@ std::optional<std::string> getEnv(const char* name) {
   return toUtf8(value);
 }
 
-std::optional<std::string> homeDirectory() { return getEnv("USERPROFILE"); }
+std::optional<std::string> homeDirectory() {
+  return getEnv("USERPROFILE");
+}
 
 std::string joinPath(std::string_view directory, std::string_view fileName) {
   std::string path(directory);
@@ -149,7 +151,9 @@ std::optional<std::string> getEnv(const char* name) {
   return std::string(value);
 }
 
-std::optional<std::string> homeDirectory() { return getEnv("HOME"); }
+std::optional<std::string> homeDirectory() {
+  return getEnv("HOME");
+}
 
 std::string joinPath(std::string_view directory, std::string_view fileName) {
   std::string path(directory);

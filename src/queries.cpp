@@ -75,8 +75,8 @@ void handleOrigin(HttpClient& client, std::string apiKey, std::string firstName,
   if (!firstName.empty()) payload["first_name"] = firstName;
   if (!fullName.empty()) payload["full_name"] = fullName;
   if (!email.empty()) payload["email"] = email;
-  respond(doRequest(client, apiKey, "POST", endpoint("/v2/country-of-origin"), payload),
-          outFormat, originReport);
+  respond(doRequest(client, apiKey, "POST", endpoint("/v2/country-of-origin"), payload), outFormat,
+          originReport);
 }
 
 void handleStats(HttpClient& client, std::string apiKey, std::string outFormat) {

@@ -4,7 +4,9 @@
 
 namespace {
 
-std::string percent(double fraction) { return formatWhole(100 * fraction) + "%"; }
+std::string percent(double fraction) {
+  return formatWhole(100 * fraction) + "%";
+}
 
 void addNamedLine(std::vector<std::string>& lines, const char* label, const std::string& value) {
   if (!value.empty()) lines.push_back(label + value + "\n");

@@ -12,12 +12,12 @@ struct ResponseDetails {
 };
 
 struct GenderResponse {
-  std::string FirstName;  // first_name
-  std::string LastName;   // last_name
-  std::string FullName;   // full_name
-  std::string Email;      // email
-  std::string Gender;     // gender
-  double Probability = 0;  // probability
+  std::string FirstName;    // first_name
+  std::string LastName;     // last_name
+  std::string FullName;     // full_name
+  std::string Email;        // email
+  std::string Gender;       // gender
+  double Probability = 0;   // probability
   ResponseDetails Details;  // details
 };
 
@@ -28,11 +28,11 @@ struct CountryEntry {
 };
 
 struct CountryOfOriginResponse {
-  std::string FirstName;                     // first_name
-  std::string Gender;                        // gender
-  double Probability = 0;                    // probability
+  std::string FirstName;                      // first_name
+  std::string Gender;                         // gender
+  double Probability = 0;                     // probability
   std::vector<CountryEntry> CountryOfOrigin;  // country_of_origin
-  ResponseDetails Details;                   // details
+  ResponseDetails Details;                    // details
 };
 
 struct MonthlyUsage {
@@ -41,7 +41,7 @@ struct MonthlyUsage {
 };
 
 struct StatsResponse {
-  bool IsLimitReached = false;  // is_limit_reached
+  bool IsLimitReached = false;   // is_limit_reached
   int64_t RemainingCredits = 0;  // remaining_credits
   MonthlyUsage UsageLastMonth;   // usage_last_month
 };

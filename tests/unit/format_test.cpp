@@ -24,8 +24,8 @@ INSTANTIATE_TEST_SUITE_P(
     Table, FormatWholeTest,
     testing::Values(
         // Halfway cases go to the even neighbour.
-        WholeCase{97.5, "98"}, WholeCase{98.5, "98"}, WholeCase{96.5, "96"},
-        WholeCase{12.5, "12"}, WholeCase{1.5, "2"}, WholeCase{0.5, "0"}, WholeCase{2.5, "2"},
+        WholeCase{97.5, "98"}, WholeCase{98.5, "98"}, WholeCase{96.5, "96"}, WholeCase{12.5, "12"},
+        WholeCase{1.5, "2"}, WholeCase{0.5, "0"}, WholeCase{2.5, "2"},
         // Products as the reports compute them: 100 times the fraction.
         WholeCase{100 * 0.975, "98"}, WholeCase{100 * 0.985, "98"}, WholeCase{100 * 0.965, "96"},
         WholeCase{100 * 0.125, "12"}, WholeCase{100 * 0.07, "7"}, WholeCase{100 * 0.004, "0"},
@@ -37,8 +37,8 @@ INSTANTIATE_TEST_SUITE_P(
         WholeCase{-2.5, "-2"}, WholeCase{-3.5, "-4"}, WholeCase{0.0, "0"},
         // No exponent and no grouping, however large.
         WholeCase{1e20, "100000000000000000000"}, WholeCase{1234567.0, "1234567"},
-        WholeCase{9007199254740993.0, "9007199254740992"},
-        WholeCase{100 * 1e307, "+Inf"}, WholeCase{kInf, "+Inf"}, WholeCase{-kInf, "-Inf"}));
+        WholeCase{9007199254740993.0, "9007199254740992"}, WholeCase{100 * 1e307, "+Inf"},
+        WholeCase{kInf, "+Inf"}, WholeCase{-kInf, "-Inf"}));
 
 TEST(FormatWholeTest, LargestFiniteValueInFull) {
   std::string text = formatWhole(std::numeric_limits<double>::max());

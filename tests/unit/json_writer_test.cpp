@@ -31,7 +31,9 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"NonAsciiUnchanged", "Zo\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x98\x80",
                   "\"Zo\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x98\x80\""},
         ValueCase{"GenuineReplacementCharUnchanged", "\xef\xbf\xbd", "\"\xef\xbf\xbd\""},
-        ValueCase{"LineAndParagraphSeparators", "a\xe2\x80\xa8" "b\xe2\x80\xa9",
+        ValueCase{"LineAndParagraphSeparators",
+                  "a\xe2\x80\xa8"
+                  "b\xe2\x80\xa9",
                   "\"a\\u2028b\\u2029\""},
         ValueCase{"InvalidByte", "\xff", "\"\\ufffd\""},
         ValueCase{"EachInvalidByteReplaced", "a\xc3(\x80z", "\"a\\ufffd(\\ufffdz\""},
@@ -40,11 +42,13 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"EncodedSurrogate", "\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""}),
     [](const auto& info) { return info.param.name; });
 
-TEST(JsonWriterTest, EmptyPayloadIsEmptyObject) { EXPECT_EQ(writeJsonObject({}), "{}"); }
+TEST(JsonWriterTest, EmptyPayloadIsEmptyObject) {
+  EXPECT_EQ(writeJsonObject({}), "{}");
+}
 
 TEST(JsonWriterTest, MembersInByteOrderOfKeys) {
   Payload payload{{"locale", "de-DE"}, {"ip", "1.2.3.4"}, {"full_name", "A B"},
-                  {"first_name", "A"}, {"email", "a@b"}, {"country", "DE"}};
+                  {"first_name", "A"}, {"email", "a@b"},  {"country", "DE"}};
   EXPECT_EQ(writeJsonObject(payload),
             "{\"country\":\"DE\",\"email\":\"a@b\",\"first_name\":\"A\",\"full_name\":\"A B\","
             "\"ip\":\"1.2.3.4\",\"locale\":\"de-DE\"}");

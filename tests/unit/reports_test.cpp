@@ -53,8 +53,8 @@ TEST(OriginReportTest, WorkedExample) {
   response.FirstName = "Anna";
   response.Gender = "female";
   response.Probability = 0.98;
-  response.CountryOfOrigin = {{"Sweden", "SE", 0.31}, {"Norway", "NO", 0.12},
-                              {"Finland", "FI", 0.07}};
+  response.CountryOfOrigin = {
+      {"Sweden", "SE", 0.31}, {"Norway", "NO", 0.12}, {"Finland", "FI", 0.07}};
   response.Details.Duration = "21ms";
   EXPECT_EQ(joined(originReport(response)),
             "--- Result ---\nFirst Name: Anna\nGender: female (98%)\nCountries of Origin:\n"
