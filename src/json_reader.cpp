@@ -1,0 +1,898 @@
+#include "json_reader.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <system_error>
+
+namespace {
+
+// Deeper bodies are refused: the limit keeps the validator's own stack small
+// and no real answer comes anywhere near it.
+constexpr size_t kMaxDepth = 10000;
+
+// Number literals longer than this are shortened in descriptions, so that a
+// huge number cannot turn an error line into megabytes.
+constexpr size_t kMaxLiteralShown = 64;
+
+bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool isHexDigit(char c) {
+  return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+unsigned hexValue(char c) {
+  if (c >= 'a') return static_cast<unsigned>(c - 'a' + 10);
+  if (c >= 'A') return static_cast<unsigned>(c - 'A' + 10);
+  return static_cast<unsigned>(c - '0');
+}
+char asciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Bytes that end a run of plain characters inside a string: the closing
+// quote, a backslash and the control characters, which must be escaped.
+constexpr std::array<bool, 256> kStringStops = [] {
+  std::array<bool, 256> stops{};
+  for (int c = 0; c < 0x20; ++c) stops[static_cast<size_t>(c)] = true;
+  stops['"'] = true;
+  stops['\\'] = true;
+  return stops;
+}();
+
+bool stopsString(char c) {
+  return kStringStops[static_cast<unsigned char>(c)];
+}
+
+// Where the run of plain string bytes starting at `pos` ends: at the next
+// quote, backslash or control byte, or at the end. Eight bytes are tested at
+// a time while they last, since long texts make up most of a large body.
+size_t plainRunEnd(std::string_view text, size_t pos) {
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  constexpr uint64_t kHighs = 0x8080808080808080u;
+  while (text.size() - pos >= 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, text.data() + pos, 8);
+    // The high bit of a byte is set here when that byte is below 0x20, a
+    // quote or a backslash (the usual test for a zero byte, three times).
+    const uint64_t quote = word ^ (kOnes * '"');
+    const uint64_t backslash = word ^ (kOnes * '\\');
+    const uint64_t found = (((word - kOnes * 0x20) & ~word) | ((quote - kOnes) & ~quote) |
+                            ((backslash - kOnes) & ~backslash)) &
+                           kHighs;
+    if (found != 0) break;
+    pos += 8;
+  }
+  while (pos < text.size() && !stopsString(text[pos])) ++pos;
+  return pos;
+}
+
+// One byte for a description: printable ASCII as itself, anything else as a
+// hex escape, so that the description is always safe to print.
+std::string quoteByte(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  std::string text = "\"";
+  if (c == '"' || c == '\\') {
+    text += '\\';
+    text += c;
+  } else if (byte >= 0x20 && byte < 0x7f) {
+    text += c;
+  } else {
+    static constexpr char kHex[] = "0123456789abcdef";
+    text += "\\x";
+    text += kHex[byte >> 4];
+    text += kHex[byte & 0xf];
+  }
+  text += '"';
+  return text;
+}
+
+// ---------------------------------------------------------------------------
+// Validation: one pass over the body with an explicit stack of open
+// containers, so nesting costs heap bytes, never machine stack.
+
+class Validator {
+ public:
+  explicit Validator(std::string_view body) : body_(body) {}
+
+  std::optional<std::string> run();
+
+ private:
+  enum class Expect { Value, ValueOrArrayEnd, MemberOrObjectEnd, Member, AfterValue };
+
+  char at(size_t pos) const { return body_[pos]; }
+  bool atEnd(size_t pos) const { return pos >= body_.size(); }
+  void skipSpace() {
+    while (!atEnd(pos_) && isSpace(at(pos_))) ++pos_;
+  }
+
+  // Records what was expected at `pos` and returns false, for chaining.
+  bool fail(size_t pos, std::string_view expected);
+  bool scanString();
+  bool scanNumber();
+  bool scanLiteral(std::string_view word);
+
+  std::string_view body_;
+  size_t pos_ = 0;
+  std::string error_;
+};
+
+bool Validator::fail(size_t pos, std::string_view expected) {
+  if (atEnd(pos)) {
+    error_ = "unexpected end of JSON input: expected ";
+  } else {
+    error_ = "invalid character " + quoteByte(at(pos)) + " at offset " + std::to_string(pos) +
+             ": expected ";
+  }
+  error_ += expected;
+  return false;
+}
+
+bool Validator::scanString() {
+  ++pos_;  // the opening quote
+  for (;;) {
+    pos_ = plainRunEnd(body_, pos_);
+    if (atEnd(pos_)) return fail(pos_, "'\"' to end the string");
+    const char c = at(pos_);
+    if (c == '"') {
+      ++pos_;
+      return true;
+    }
+    if (c != '\\') return fail(pos_, "a string character (control characters must be escaped)");
+    ++pos_;
+    if (atEnd(pos_)) return fail(pos_, "an escape character after '\\'");
+    switch (at(pos_)) {
+      case '"':
+      case '\\':
+      case '/':
+      case 'b':
+      case 'f':
+      case 'n':
+      case 'r':
+      case 't':
+        ++pos_;
+        break;
+      case 'u':
+        ++pos_;
+        for (int k = 0; k < 4; ++k, ++pos_) {
+          if (atEnd(pos_) || !isHexDigit(at(pos_))) {
+            return fail(pos_, "a hexadecimal digit in a \\u escape");
+          }
+        }
+        break;
+      default:
+        return fail(pos_, "an escape character (one of \" \\ / b f n r t u) after '\\'");
+    }
+  }
+}
+
+bool Validator::scanNumber() {
+  if (at(pos_) == '-') ++pos_;
+  if (atEnd(pos_) || !isDigit(at(pos_))) return fail(pos_, "a digit after '-'");
+  if (at(pos_) == '0') {
+    ++pos_;
+  } else {
+    while (!atEnd(pos_) && isDigit(at(pos_))) ++pos_;
+  }
+  if (!atEnd(pos_) && at(pos_) == '.') {
+    ++pos_;
+    if (atEnd(pos_) || !isDigit(at(pos_))) return fail(pos_, "a digit after the decimal point");
+    while (!atEnd(pos_) && isDigit(at(pos_))) ++pos_;
+  }
+  if (!atEnd(pos_) && (at(pos_) == 'e' || at(pos_) == 'E')) {
+    ++pos_;
+    if (!atEnd(pos_) && (at(pos_) == '+' || at(pos_) == '-')) ++pos_;
+    if (atEnd(pos_) || !isDigit(at(pos_))) return fail(pos_, "a digit in the exponent");
+    while (!atEnd(pos_) && isDigit(at(pos_))) ++pos_;
+  }
+  return true;
+}
+
+bool Validator::scanLiteral(std::string_view word) {
+  for (const char expected : word) {
+    if (atEnd(pos_) || at(pos_) != expected) {
+      std::string what = "'";
+      what += expected;
+      what += "' in the literal ";
+      what += word;
+      return fail(pos_, what);
+    }
+    ++pos_;
+  }
+  return true;
+}
+
+std::optional<std::string> Validator::run() {
+  std::string open;  // '{' or '[' for each container not yet closed
+  Expect expect = Expect::Value;
+  for (;;) {
+    skipSpace();
+    switch (expect) {
+      case Expect::ValueOrArrayEnd:
+        if (!atEnd(pos_) && at(pos_) == ']') {
+          open.pop_back();
+          ++pos_;
+          expect = Expect::AfterValue;
+          break;
+        }
+        [[fallthrough]];
+      case Expect::Value: {
+        if (atEnd(pos_)) {
+          fail(pos_, expect == Expect::Value ? "a value" : "a value or ']'");
+          return error_;
+        }
+        const char c = at(pos_);
+        bool ok = true;
+        if (c == '{' || c == '[') {
+          if (open.size() == kMaxDepth) {
+            return "invalid character " + quoteByte(c) + " at offset " + std::to_string(pos_) +
+                   ": exceeds the nesting limit of " + std::to_string(kMaxDepth) + " levels";
+          }
+          open.push_back(c);
+          ++pos_;
+          expect = c == '{' ? Expect::MemberOrObjectEnd : Expect::ValueOrArrayEnd;
+          break;
+        }
+        if (c == '"') {
+          ok = scanString();
+        } else if (c == '-' || isDigit(c)) {
+          ok = scanNumber();
+        } else if (c == 't') {
+          ok = scanLiteral("true");
+        } else if (c == 'f') {
+          ok = scanLiteral("false");
+        } else if (c == 'n') {
+          ok = scanLiteral("null");
+        } else {
+          ok = fail(pos_, expect == Expect::Value ? "the beginning of a value"
+                                                  : "the beginning of a value or ']'");
+        }
+        if (!ok) return error_;
+        expect = Expect::AfterValue;
+        break;
+      }
+      case Expect::MemberOrObjectEnd:
+        if (!atEnd(pos_) && at(pos_) == '}') {
+          open.pop_back();
+          ++pos_;
+          expect = Expect::AfterValue;
+          break;
+        }
+        [[fallthrough]];
+      case Expect::Member:
+        if (atEnd(pos_) || at(pos_) != '"') {
+          fail(pos_, expect == Expect::Member ? "a string for a member name"
+                                              : "a string for a member name or '}'");
+          return error_;
+        }
+        if (!scanString()) return error_;
+        skipSpace();
+        if (atEnd(pos_) || at(pos_) != ':') {
+          fail(pos_, "':' after a member name");
+          return error_;
+        }
+        ++pos_;
+        expect = Expect::Value;
+        break;
+      case Expect::AfterValue:
+        if (open.empty()) {
+          if (atEnd(pos_)) return std::nullopt;
+          fail(pos_, "nothing but white space after the top-level value");
+          return error_;
+        }
+        if (open.back() == '[') {
+          if (!atEnd(pos_) && at(pos_) == ',') {
+            expect = Expect::Value;
+          } else if (!atEnd(pos_) && at(pos_) == ']') {
+            open.pop_back();
+          } else {
+            fail(pos_, "',' or ']' after an array element");
+            return error_;
+          }
+        } else {
+          if (!atEnd(pos_) && at(pos_) == ',') {
+            expect = Expect::Member;
+          } else if (!atEnd(pos_) && at(pos_) == '}') {
+            open.pop_back();
+          } else {
+            fail(pos_, "',' or '}' after an object member");
+            return error_;
+          }
+        }
+        ++pos_;
+        break;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Text of strings.
+
+// Length of the valid UTF-8 sequence that starts `bytes`, or 0 when none does
+// (overlong forms, surrogates, values above U+10FFFF, cut-off sequences).
+size_t utf8SequenceLength(std::string_view bytes) {
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(bytes[k]); };
+  const auto continues = [&](size_t k, unsigned lo = 0x80, unsigned hi = 0xbf) {
+    return k < bytes.size() && byte(k) >= lo && byte(k) <= hi;
+  };
+  const unsigned lead = byte(0);
+  if (lead < 0x80) return 1;
+  if (lead < 0xc2) return 0;
+  if (lead < 0xe0) return continues(1) ? 2 : 0;
+  if (lead < 0xf0) {
+    const unsigned lo = lead == 0xe0 ? 0xa0 : 0x80;
+    const unsigned hi = lead == 0xed ? 0x9f : 0xbf;
+    return continues(1, lo, hi) && continues(2) ? 3 : 0;
+  }
+  if (lead < 0xf5) {
+    const unsigned lo = lead == 0xf0 ? 0x90 : 0x80;
+    const unsigned hi = lead == 0xf4 ? 0x8f : 0xbf;
+    return continues(1, lo, hi) && continues(2) && continues(3) ? 4 : 0;
+  }
+  return 0;
+}
+
+constexpr char32_t kReplacement = 0xfffd;
+
+void appendUtf8(std::string& out, char32_t cp) {
+  char bytes[4];
+  size_t length = 0;
+  if (cp < 0x80) {
+    bytes[length++] = static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    bytes[length++] = static_cast<char>(0xc0 | (cp >> 6));
+    bytes[length++] = static_cast<char>(0x80 | (cp & 0x3f));
+  } else if (cp < 0x10000) {
+    bytes[length++] = static_cast<char>(0xe0 | (cp >> 12));
+    bytes[length++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+    bytes[length++] = static_cast<char>(0x80 | (cp & 0x3f));
+  } else {
+    bytes[length++] = static_cast<char>(0xf0 | (cp >> 18));
+    bytes[length++] = static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
+    bytes[length++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+    bytes[length++] = static_cast<char>(0x80 | (cp & 0x3f));
+  }
+  out.append(bytes, length);
+}
+
+// Where the run of ASCII bytes other than the backslash starting at `pos`
+// ends, eight bytes at a time while they last.
+size_t asciiRunEnd(std::string_view text, size_t pos) {
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  constexpr uint64_t kHighs = 0x8080808080808080u;
+  while (text.size() - pos >= 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, text.data() + pos, 8);
+    const uint64_t backslash = word ^ (kOnes * '\\');
+    if (((word | ((backslash - kOnes) & ~backslash)) & kHighs) != 0) break;
+    pos += 8;
+  }
+  while (pos < text.size() && static_cast<unsigned char>(text[pos]) < 0x80 && text[pos] != '\\') {
+    ++pos;
+  }
+  return pos;
+}
+
+// The four hex digits of a \u escape whose 'u' is at `raw[pos]`, or nullopt
+// when there is no complete escape there.
+std::optional<char32_t> unicodeEscape(std::string_view raw, size_t pos) {
+  if (pos + 5 > raw.size() || raw[pos] != 'u') return std::nullopt;
+  char32_t value = 0;
+  for (size_t k = pos + 1; k < pos + 5; ++k) {
+    if (!isHexDigit(raw[k])) return std::nullopt;
+    value = value << 4 | hexValue(raw[k]);
+  }
+  return value;
+}
+
+// Appends the text of a validated string's contents (the bytes between its
+// quotes): escapes resolved, every byte at which no valid UTF-8 sequence
+// starts and every unpaired surrogate escape replaced by U+FFFD. Runs of
+// bytes that stay as they are are copied in one piece.
+void appendStringText(std::string_view raw, std::string& out) {
+  size_t pos = 0;
+  while (pos < raw.size()) {
+    size_t runEnd = asciiRunEnd(raw, pos);
+    while (runEnd < raw.size() && raw[runEnd] != '\\') {
+      const size_t length = utf8SequenceLength(raw.substr(runEnd));
+      if (length == 0) break;
+      runEnd = asciiRunEnd(raw, runEnd + length);
+    }
+    if (runEnd != pos) out.append(raw.data() + pos, runEnd - pos);
+    pos = runEnd;
+    if (pos >= raw.size()) break;
+    if (raw[pos] != '\\') {
+      appendUtf8(out, kReplacement);
+      ++pos;
+      continue;
+    }
+    ++pos;  // the backslash
+    if (pos >= raw.size()) break;
+    const char escape = raw[pos];
+    ++pos;
+    switch (escape) {
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'u': {
+        const std::optional<char32_t> unit = unicodeEscape(raw, pos - 1);
+        if (!unit) break;
+        pos += 4;
+        char32_t cp = *unit;
+        if (cp >= 0xd800 && cp <= 0xdbff) {
+          // A high surrogate counts only together with a low one right after
+          // it; otherwise it alone is replaced and what follows is read anew.
+          const std::optional<char32_t> low =
+              pos + 1 < raw.size() && raw[pos] == '\\' ? unicodeEscape(raw, pos + 1) : std::nullopt;
+          if (low && *low >= 0xdc00 && *low <= 0xdfff) {
+            cp = 0x10000 + ((cp - 0xd800) << 10) + (*low - 0xdc00);
+            pos += 6;
+          } else {
+            cp = kReplacement;
+          }
+        } else if (cp >= 0xdc00 && cp <= 0xdfff) {
+          cp = kReplacement;
+        }
+        appendUtf8(out, cp);
+        break;
+      }
+      default:  // '"', '\\' and '/' stand for themselves
+        out += escape;
+        break;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Member names.
+
+// True when `name` (as decoded from the body) equals `fieldName` with ASCII
+// letter case disregarded. Beyond ASCII only two characters fold onto ASCII
+// letters by Unicode simple case folding: the Kelvin sign (U+212A) onto k and
+// the long s (U+017F) onto s; every other non-ASCII character matches nothing
+// here, since field names are ASCII.
+bool equalsFolded(std::string_view name, std::string_view fieldName) {
+  static constexpr std::string_view kKelvin = "\xe2\x84\xaa";
+  static constexpr std::string_view kLongS = "\xc5\xbf";
+  size_t pos = 0;
+  for (const char wanted : fieldName) {
+    if (pos >= name.size()) return false;
+    const char lowered = asciiLower(wanted);
+    const char c = name[pos];
+    if (static_cast<unsigned char>(c) < 0x80) {
+      if (asciiLower(c) != lowered) return false;
+      ++pos;
+    } else if (lowered == 'k' && name.substr(pos, kKelvin.size()) == kKelvin) {
+      pos += kKelvin.size();
+    } else if (lowered == 's' && name.substr(pos, kLongS.size()) == kLongS) {
+      pos += kLongS.size();
+    } else {
+      return false;
+    }
+  }
+  return pos == name.size();
+}
+
+const JsonField* findField(std::span<const JsonField> fields, std::string_view name) {
+  for (const JsonField& field : fields) {
+    if (field.name == name) return &field;
+  }
+  for (const JsonField& field : fields) {
+    if (equalsFolded(name, field.name)) return &field;
+  }
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Numbers.
+
+// For a number literal that the float conversion found out of range: true
+// when its magnitude is below 1, so it underflows (and is then stored as a
+// zero of its sign) rather than overflows.
+bool isTinyMagnitude(std::string_view literal) {
+  size_t pos = literal.empty() || literal[0] != '-' ? 0 : 1;
+  int64_t magnitude = 0;  // decimal exponent of the first significant digit
+  bool found = false;
+  for (; pos < literal.size() && isDigit(literal[pos]); ++pos) {
+    if (found) {
+      ++magnitude;
+    } else if (literal[pos] != '0') {
+      found = true;
+    }
+  }
+  if (pos < literal.size() && literal[pos] == '.') {
+    ++pos;
+    for (int64_t place = -1; pos < literal.size() && isDigit(literal[pos]); ++pos, --place) {
+      if (!found && literal[pos] != '0') {
+        found = true;
+        magnitude = place;
+      }
+    }
+  }
+  if (!found) return true;
+  int64_t exponent = 0;
+  bool negative = false;
+  if (pos < literal.size() && (literal[pos] == 'e' || literal[pos] == 'E')) {
+    ++pos;
+    if (pos < literal.size() && (literal[pos] == '+' || literal[pos] == '-')) {
+      negative = literal[pos] == '-';
+      ++pos;
+    }
+    constexpr int64_t kSaturation = int64_t{1} << 50;
+    for (; pos < literal.size() && isDigit(literal[pos]); ++pos) {
+      if (exponent < kSaturation) exponent = exponent * 10 + (literal[pos] - '0');
+    }
+  }
+  return magnitude + (negative ? -exponent : exponent) < 0;
+}
+
+enum class NumberProblem { None, OutOfRange, NotWhole };
+
+NumberProblem parseFloat64(std::string_view literal, double& value) {
+  double parsed = 0;
+  const auto [end, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), parsed);
+  if (ec == std::errc::result_out_of_range) {
+    // Underflow is no error: the nearest value is a zero of the right sign.
+    if (!isTinyMagnitude(literal)) return NumberProblem::OutOfRange;
+    parsed = literal[0] == '-' ? -0.0 : 0.0;
+  } else if (ec != std::errc() || end != literal.data() + literal.size()) {
+    return NumberProblem::OutOfRange;  // not reached for validated literals
+  }
+  value = parsed;
+  return NumberProblem::None;
+}
+
+NumberProblem parseInt64(std::string_view literal, int64_t& value) {
+  if (literal.find_first_of(".eE") != std::string_view::npos) return NumberProblem::NotWhole;
+  int64_t parsed = 0;
+  const auto [end, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), parsed);
+  if (ec != std::errc() || end != literal.data() + literal.size()) {
+    return NumberProblem::OutOfRange;
+  }
+  value = parsed;
+  return NumberProblem::None;
+}
+
+std::string_view typeName(JsonKind kind) {
+  switch (kind) {
+    case JsonKind::Text:
+      return "string";
+    case JsonKind::Float64:
+      return "number";
+    case JsonKind::Int64:
+      return "integer";
+    case JsonKind::Truth:
+      return "boolean";
+    case JsonKind::Record:
+      return "object";
+    case JsonKind::List:
+      return "array";
+  }
+  return "unknown";
+}
+
+// ---------------------------------------------------------------------------
+// Binding a validated body into a record. Every position handled here is
+// known to hold well-formed JSON, so the scanning needs no error paths; it
+// still never reads past the end.
+
+class Binder {
+ public:
+  explicit Binder(std::string_view body) : body_(body) {}
+
+  std::optional<std::string> run(std::span<const JsonField> fields, void* record);
+
+ private:
+  char at(size_t pos) const { return pos < body_.size() ? body_[pos] : '\0'; }
+  void skipSpace() {
+    while (pos_ < body_.size() && isSpace(body_[pos_])) ++pos_;
+  }
+
+  // The contents of the string whose opening quote is at `start`; `end` is
+  // set past its closing quote, `escaped` to whether it holds a backslash.
+  std::string_view rawString(size_t start, size_t& end, bool& escaped) const;
+  std::string_view numberLiteral(size_t start) const;
+  size_t skipValue(size_t start) const;
+  size_t countElements(size_t start) const;
+
+  void bindObject(std::span<const JsonField> fields, void* record);
+  void bindValue(const JsonField& field, void* slot);
+  void bindList(const JsonField& field, void* list);
+  void noteMismatch(size_t valueStart, std::string_view into, JsonKind expected,
+                    std::string_view reason = {});
+
+  std::string_view body_;
+  size_t pos_ = 0;
+  std::vector<std::string_view> path_;  // JSON names of the fields being filled
+  std::string nameBuffer_;              // a member name whose escapes needed resolving
+  std::optional<std::string> mismatch_;
+};
+
+std::string_view Binder::rawString(size_t start, size_t& end, bool& escaped) const {
+  const size_t first = start + 1;
+  escaped = false;
+  size_t pos = first;
+  for (;;) {
+    // Validated, so the run can only end at a quote, a backslash or the end.
+    pos = plainRunEnd(body_, pos);
+    if (pos >= body_.size() || body_[pos] == '"') break;
+    escaped = true;
+    pos = std::min(pos + 2, body_.size());  // the backslash and the character after it
+  }
+  end = std::min(pos + 1, body_.size());
+  return body_.substr(first, pos - first);
+}
+
+std::string_view Binder::numberLiteral(size_t start) const {
+  size_t end = start;
+  while (end < body_.size()) {
+    const char c = body_[end];
+    if (!isDigit(c) && c != '-' && c != '+' && c != '.' && c != 'e' && c != 'E') break;
+    ++end;
+  }
+  return body_.substr(start, end - start);
+}
+
+size_t Binder::skipValue(size_t start) const {
+  const char c = at(start);
+  size_t end = 0;
+  bool escaped = false;
+  if (c == '"') {
+    rawString(start, end, escaped);
+    return end;
+  }
+  if (c != '{' && c != '[') {
+    if (c == '-' || isDigit(c)) return start + numberLiteral(start).size();
+    return start + (c == 'f' ? 5 : 4);  // true, false, null
+  }
+  size_t depth = 0;
+  size_t pos = start;
+  while (pos < body_.size()) {
+    const char d = body_[pos];
+    if (d == '"') {
+      rawString(pos, pos, escaped);
+      continue;
+    }
+    ++pos;
+    if (d == '{' || d == '[') {
+      ++depth;
+    } else if (d == '}' || d == ']') {
+      if (--depth == 0) break;
+    }
+  }
+  return pos;
+}
+
+size_t Binder::countElements(size_t start) const {
+  size_t pos = start + 1;
+  const auto skipSpaceFrom = [&] {
+    while (pos < body_.size() && isSpace(body_[pos])) ++pos;
+  };
+  skipSpaceFrom();
+  if (at(pos) == ']') return 0;
+  size_t count = 1;
+  for (;;) {
+    pos = skipValue(pos);
+    skipSpaceFrom();
+    if (at(pos) != ',') return count;
+    ++count;
+    ++pos;
+    skipSpaceFrom();
+  }
+}
+
+void Binder::noteMismatch(size_t valueStart, std::string_view into, JsonKind expected,
+                          std::string_view reason) {
+  if (mismatch_) return;  // only the first one in body order is reported
+  std::string text = "cannot decode ";
+  switch (at(valueStart)) {
+    case '"':
+      text += "string";
+      break;
+    case '{':
+      text += "object";
+      break;
+    case '[':
+      text += "array";
+      break;
+    case 't':
+      text += "boolean true";
+      break;
+    case 'f':
+      text += "boolean false";
+      break;
+    default: {
+      const std::string_view literal = numberLiteral(valueStart);
+      text += "number ";
+      text += literal.substr(0, kMaxLiteralShown);
+      if (literal.size() > kMaxLiteralShown) text += "...";
+      break;
+    }
+  }
+  text += " into ";
+  if (path_.empty()) {
+    text += "the top-level value";
+  } else {
+    text += into;
+    for (size_t k = 0; k < path_.size(); ++k) {
+      if (k != 0) text += '.';
+      text += path_[k];
+    }
+  }
+  text += " of type ";
+  text += typeName(expected);
+  if (!reason.empty()) {
+    text += ": ";
+    text += reason;
+  }
+  mismatch_ = std::move(text);
+}
+
+std::optional<std::string> Binder::run(std::span<const JsonField> fields, void* record) {
+  skipSpace();
+  const char c = at(pos_);
+  if (c == '{') {
+    bindObject(fields, record);
+  } else if (c != 'n') {
+    noteMismatch(pos_, {}, JsonKind::Record);
+  }
+  return mismatch_;
+}
+
+void Binder::bindObject(std::span<const JsonField> fields, void* record) {
+  ++pos_;  // '{'
+  skipSpace();
+  if (at(pos_) == '}') {
+    ++pos_;
+    return;
+  }
+  for (;;) {
+    skipSpace();
+    bool escaped = false;
+    std::string_view name = rawString(pos_, pos_, escaped);
+    if (escaped) {
+      nameBuffer_.clear();
+      appendStringText(name, nameBuffer_);
+      name = nameBuffer_;
+    }
+    const JsonField* field = findField(fields, name);
+    skipSpace();
+    ++pos_;  // ':'
+    skipSpace();
+    if (field != nullptr) {
+      bindValue(*field, field->locate(record));
+    } else {
+      pos_ = skipValue(pos_);
+    }
+    skipSpace();
+    const char next = at(pos_);
+    ++pos_;
+    if (next != ',') return;  // '}'
+  }
+}
+
+void Binder::bindValue(const JsonField& field, void* slot) {
+  const size_t start = pos_;
+  const char c = at(start);
+  if (c == 'n') {
+    // null changes nothing, except that it empties a list.
+    pos_ += 4;
+    if (field.kind == JsonKind::List) field.resetList(slot, 0);
+    return;
+  }
+  path_.push_back(field.name);
+  bool taken = false;
+  switch (field.kind) {
+    case JsonKind::Text:
+      if (c == '"') {
+        bool escaped = false;
+        const std::string_view raw = rawString(start, pos_, escaped);
+        auto& text = *static_cast<std::string*>(slot);
+        text.clear();
+        text.reserve(raw.size());
+        appendStringText(raw, text);
+        taken = true;
+      }
+      break;
+    case JsonKind::Float64:
+    case JsonKind::Int64:
+      if (c == '-' || isDigit(c)) {
+        const std::string_view literal = numberLiteral(start);
+        const NumberProblem problem = field.kind == JsonKind::Float64
+                                          ? parseFloat64(literal, *static_cast<double*>(slot))
+                                          : parseInt64(literal, *static_cast<int64_t*>(slot));
+        if (problem == NumberProblem::OutOfRange) {
+          noteMismatch(start, "field ", field.kind, "out of range");
+        } else if (problem == NumberProblem::NotWhole) {
+          noteMismatch(start, "field ", field.kind, "not a whole number");
+        }
+        pos_ = start + literal.size();
+        taken = true;
+      }
+      break;
+    case JsonKind::Truth:
+      if (c == 't' || c == 'f') {
+        *static_cast<bool*>(slot) = c == 't';
+        pos_ += c == 't' ? 4 : 5;
+        taken = true;
+      }
+      break;
+    case JsonKind::Record:
+      if (c == '{') {
+        bindObject(field.nested, slot);
+        taken = true;
+      }
+      break;
+    case JsonKind::List:
+      if (c == '[') {
+        bindList(field, slot);
+        taken = true;
+      }
+      break;
+  }
+  if (!taken) {
+    noteMismatch(start, "field ", field.kind);
+    pos_ = skipValue(start);
+  }
+  path_.pop_back();
+}
+
+void Binder::bindList(const JsonField& field, void* list) {
+  // A later array for the same member replaces the whole list: every entry
+  // is decoded afresh from its element, none keeps values of an earlier array.
+  const size_t count = countElements(pos_);
+  field.resetList(list, count);
+  ++pos_;  // '['
+  skipSpace();
+  if (at(pos_) == ']') {
+    ++pos_;
+    return;
+  }
+  for (size_t index = 0;; ++index) {
+    skipSpace();
+    const char c = at(pos_);
+    if (c == '{' && index < count) {
+      bindObject(field.nested, field.listEntry(list, index));
+    } else if (c == 'n') {
+      pos_ += 4;  // a null element leaves its entry empty; it still counts
+    } else {
+      noteMismatch(pos_, "an element of field ", JsonKind::Record);
+      pos_ = skipValue(pos_);
+    }
+    skipSpace();
+    const char next = at(pos_);
+    ++pos_;
+    if (next != ',') return;  // ']'
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> validateJson(std::string_view body) {
+  Validator validator(body);
+  return validator.run();
+}
+
+std::optional<std::string> decodeJson(std::string_view body, std::span<const JsonField> fields,
+                                      void* record) {
+  if (std::optional<std::string> malformed = validateJson(body)) return malformed;
+  Binder binder(body);
+  return binder.run(fields, record);
+}

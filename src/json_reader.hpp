@@ -1,0 +1,132 @@
+// Strict JSON reader: checks that a whole body is one well-formed JSON value,
+// then binds its members into a plain record described by a field table.
+// Pure: bytes in, record or description out. It throws nothing of its own and
+// never recurses deeper than the record types nest, whatever the body holds.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+// The kinds of field a record may have, each with the only JSON values it takes.
+enum class JsonKind {
+  Text,     // std::string, from a string
+  Float64,  // double, from any number within range
+  Int64,    // int64_t, from a whole number (no fraction, no exponent) within range
+  Truth,    // bool, from true or false
+  Record,   // a nested record, from an object
+  List,     // std::vector of records, from an array of objects or nulls
+};
+
+// One row of a record's field table: which JSON member fills which field.
+// Tables are built with jsonField() below, which checks the kind against the
+// field's C++ type. All rows of a table must name members of one record type,
+// and a table is only ever used with records of that type (the nested table
+// of a Record or List row with the nested record or entry type), so the
+// untyped pointers here always meet the type they stand for.
+struct JsonField {
+  std::string_view name;  // the JSON member name; ASCII only
+  JsonKind kind;
+  void* (*locate)(void* record);  // the field inside a record of the table's type
+  // Record: the nested record's table. List: the table of one entry.
+  std::span<const JsonField> nested = {};
+  // List only: replace the entries by `count` empty ones; reach one entry.
+  void (*resetList)(void* list, size_t count) = nullptr;
+  void* (*listEntry)(void* list, size_t index) = nullptr;
+};
+
+// Checks that `body` is exactly one JSON value (RFC 8259) with nothing but
+// blanks, tabs, carriage returns and line feeds around it, nested at most
+// 10000 levels deep. Strings may hold any byte of 0x20 or above; bytes that
+// are not valid UTF-8 are accepted here and replaced when decoded. Returns
+// nullopt when the body is well formed, else a description of the first flaw.
+std::optional<std::string> validateJson(std::string_view body);
+
+// Decodes a whole body into `record`, laid out by `fields`. The body is
+// validated first, so a malformed body never touches the record. A top-level
+// null leaves the record as it is; anything but an object or null at the top
+// fails. A value of the wrong kind leaves its field as it is and decoding
+// goes on; the description of the first such value in body order is
+// returned. Returns nullopt on success.
+//
+// A member fills the field of exactly its name, else the first field whose
+// name it equals with ASCII case disregarded (the Kelvin sign and the long s
+// count as k and s); other members are skipped with their whole value. A
+// repeated member is decoded again into the same field: a later scalar
+// replaces, a later object merges, a later array replaces the list with fresh
+// entries. null empties a list and leaves every other field as it is.
+std::optional<std::string> decodeJson(std::string_view body, std::span<const JsonField> fields,
+                                      void* record);
+
+namespace json_reader_detail {
+
+template <auto Member>
+struct MemberOf;
+template <class R, class M, M R::*P>
+struct MemberOf<P> {
+  using Record = R;
+  using Type = M;
+};
+
+template <class T>
+struct IsVector : std::false_type {};
+template <class E>
+struct IsVector<std::vector<E>> : std::true_type {};
+
+template <class T>
+constexpr bool isRecord() {
+  return std::is_class_v<T> && std::is_default_constructible_v<T> &&
+         !std::is_same_v<T, std::string> && !IsVector<T>::value;
+}
+
+template <class T, JsonKind Kind>
+constexpr bool kindFits() {
+  if constexpr (Kind == JsonKind::Text) return std::is_same_v<T, std::string>;
+  if constexpr (Kind == JsonKind::Float64) return std::is_same_v<T, double>;
+  if constexpr (Kind == JsonKind::Int64) return std::is_same_v<T, std::int64_t>;
+  if constexpr (Kind == JsonKind::Truth) return std::is_same_v<T, bool>;
+  if constexpr (Kind == JsonKind::Record) return isRecord<T>();
+  if constexpr (Kind == JsonKind::List) {
+    if constexpr (IsVector<T>::value) return isRecord<typename T::value_type>();
+  }
+  return false;
+}
+
+template <auto Member>
+void* locate(void* record) {
+  using R = typename MemberOf<Member>::Record;
+  return &(static_cast<R*>(record)->*Member);
+}
+
+template <class List>
+void resetList(void* list, size_t count) {
+  auto& entries = *static_cast<List*>(list);
+  entries.clear();
+  entries.resize(count);
+}
+
+template <class List>
+void* listEntry(void* list, size_t index) {
+  return &(*static_cast<List*>(list))[index];
+}
+
+}  // namespace json_reader_detail
+
+// A row of a field table: jsonField<&Record::Member, JsonKind::Text>("name").
+// Record and List fields also name the table of the nested record or entry.
+template <auto Member, JsonKind Kind>
+constexpr JsonField jsonField(std::string_view name, std::span<const JsonField> nested = {}) {
+  using Type = typename json_reader_detail::MemberOf<Member>::Type;
+  static_assert(json_reader_detail::kindFits<Type, Kind>(), "field kind does not fit its type");
+  JsonField field{name, Kind, &json_reader_detail::locate<Member>, nested};
+  if constexpr (Kind == JsonKind::List) {
+    field.resetList = &json_reader_detail::resetList<Type>;
+    field.listEntry = &json_reader_detail::listEntry<Type>;
+  }
+  return field;
+}
