@@ -1,19 +1,30 @@
 #!/usr/bin/env bash
 # Installs what building and testing nomira needs on Debian or Ubuntu.
 # Quiet and quick when everything is already there.
+#
+#   install-deps.sh [group...]   groups: build test fuzz windows bench
+#                                (default: build test fuzz windows)
 set -euo pipefail
 
-packages=(
-  cmake ninja-build g++ pkg-config
-  libcurl4-openssl-dev libgtest-dev
-  python3 python3-pytest python3-h2 openssl ca-certificates
+declare -A group=(
+  [build]="cmake ninja-build g++ pkg-config libcurl4-openssl-dev ca-certificates"
+  [test]="libgtest-dev googletest python3 python3-pytest python3-h2 openssl"
+  [fuzz]="clang libclang-rt-14-dev nlohmann-json3-dev"
+  [windows]="g++-mingw-w64-x86-64 wine64 googletest"
+  [bench]="libbenchmark-dev nlohmann-json3-dev curl hyperfine valgrind"
 )
 
+wanted=("$@")
+[ ${#wanted[@]} -gt 0 ] || wanted=(build test fuzz windows)
+
 missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
+for name in "${wanted[@]}"; do
+  [ -n "${group[$name]+set}" ] || { echo "unknown group: $name" >&2; exit 2; }
+  for p in ${group[$name]}; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+      missing+=("$p")
+    fi
+  done
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
