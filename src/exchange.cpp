@@ -6,6 +6,7 @@
 #include <memory>
 #include <string_view>
 
+#include "gzip.hpp"
 #include "platform.hpp"
 #include "text.hpp"
 #include "version.hpp"
@@ -25,8 +26,11 @@ struct Answer {
   std::optional<std::string> location;
   std::optional<long long> contentLength;
   bool followable = false;  // a redirect we act on: its body is thrown away
+  bool gzipEncoded = false;
+  std::unique_ptr<GzipDecoder> gzip;  // decodes the final answer's body
   size_t discarded = 0;
   std::string body;
+  std::string readError;  // why reading the body was stopped
 };
 
 bool isRedirect(long status) {
@@ -82,6 +86,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     if (answer.status >= 200) {
       answer.headersDone = true;
       answer.followable = isRedirect(answer.status) && answer.location.has_value();
+      if (answer.gzipEncoded && !answer.followable) answer.gzip = std::make_unique<GzipDecoder>();
       if (answer.followable && answer.contentLength.value_or(0) > long(kRedirectBodyAllowance)) {
         return 0;  // not worth reading: stop here and follow
       }
@@ -98,6 +103,8 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     } else {
       answer.location = std::string(value);
     }
+  } else if (equalsIgnoringCase(name, "content-encoding")) {
+    answer.gzipEncoded = equalsIgnoringCase(value, "gzip");
   } else if (equalsIgnoringCase(name, "content-length")) {
     long long declared = 0;
     bool valid = !value.empty() && value.size() < 19;
@@ -116,6 +123,11 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
   if (answer.followable) {
     answer.discarded += length;
     return answer.discarded > kRedirectBodyAllowance ? 0 : length;
+  }
+  if (answer.gzip) {
+    if (answer.gzip->feed(std::string_view(data, length), answer.body)) return length;
+    answer.readError = answer.gzip->error();
+    return 0;
   }
   answer.body.append(data, length);
   return length;
@@ -236,7 +248,6 @@ void applyRunSettings(CURL* curl, const ProxySettings& proxy, char* errorBuffer)
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS));
-  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip");
   curl_easy_setopt(curl, CURLOPT_USERAGENT, userAgent.c_str());
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -281,6 +292,9 @@ HeaderList headersFor(const Hop& hop, const Request& request) {
   if (hop.withAuthorization) lines.push_back("Authorization: " + request.authorization);
   if (hop.withBodyHeaders) lines.push_back("Content-Type: application/json");
   if (hop.referer) lines.push_back("Referer: " + *hop.referer);
+  // Decoded here rather than by libcurl, which takes a cut-off stream for a
+  // complete one.
+  lines.push_back("Accept-Encoding: gzip");
   // Empty values remove libcurl's own defaults, which nothing here asks for.
   lines.push_back("Accept:");
   lines.push_back("Expect:");
@@ -310,10 +324,12 @@ std::string curlCause(CURLcode code, const char* errorBuffer) {
 
 // The failure of a hop whose transfer did not complete.
 ExchangeError transferFailure(CURLcode code, const char* errorBuffer, const Hop& hop,
-                              const std::string& firstMethod, bool headersDone) {
+                              const std::string& firstMethod, bool headersDone,
+                              const std::string& readError = {}) {
   bool timedOut = code == CURLE_OPERATION_TIMEDOUT;
   if (headersDone) {
     // The answer exists; only reading its body failed.
+    if (!readError.empty()) return {readError};
     if (timedOut) {
       return {std::string(kDeadline) +
               " (time limit or cancellation interrupted reading the body)"};
@@ -416,12 +432,15 @@ ExchangeResult doRequest(HttpClient& client, const std::string& apiKey, const st
     CURLcode code = curl_easy_perform(curl);
     // A redirect answer's body is thrown away, so failing to read it is no failure.
     if (code != CURLE_OK && !(answer.headersDone && answer.followable)) {
-      return transferFailure(code, errorBuffer, hop, method, answer.headersDone);
+      return transferFailure(code, errorBuffer, hop, method, answer.headersDone, answer.readError);
     }
     if (!answer.headersDone) {
       // libcurl takes a header block cut off by the end of the connection as
       // a complete answer without a body; it is a broken answer.
       return wrapped(method, hop.address, "connection closed before the answer's headers ended");
+    }
+    if (answer.gzip && !answer.gzip->complete()) {
+      return ExchangeError{"gzip-compressed body ended before its end of stream"};
     }
     if (!answer.followable) {
       if (answer.status >= 200 && answer.status <= 299) return std::move(answer.body);

@@ -2,6 +2,7 @@
 how it follows redirects, which proxy it uses, how it fails. Every case runs
 the real binary against the stand-in HTTPS service on loopback."""
 
+import gzip
 import time
 
 import pytest
@@ -142,6 +143,29 @@ def test_gzip_answer_is_decompressed(nomira, standin):
     result = stats_json(nomira, standin)
     assert result.status == 0, result
     assert result.out.startswith(b'{"is_limit_reached":false')
+
+
+@pytest.mark.parametrize(
+    "body, decoded",
+    [
+        (gzip.compress(b'{"a":') + gzip.compress(b"1}"), b'{"a":1}'),
+        (b"", b""),
+    ],
+    ids=["two-members", "empty"],
+)
+def test_gzip_members_and_empty_gzip_body(nomira, standin, body, decoded):
+    standin.route("GET", "/v2/statistic",
+                  {"body": body, "headers": [("Content-Encoding", "gzip")]})
+    result = stats_json(nomira, standin)
+    assert (result.status, result.out, result.err) == (0, decoded + b"\n", b"")
+
+
+def test_gzip_cut_short_is_a_read_failure(nomira, standin):
+    whole = gzip.compress(b'{"gender":"female"}' * 50)
+    standin.route("GET", "/v2/statistic", {"body": whole[:-12],
+                                           "headers": [("Content-Encoding", "gzip")]})
+    result = stats_json(nomira, standin)
+    assert_failed(result, "gzip-compressed body ended before its end of stream")
 
 
 @pytest.mark.parametrize("informational", [[100], [103], [100, 103]])
