@@ -92,7 +92,7 @@ def test_huge_answer_is_decoded_and_reported(nomira, standin):
     lines = result.out.split(b"\n")
     assert lines[0] == b"--- Result ---"
     assert lines[3] == b"Countries of Origin:"
-    assert len(lines) > 1_000_000
+    assert len(lines) > BIG // 200  # one line per country entry
     assert lines[-2].startswith(b"Duration: ")
 
 
