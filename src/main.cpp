@@ -6,44 +6,14 @@
 #include <vector>
 
 #include "apikey.hpp"
+#include "command_line.hpp"
 #include "exchange.hpp"
-#include "options.hpp"
 #include "output.hpp"
 #include "platform.hpp"
 #include "queries.hpp"
 #include "version.hpp"
 
 namespace {
-
-// Registration order; the usage text sorts by name on its own.
-enum Option {
-  FirstName,
-  FullName,
-  Email,
-  Country,
-  Locale,
-  Ip,
-  Out,
-  Key,
-  Origin,
-  Stats,
-  ShowVersion
-};
-
-constexpr OptionSpec kOptions[] = {
-    {"first_name", OptionKind::Text, "", "First name to query"},
-    {"full_name", OptionKind::Text, "", "Full name to query"},
-    {"email", OptionKind::Text, "", "Email address to query"},
-    {"country", OptionKind::Text, "", "ISO 3166 ALPHA-2 Country Code"},
-    {"locale", OptionKind::Text, "", "Browser Locale"},
-    {"ip", OptionKind::Text, "", "IP address for localization"},
-    {"out", OptionKind::Text, "text", "Output format: text or json"},
-    {"key", OptionKind::Text, "", "Nomira authorization token"},
-    {"origin", OptionKind::Truth, "",
-     "Query country of origin endpoint instead of standard gender endpoint"},
-    {"stats", OptionKind::Truth, "", "Query account statistics"},
-    {"version", OptionKind::Truth, "", "Print the version of the CLI tool"},
-};
 
 constexpr auto kTimeLimit = std::chrono::seconds(10);
 

@@ -1,5 +1,7 @@
 #include "options.hpp"
 
+#include "command_line.hpp"
+
 #include <map>
 #include <string>
 #include <vector>
@@ -11,21 +13,8 @@ namespace {
 using Status = ParseResult::Status;
 using Words = std::vector<std::string>;
 
-// The program's own table, in registration order.
-constexpr OptionSpec kProgramOptions[] = {
-    {"first_name", OptionKind::Text, "", "First name to query"},
-    {"full_name", OptionKind::Text, "", "Full name to query"},
-    {"email", OptionKind::Text, "", "Email address to query"},
-    {"country", OptionKind::Text, "", "ISO 3166 ALPHA-2 Country Code"},
-    {"locale", OptionKind::Text, "", "Browser Locale"},
-    {"ip", OptionKind::Text, "", "IP address for localization"},
-    {"out", OptionKind::Text, "text", "Output format: text or json"},
-    {"key", OptionKind::Text, "", "Nomira authorization token"},
-    {"origin", OptionKind::Truth, "",
-     "Query country of origin endpoint instead of standard gender endpoint"},
-    {"stats", OptionKind::Truth, "", "Query account statistics"},
-    {"version", OptionKind::Truth, "", "Print the version of the CLI tool"},
-};
+// The program's own table.
+constexpr auto& kProgramOptions = kOptions;
 
 ParseResult parse(const Words& words) {
   return parseOptions(kProgramOptions, words);
