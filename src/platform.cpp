@@ -5,6 +5,14 @@
 #include <cstdlib>
 
 #ifdef _WIN32
+// Keep <windows.h> from defining min and max as macros and from pulling in
+// the rarely used parts of the API.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -38,21 +46,51 @@ std::string toUtf8(const wchar_t* wide) {
   return out;
 }
 
-std::wstring toWide(const std::string& utf8) {
-  int size = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
-  if (size <= 1) return {};
+// Converts by length, so text for the console keeps any NUL it carries.
+std::wstring toWide(std::string_view utf8) {
+  if (utf8.empty() || utf8.size() > 0x7fffffffu) return {};
+  const int length = static_cast<int>(utf8.size());
+  int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, nullptr, 0);
+  if (size <= 0) return {};
   std::wstring out(static_cast<size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, out.data(), size);
-  out.pop_back();
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, out.data(), size);
   return out;
+}
+
+// A console shows the bytes it gets in its own code page, which is hardly
+// ever UTF-8, so text for a console goes out as UTF-16 instead. False when
+// the descriptor is no console (a file or a pipe gets the bytes unchanged).
+bool writeToConsole(int fd, std::string_view bytes) {
+  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  DWORD mode = 0;
+  if (handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode)) return false;
+  std::wstring text = toWide(bytes);
+  std::wstring_view rest = text;
+  while (!rest.empty()) {
+    // Bounded pieces, as older consoles reject large writes, never ending
+    // between the two halves of a surrogate pair.
+    size_t chunk = rest.size() > 8192 ? 8192 : rest.size();
+    if (chunk < rest.size() && IS_HIGH_SURROGATE(rest[chunk - 1])) --chunk;
+    DWORD written = 0;
+    if (!WriteConsoleW(handle, rest.data(), static_cast<DWORD>(chunk), &written, nullptr) ||
+        written == 0) {
+      break;
+    }
+    rest.remove_prefix(written);
+  }
+  return true;
 }
 
 }  // namespace
 
 void prepareProcess() {
-  // Lines end in a line feed alone on every platform.
-  _setmode(_fileno(stdout), _O_BINARY);
-  _setmode(_fileno(stderr), _O_BINARY);
+  // Lines end in a line feed alone on every platform. A process started
+  // without a stream has no descriptor for it (negative), and the runtime
+  // would end the process for passing one to _setmode.
+  for (FILE* stream : {stdout, stderr}) {
+    const int fd = _fileno(stream);
+    if (fd >= 0) _setmode(fd, _O_BINARY);
+  }
 }
 
 void writeToStream(StdStream stream, std::initializer_list<std::string_view> pieces) {
@@ -60,6 +98,7 @@ void writeToStream(StdStream stream, std::initializer_list<std::string_view> pie
   std::string joined;
   for (std::string_view piece : pieces) joined += piece;
   std::string_view bytes = joined;
+  if (bytes.empty() || writeToConsole(fd, bytes)) return;
   while (!bytes.empty()) {
     unsigned chunk = bytes.size() > 0x40000000u ? 0x40000000u : static_cast<unsigned>(bytes.size());
     int written = _write(fd, bytes.data(), chunk);
