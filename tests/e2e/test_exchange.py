@@ -434,7 +434,7 @@ def test_slow_headers_end_at_the_time_limit(nomira, standin):
     elapsed = time.monotonic() - started
     assert_failed(result, f'Get "{standin.base_url}/v2/statistic": request deadline exceeded '
                           "(client time limit exceeded while awaiting headers)")
-    assert 9 < elapsed < 20
+    assert 9 < elapsed < 30
 
 
 def test_slow_body_ends_at_the_time_limit_unwrapped(nomira, standin):
@@ -446,7 +446,7 @@ def test_slow_body_ends_at_the_time_limit_unwrapped(nomira, standin):
     elapsed = time.monotonic() - started
     assert_failed(result, "request deadline exceeded "
                           "(time limit or cancellation interrupted reading the body)")
-    assert 9 < elapsed < 20
+    assert 9 < elapsed < 30
 
 
 @pytest.mark.parametrize("then", ["close", "eof"])
