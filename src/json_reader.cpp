@@ -7,6 +7,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "text.hpp"
+
 namespace {
 
 // Deeper bodies are refused: the limit keeps the validator's own stack small
@@ -313,52 +315,7 @@ std::optional<std::string> Validator::run() {
 // ---------------------------------------------------------------------------
 // Text of strings.
 
-// Length of the valid UTF-8 sequence that starts `bytes`, or 0 when none does
-// (overlong forms, surrogates, values above U+10FFFF, cut-off sequences).
-size_t utf8SequenceLength(std::string_view bytes) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  const auto continues = [&](size_t k, unsigned lo = 0x80, unsigned hi = 0xbf) {
-    return k < bytes.size() && byte(k) >= lo && byte(k) <= hi;
-  };
-  const unsigned lead = byte(0);
-  if (lead < 0x80) return 1;
-  if (lead < 0xc2) return 0;
-  if (lead < 0xe0) return continues(1) ? 2 : 0;
-  if (lead < 0xf0) {
-    const unsigned lo = lead == 0xe0 ? 0xa0 : 0x80;
-    const unsigned hi = lead == 0xed ? 0x9f : 0xbf;
-    return continues(1, lo, hi) && continues(2) ? 3 : 0;
-  }
-  if (lead < 0xf5) {
-    const unsigned lo = lead == 0xf0 ? 0x90 : 0x80;
-    const unsigned hi = lead == 0xf4 ? 0x8f : 0xbf;
-    return continues(1, lo, hi) && continues(2) && continues(3) ? 4 : 0;
-  }
-  return 0;
-}
-
 constexpr char32_t kReplacement = 0xfffd;
-
-void appendUtf8(std::string& out, char32_t cp) {
-  char bytes[4];
-  size_t length = 0;
-  if (cp < 0x80) {
-    bytes[length++] = static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    bytes[length++] = static_cast<char>(0xc0 | (cp >> 6));
-    bytes[length++] = static_cast<char>(0x80 | (cp & 0x3f));
-  } else if (cp < 0x10000) {
-    bytes[length++] = static_cast<char>(0xe0 | (cp >> 12));
-    bytes[length++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-    bytes[length++] = static_cast<char>(0x80 | (cp & 0x3f));
-  } else {
-    bytes[length++] = static_cast<char>(0xf0 | (cp >> 18));
-    bytes[length++] = static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
-    bytes[length++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-    bytes[length++] = static_cast<char>(0x80 | (cp & 0x3f));
-  }
-  out.append(bytes, length);
-}
 
 // Where the run of ASCII bytes other than the backslash starting at `pos`
 // ends, eight bytes at a time while they last.
@@ -399,7 +356,8 @@ void appendStringText(std::string_view raw, std::string& out) {
   while (pos < raw.size()) {
     size_t runEnd = asciiRunEnd(raw, pos);
     while (runEnd < raw.size() && raw[runEnd] != '\\') {
-      const size_t length = utf8SequenceLength(raw.substr(runEnd));
+      char32_t ignored;
+      const size_t length = decodeUtf8(raw.substr(runEnd), ignored);
       if (length == 0) break;
       runEnd = asciiRunEnd(raw, runEnd + length);
     }
