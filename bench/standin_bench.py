@@ -1,0 +1,85 @@
+"""The stand-in service for benchmarks: the default answers of
+tests/e2e/standin.py, plus what measuring needs and the tests do not.
+
+    python3 bench/standin_bench.py --state-dir DIR [--origin-size BYTES] [--log FILE]
+
+--origin-size   answer every country-of-origin query with a valid body of
+                exactly BYTES bytes, streamed in pieces (never held whole)
+--log           append each request received as one JSON line, so a run of
+                the program and of curl can be compared byte for byte
+
+Writes DIR/ca.pem and, once listening, DIR/port; serves until SIGTERM/SIGINT.
+"""
+
+import argparse
+import json
+import os
+import shutil
+import signal
+import sys
+import tempfile
+import threading
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "e2e"))
+import standin  # noqa: E402
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--state-dir", required=True)
+    parser.add_argument("--origin-size", type=int, default=0)
+    parser.add_argument("--log")
+    arguments = parser.parse_args()
+
+    state = Path(arguments.state_dir)
+    state.mkdir(parents=True, exist_ok=True)
+    stop = threading.Event()
+    signal.signal(signal.SIGTERM, lambda *_: stop.set())
+    signal.signal(signal.SIGINT, lambda *_: stop.set())
+    log_lock = threading.Lock()
+
+    def logged(answer):
+        def handle(request):
+            if arguments.log:
+                line = json.dumps({
+                    "method": request.method, "path": request.path,
+                    "version": request.version, "alpn": request.alpn,
+                    "headers": request.headers,
+                    "body": request.body.decode("latin-1"),
+                    "chunked": request.chunked,
+                })
+                with log_lock, open(arguments.log, "a") as out:
+                    out.write(line + "\n")
+            return answer(request)
+        return handle
+
+    def big_origin(request):
+        if request.method != "POST":
+            return standin.default_answer(request)
+        return standin.Response(
+            headers=[("Content-Type", "application/json")],
+            body=standin.country_of_origin_stream(arguments.origin_size))
+
+    with tempfile.TemporaryDirectory(prefix="standin-bench-pki-") as scratch:
+        pki = standin.make_pki(scratch)
+        shutil.copyfile(pki.ca_file, state / "ca.pem")
+        server = standin.Server(pki).start()
+        for path in ("/v2/gender", "/v2/country-of-origin", "/v2/statistic"):
+            answer = standin.default_answer
+            if path == "/v2/country-of-origin" and arguments.origin_size:
+                answer = big_origin
+            server.route(None, path, logged(answer))
+        try:
+            temporary = state / "port.tmp"
+            temporary.write_text("%d\n" % server.port)
+            os.replace(temporary, state / "port")
+            while not stop.wait(0.2):
+                pass
+        finally:
+            server.stop()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
