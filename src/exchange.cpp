@@ -18,6 +18,9 @@ using Clock = std::chrono::steady_clock;
 constexpr int kMaxRequests = 10;
 constexpr size_t kRedirectBodyAllowance = 2048;
 constexpr long kConnectLimitMs = 30000;
+// A declared length is reserved for up front, which spares the copies of a
+// growing body, but only up to this much: the length is the peer's word.
+constexpr long long kReserveLimit = 256LL << 20;
 
 // What one hop's answer delivered, filled by libcurl's callbacks.
 struct Answer {
@@ -87,6 +90,9 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
       answer.headersDone = true;
       answer.followable = isRedirect(answer.status) && answer.location.has_value();
       if (answer.gzipEncoded && !answer.followable) answer.gzip = std::make_unique<GzipDecoder>();
+      if (!answer.followable && !answer.gzipEncoded && answer.contentLength) {
+        answer.body.reserve(size_t(std::min(*answer.contentLength, kReserveLimit)));
+      }
       if (answer.followable && answer.contentLength.value_or(0) > long(kRedirectBodyAllowance)) {
         return 0;  // not worth reading: stop here and follow
       }

@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <string_view>
-#include <vector>
 
 #include "output.hpp"
 #include "platform.hpp"
@@ -31,9 +30,9 @@ std::string endpoint(std::string_view path) {
 // answer through, or decode it and print the report.
 template <typename Record>
 void respond(ExchangeResult result, const std::string& outFormat,
-             std::vector<std::string> (*report)(const Record&)) {
+             void (*report)(const Record&, const LineSink&)) {
   if (auto* failure = std::get_if<ExchangeError>(&result)) failWith(failure->text);
-  const std::string& body = std::get<std::string>(result);
+  std::string& body = std::get<std::string>(result);
   if (outFormat == "json") {
     printLine(StdStream::Out, {body});
     return;
@@ -43,7 +42,8 @@ void respond(ExchangeResult result, const std::string& outFormat,
     printLine(StdStream::Err, {"Error parsing JSON:", *problem});
     std::exit(1);
   }
-  for (const std::string& line : report(record)) printText(StdStream::Out, line);
+  std::string().swap(body);  // a large answer need not outlive its record
+  report(record, [](std::string_view line) { printText(StdStream::Out, line); });
 }
 
 }  // namespace

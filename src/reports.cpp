@@ -1,5 +1,7 @@
 #include "reports.hpp"
 
+#include <string>
+
 #include "format.hpp"
 
 namespace {
@@ -8,45 +10,41 @@ std::string percent(double fraction) {
   return formatWhole(100 * fraction) + "%";
 }
 
-void addNamedLine(std::vector<std::string>& lines, const char* label, const std::string& value) {
-  if (!value.empty()) lines.push_back(label + value + "\n");
+void namedLine(const LineSink& emit, const char* label, const std::string& value) {
+  if (!value.empty()) emit(label + value + "\n");
 }
 
 }  // namespace
 
-std::vector<std::string> genderReport(const GenderResponse& response) {
-  std::vector<std::string> lines{"--- Result ---\n"};
-  addNamedLine(lines, "First Name: ", response.FirstName);
-  addNamedLine(lines, "Last Name: ", response.LastName);
-  addNamedLine(lines, "Full Name: ", response.FullName);
-  addNamedLine(lines, "Email: ", response.Email);
-  lines.push_back("Gender: " + response.Gender + "\n");
-  lines.push_back("Accuracy: " + percent(response.Probability) + "\n");
-  lines.push_back("Duration: " + response.Details.Duration + "\n");
-  return lines;
+void genderReport(const GenderResponse& response, const LineSink& emit) {
+  emit("--- Result ---\n");
+  namedLine(emit, "First Name: ", response.FirstName);
+  namedLine(emit, "Last Name: ", response.LastName);
+  namedLine(emit, "Full Name: ", response.FullName);
+  namedLine(emit, "Email: ", response.Email);
+  emit("Gender: " + response.Gender + "\n");
+  emit("Accuracy: " + percent(response.Probability) + "\n");
+  emit("Duration: " + response.Details.Duration + "\n");
 }
 
-std::vector<std::string> originReport(const CountryOfOriginResponse& response) {
-  std::vector<std::string> lines{
-      "--- Result ---\n",
-      "First Name: " + response.FirstName + "\n",
-      "Gender: " + response.Gender + " (" + percent(response.Probability) + ")\n",
-      "Countries of Origin:\n",
-  };
+void originReport(const CountryOfOriginResponse& response, const LineSink& emit) {
+  emit("--- Result ---\n");
+  emit("First Name: " + response.FirstName + "\n");
+  emit("Gender: " + response.Gender + " (" + percent(response.Probability) + ")\n");
+  emit("Countries of Origin:\n");
+  std::string line;
   for (const CountryEntry& entry : response.CountryOfOrigin) {
-    lines.push_back("  - " + entry.CountryName + " (" + entry.Country +
-                    "): " + percent(entry.Probability) + "\n");
+    line.assign("  - ").append(entry.CountryName).append(" (").append(entry.Country);
+    line.append("): ").append(percent(entry.Probability)).append("\n");
+    emit(line);
   }
-  lines.push_back("Duration: " + response.Details.Duration + "\n");
-  return lines;
+  emit("Duration: " + response.Details.Duration + "\n");
 }
 
-std::vector<std::string> statsReport(const StatsResponse& response) {
-  return {
-      "--- Account Statistics ---\n",
-      "Limit Reached: " + std::string(formatTruth(response.IsLimitReached)) + "\n",
-      "Remaining Credits: " + formatInteger(response.RemainingCredits) + "\n",
-      "Last Month Usage (" + response.UsageLastMonth.Date +
-          "): " + formatInteger(response.UsageLastMonth.CreditsUsed) + " credits\n",
-  };
+void statsReport(const StatsResponse& response, const LineSink& emit) {
+  emit("--- Account Statistics ---\n");
+  emit("Limit Reached: " + std::string(formatTruth(response.IsLimitReached)) + "\n");
+  emit("Remaining Credits: " + formatInteger(response.RemainingCredits) + "\n");
+  emit("Last Month Usage (" + response.UsageLastMonth.Date +
+       "): " + formatInteger(response.UsageLastMonth.CreditsUsed) + " credits\n");
 }

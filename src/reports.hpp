@@ -1,12 +1,15 @@
-// The text reports of the three queries. Pure: each returns its lines, every
-// one ending in a line feed, for the caller to print one by one.
+// The text reports of the three queries. Pure: each hands its lines, every
+// one ending in a line feed, to a sink one at a time, so a report of a
+// million countries never exists in memory as a whole.
 #pragma once
 
-#include <string>
-#include <vector>
+#include <functional>
+#include <string_view>
 
 #include "responses.hpp"
 
-std::vector<std::string> genderReport(const GenderResponse& response);
-std::vector<std::string> originReport(const CountryOfOriginResponse& response);
-std::vector<std::string> statsReport(const StatsResponse& response);
+using LineSink = std::function<void(std::string_view line)>;
+
+void genderReport(const GenderResponse& response, const LineSink& emit);
+void originReport(const CountryOfOriginResponse& response, const LineSink& emit);
+void statsReport(const StatsResponse& response, const LineSink& emit);
