@@ -1,9 +1,41 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the debug preset and runs every test:
-# the unit tests and the black-box suite against the stand-in service.
+# Installs what is missing, then builds and runs every test:
+#   1. debug build: unit tests, and the black-box suite against the stand-in
+#      HTTPS service;
+#   2. the same suites under AddressSanitizer + UndefinedBehaviorSanitizer;
+#   3. each fuzz target for a bounded time (FUZZ_SECONDS, default 60);
+#   4. the Windows cross build of the pure modules, its unit tests under wine.
+# With --quick only step 1 runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+
+quick=false
+[ "${1:-}" = "--quick" ] && quick=true
+
+step() { printf '\n== %s\n' "$*"; }
+
+if $quick; then
+  bash scripts/install-deps.sh build test
+else
+  bash scripts/install-deps.sh build test fuzz windows
+fi
+
+step "debug build: unit and black-box tests"
 cmake --preset debug >/dev/null
 cmake --build --preset debug
-ctest --preset debug "$@"
+ctest --preset debug
+
+$quick && exit 0
+
+step "sanitizer build: unit and black-box tests"
+cmake --preset asan >/dev/null
+cmake --build --preset asan
+ctest --preset asan
+
+step "fuzzing, ${FUZZ_SECONDS:-60} seconds per target"
+bash scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
+
+step "Windows cross build: unit tests under wine"
+cmake --preset mingw >/dev/null
+cmake --build --preset mingw
+ctest --preset mingw
