@@ -1,5 +1,7 @@
 #include "json_writer.hpp"
 
+#include <ostream>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -8,6 +10,9 @@ struct ValueCase {
   const char* name;
   std::string value;
   std::string encoded;  // the value as a JSON string, quotes included
+
+  // Keeps test listings readable: the name, not the bytes of the case.
+  friend void PrintTo(const ValueCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class JsonWriterValueTest : public testing::TestWithParam<ValueCase> {};
