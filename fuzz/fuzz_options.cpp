@@ -15,26 +15,11 @@
 #include <string_view>
 #include <vector>
 
+#include "command_line.hpp"
 #include "options.hpp"
 #include "text.hpp"
 
 namespace {
-
-// The program's table, as registered in the entry point; keep the two alike.
-constexpr OptionSpec kOptions[] = {
-    {"first_name", OptionKind::Text, "", "First name to query"},
-    {"full_name", OptionKind::Text, "", "Full name to query"},
-    {"email", OptionKind::Text, "", "Email address to query"},
-    {"country", OptionKind::Text, "", "ISO 3166 ALPHA-2 Country Code"},
-    {"locale", OptionKind::Text, "", "Browser Locale"},
-    {"ip", OptionKind::Text, "", "IP address for localization"},
-    {"out", OptionKind::Text, "text", "Output format: text or json"},
-    {"key", OptionKind::Text, "", "Nomira authorization token"},
-    {"origin", OptionKind::Truth, "",
-     "Query country of origin endpoint instead of standard gender endpoint"},
-    {"stats", OptionKind::Truth, "", "Query account statistics"},
-    {"version", OptionKind::Truth, "", "Print the version of the CLI tool"},
-};
 
 constexpr std::string_view kMessagePrefixes[] = {
     "bad flag syntax: ",
