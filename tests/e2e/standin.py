@@ -344,18 +344,18 @@ class Response:
         return any(k.lower() == name for k, _ in self.headers)
 
 
-def as_response(spec: Any) -> Any:
+def as_response(reply: Any) -> Any:
     """Accepts a Response, a dict of Response fields, a status code, bytes or
     a callable(request) returning one of those."""
-    if isinstance(spec, Response) or callable(spec):
-        return spec
-    if isinstance(spec, dict):
-        return Response(**spec)
-    if isinstance(spec, int):
-        return Response(status=spec)
-    if isinstance(spec, (bytes, str)):
-        return Response(body=spec)
-    raise TypeError("cannot make an answer from %r" % (spec,))
+    if isinstance(reply, Response) or callable(reply):
+        return reply
+    if isinstance(reply, dict):
+        return Response(**reply)
+    if isinstance(reply, int):
+        return Response(status=reply)
+    if isinstance(reply, (bytes, str)):
+        return Response(body=reply)
+    raise TypeError("cannot make an answer from %r" % (reply,))
 
 
 def json_response(obj: Any, status: int = 200, **fields) -> Response:
@@ -1030,33 +1030,33 @@ class Server:
                 if length is not None and length.strip().isdigit():
                     request.body = wire.read(int(length))
             self._record(request)
-            spec = self._resolve(route, item, request)
-            keep = self._answer_h1(conn, wire, request, spec)
+            reply = self._resolve(route, item, request)
+            keep = self._answer_h1(conn, wire, request, reply)
             connection = (_header(headers, "Connection") or "").lower()
             if not keep or "close" in connection or version == "HTTP/1.0":
                 self._close(conn, "close")
                 return
 
-    def _body(self, spec: Response, request: Request) -> tuple:
+    def _body(self, reply: Response, request: Request) -> tuple:
         """(pieces, length or None, headers to add)."""
         added = []
-        body = spec.body
-        no_body = request.method == "HEAD" or spec.status in (204, 304) or spec.status < 200
+        body = reply.body
+        no_body = request.method == "HEAD" or reply.status in (204, 304) or reply.status < 200
         if isinstance(body, (bytes, bytearray)):
-            if spec.body_size is not None and spec.body_size != len(body):
-                stream = repeat_stream(bytes(body), spec.body_size) if body else Stream(list, 0)
-                pieces, length = iter(stream), spec.body_size
+            if reply.body_size is not None and reply.body_size != len(body):
+                stream = repeat_stream(bytes(body), reply.body_size) if body else Stream(list, 0)
+                pieces, length = iter(stream), reply.body_size
             else:
                 pieces, length = iter([bytes(body)]), len(body)
         elif isinstance(body, Stream):
-            pieces, length = iter(body), body.size if spec.body_size is None else spec.body_size
+            pieces, length = iter(body), body.size if reply.body_size is None else reply.body_size
         elif callable(body):
-            pieces, length = iter(body()), spec.body_size
+            pieces, length = iter(body()), reply.body_size
         else:
-            pieces, length = iter(body), spec.body_size
-        if spec.gzip:
+            pieces, length = iter(body), reply.body_size
+        if reply.gzip:
             added.append(("Content-Encoding", "gzip"))
-            if isinstance(body, (bytes, bytearray)) and spec.body_size is None:
+            if isinstance(body, (bytes, bytearray)) and reply.body_size is None:
                 compressed = _gzip.compress(bytes(body), mtime=0)
                 pieces, length = iter([compressed]), len(compressed)
             else:
@@ -1065,70 +1065,70 @@ class Server:
             pieces = iter(())
         return pieces, length, added
 
-    def _pieces(self, spec: Response, pieces: Iterator[bytes]) -> Iterator[bytes]:
+    def _pieces(self, reply: Response, pieces: Iterator[bytes]) -> Iterator[bytes]:
         """Applies delay_body and trickle."""
-        self._wait(spec.delay_body)
-        if not spec.trickle:
+        self._wait(reply.delay_body)
+        if not reply.trickle:
             yield from pieces
             return
-        size, interval = spec.trickle
+        size, interval = reply.trickle
         for piece in pieces:
             for start in range(0, len(piece), size):
                 self._wait(interval)
                 yield piece[start:start + size]
 
-    def _answer_h1(self, conn, wire: _Wire, request: Request, spec: Response) -> bool:
+    def _answer_h1(self, conn, wire: _Wire, request: Request, reply: Response) -> bool:
         """Sends the answer; True to keep the connection for another request."""
-        if spec.silent:
+        if reply.silent:
             self._finish(conn, "hang")
-        if spec.raw is not None:
-            self._wait(spec.delay_headers)
-            wire.send(spec.raw)
-            self._finish(conn, spec.then or "close")
+        if reply.raw is not None:
+            self._wait(reply.delay_headers)
+            wire.send(reply.raw)
+            self._finish(conn, reply.then or "close")
             return False
-        for item in spec.informational:
+        for item in reply.informational:
             code, extra = (item, []) if isinstance(item, int) else item
             if code == 103 and not extra:
                 extra = [("Link", "</styles.css>; rel=preload; as=style")]
             lines = ["HTTP/1.1 %d %s" % (code, _reason(code, None))]
             lines += ["%s: %s" % pair for pair in extra]
             wire.send(("\r\n".join(lines) + "\r\n\r\n").encode("latin-1"))
-        self._wait(spec.delay_headers)
-        pieces, length, added = self._body(spec, request)
-        headers = list(spec.headers) + added
-        framed = spec._has_header("content-length") or spec._has_header("transfer-encoding")
+        self._wait(reply.delay_headers)
+        pieces, length, added = self._body(reply, request)
+        headers = list(reply.headers) + added
+        framed = reply._has_header("content-length") or reply._has_header("transfer-encoding")
         chunked = False
-        if spec.content_length is not None:
-            headers.append(("Content-Length", str(spec.content_length)))
-        elif not framed and spec.status >= 200 and spec.status not in (204, 304):
-            if length is None or spec.chunked:
+        if reply.content_length is not None:
+            headers.append(("Content-Length", str(reply.content_length)))
+        elif not framed and reply.status >= 200 and reply.status not in (204, 304):
+            if length is None or reply.chunked:
                 headers.append(("Transfer-Encoding", "chunked"))
                 chunked = True
             else:
                 headers.append(("Content-Length", str(length)))
-        elif framed and spec.chunked:
+        elif framed and reply.chunked:
             chunked = True
-        if not spec.keep_alive:
+        if not reply.keep_alive:
             headers.append(("Connection", "close"))
-        lines = ["HTTP/1.1 %d %s" % (spec.status, _reason(spec.status, spec.reason))]
+        lines = ["HTTP/1.1 %d %s" % (reply.status, _reason(reply.status, reply.reason))]
         lines += ["%s: %s" % pair for pair in headers]
         wire.send(("\r\n".join(lines) + "\r\n\r\n").encode("latin-1"))
         sent = 0
-        for piece in self._pieces(spec, pieces):
+        for piece in self._pieces(reply, pieces):
             if not piece:
                 continue
             sent += len(piece)
             wire.send(b"%x\r\n%s\r\n" % (len(piece), piece) if chunked else piece)
         if chunked and request.method != "HEAD":
             wire.send(b"0\r\n\r\n")
-        then = spec.then
-        if then is None and spec.content_length is not None and spec.content_length != sent \
+        then = reply.then
+        if then is None and reply.content_length is not None and reply.content_length != sent \
                 and request.method != "HEAD":
             then = "close"  # the declared length is a lie: end the connection
         if then is not None:
             self._finish(conn, then)
             return False
-        return spec.keep_alive
+        return reply.keep_alive
 
 
 # ---------------------------------------------------------------------------
@@ -1219,41 +1219,41 @@ class _H2Session:
             chunked=False, connection=self.conn.number, alpn="h2")
         route, item = server._select(request)
         server._record(request)
-        spec = server._resolve(route, item, request)
-        if spec.silent:
+        reply = server._resolve(route, item, request)
+        if reply.silent:
             server._finish(self.conn, "hang")
-        if spec.raw is not None:
-            server._wait(spec.delay_headers)
-            self.wire.send(spec.raw)
-            server._finish(self.conn, spec.then or "close")
+        if reply.raw is not None:
+            server._wait(reply.delay_headers)
+            self.wire.send(reply.raw)
+            server._finish(self.conn, reply.then or "close")
             raise _Closed("raw answer sent")
-        for item in spec.informational:
+        for item in reply.informational:
             code, extra = (item, []) if isinstance(item, int) else item
             if code == 103 and not extra:
                 extra = [("link", "</styles.css>; rel=preload; as=style")]
             self.h2.send_headers(stream_id, [(":status", str(code))] + [
                 (k.lower(), v) for k, v in extra])
             self.flush()
-        server._wait(spec.delay_headers)
-        pieces, length, added = server._body(spec, request)
-        out = [(":status", str(spec.status))]
-        out += [(k.lower(), v) for k, v in list(spec.headers) + added
+        server._wait(reply.delay_headers)
+        pieces, length, added = server._body(reply, request)
+        out = [(":status", str(reply.status))]
+        out += [(k.lower(), v) for k, v in list(reply.headers) + added
                 if k.lower() not in _HOP_BY_HOP]
-        if spec.content_length is not None:
-            out.append(("content-length", str(spec.content_length)))
-        elif (length is not None and not spec._has_header("content-length")
-              and spec.status >= 200 and spec.status not in (204, 304)):
+        if reply.content_length is not None:
+            out.append(("content-length", str(reply.content_length)))
+        elif (length is not None and not reply._has_header("content-length")
+              and reply.status >= 200 and reply.status not in (204, 304)):
             out.append(("content-length", str(length)))
-        bodyless = request.method == "HEAD" or spec.status in (204, 304)
+        bodyless = request.method == "HEAD" or reply.status in (204, 304)
         self.h2.send_headers(stream_id, out, end_stream=bodyless)
         self.flush()
         sent = 0
         if not bodyless:
-            for piece in server._pieces(spec, pieces):
+            for piece in server._pieces(reply, pieces):
                 self.send_data(stream_id, piece)
                 sent += len(piece)
-        then = spec.then
-        if then is None and spec.content_length is not None and spec.content_length != sent \
+        then = reply.then
+        if then is None and reply.content_length is not None and reply.content_length != sent \
                 and not bodyless:
             then = "close"
         if then is not None:
@@ -1262,7 +1262,7 @@ class _H2Session:
         if not bodyless and stream_id not in self.reset_streams:
             self.h2.end_stream(stream_id)
             self.flush()
-        if not spec.keep_alive:
+        if not reply.keep_alive:
             self.h2.close_connection()
             self.flush()
             raise _Closed("connection ended after the answer")

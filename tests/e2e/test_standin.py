@@ -290,7 +290,7 @@ def test_expect_continue_is_answered(standin):
     sock.close()
 
 
-@pytest.mark.parametrize("spec, error", [
+@pytest.mark.parametrize("reply, error", [
     ({"raw": b"HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc"}, None),
     ({"raw": b"garbage\r\n\r\n"}, http.client.BadStatusLine),
     ({"body": b"short", "content_length": 100}, http.client.IncompleteRead),
@@ -303,8 +303,8 @@ def test_expect_continue_is_answered(standin):
     ({"delay_headers": 5}, TimeoutError),
     ({"body": b"x" * 10, "trickle": (1, 3)}, TimeoutError),
 ])
-def test_fault_modes(standin, spec, error):
-    standin.route("GET", "/", spec)
+def test_fault_modes(standin, reply, error):
+    standin.route("GET", "/", reply)
     connection = connect(standin, timeout=1)
     connection.request("GET", "/")
     try:
@@ -317,12 +317,12 @@ def test_fault_modes(standin, spec, error):
         connection.close()
 
 
-@pytest.mark.parametrize("spec, pieces", [
+@pytest.mark.parametrize("reply, pieces", [
     ({"body": b"0123456789", "trickle": (3, 0.1)}, [b"012", b"345", b"678", b"9"]),
     ({"body": b"0123456789", "trickle": (4, 0.1), "chunked": True}, [b"0123", b"4567", b"89"]),
 ])
-def test_trickle_sends_the_body_in_slow_pieces(standin, spec, pieces):
-    standin.route("GET", "/", spec)
+def test_trickle_sends_the_body_in_slow_pieces(standin, reply, pieces):
+    standin.route("GET", "/", reply)
     sock = tls_socket(standin)
     sock.sendall(b"GET / HTTP/1.1\r\nHost: localhost\r\n\r\n")
     head = b""
@@ -334,7 +334,7 @@ def test_trickle_sends_the_body_in_slow_pieces(standin, spec, pieces):
         arrivals.append((sock.recv(100), time.monotonic() - started))
     sock.close()
     received = [data for data, _ in arrivals]
-    if spec.get("chunked"):
+    if reply.get("chunked"):
         assert b"Transfer-Encoding: chunked" in head
         pieces = [b"%x\r\n%s\r\n" % (len(p), p) for p in pieces]
     assert received == pieces
@@ -369,21 +369,21 @@ def test_country_of_origin_stream_rejects_too_small_sizes():
         standin_lib.country_of_origin_stream(50)
 
 
-@pytest.mark.parametrize("spec, size, starts, encoding", [
+@pytest.mark.parametrize("reply, size, starts, encoding", [
     ({"body": standin_lib.country_of_origin_stream(5_000_000)}, 5_000_000, b'{"first', None),
     ({"body": b"[1]", "body_size": 1_000_001}, 1_000_001, b"[1][1]", None),
     ({"body": lambda: iter([b"ab", b"cd"])}, 4, b"abcd", "chunked"),
     ({"body": standin_lib.country_of_origin_stream(300_000), "gzip": True}, 300_000,
      b'{"first', "chunked"),
 ])
-def test_streamed_bodies(standin, spec, size, starts, encoding):
-    standin.route("GET", "/big", spec)
+def test_streamed_bodies(standin, reply, size, starts, encoding):
+    standin.route("GET", "/big", reply)
     connection = connect(standin)
     connection.request("GET", "/big")
     response = connection.getresponse()
     data = response.read()
     connection.close()
-    if spec.get("gzip"):
+    if reply.get("gzip"):
         data = gzip.decompress(data)
     assert len(data) == size and data.startswith(starts)
     assert response.getheader("Transfer-Encoding") == encoding
@@ -431,13 +431,13 @@ def h2_exchange(server, headers, body=b""):
 
 
 @pytest.mark.standin(http2=True)
-@pytest.mark.parametrize("spec, size", [
+@pytest.mark.parametrize("reply, size", [
     (None, None),
     ({"body": b"ab", "body_size": 300_001, "informational": [103]}, 300_001),
 ])
-def test_http2(standin, spec, size):
-    if spec is not None:
-        standin.route("POST", "/v2/gender", spec)
+def test_http2(standin, reply, size):
+    if reply is not None:
+        standin.route("POST", "/v2/gender", reply)
     answers, data = h2_exchange(standin, [
         (":method", "POST"), (":path", "/v2/gender"), (":scheme", "https"),
         (":authority", "a.localhost:%d" % standin.port),
@@ -449,7 +449,7 @@ def test_http2(standin, spec, size):
     assert request.headers == [("authorization", "Bearer k"),
                                ("content-type", "application/json")]
     assert request.body == b'{"first_name":"Anna"}' and not request.chunked
-    if spec is None:
+    if reply is None:
         assert answers[-1][":status"] == "200"
         assert json.loads(data)["first_name"] == "Anna"
     else:
