@@ -4,7 +4,7 @@
 # machine), then stops the service.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh build test
 cmake --preset release >/dev/null
 cmake --build --preset release
 
