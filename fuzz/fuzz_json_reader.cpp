@@ -25,24 +25,14 @@
 #include "responses.hpp"
 #include "text.hpp"
 
+#include "fuzz_support.hpp"
+
 namespace {
 
 using Json = nlohmann::json;
 
 // The reader's own nesting limit; deeper bodies are refused on purpose.
 constexpr size_t kMaxDepth = 10000;
-
-[[noreturn]] void fail(const char* what, std::string_view detail = {}) {
-  std::fprintf(stderr, "\ncheck failed: %s\n", what);
-  if (!detail.empty()) {
-    std::fprintf(stderr, "detail: %s\n", quote(detail.substr(0, 2000)).c_str());
-  }
-  std::abort();
-}
-
-void check(bool condition, const char* what, std::string_view detail = {}) {
-  if (!condition) fail(what, detail);
-}
 
 bool isValidUtf8(std::string_view text) {
   size_t pos = 0;
@@ -242,25 +232,6 @@ bool strictlyValid(std::string body) {
 
 // ---------------------------------------------------------------------------
 // Binding compared with the independent parser's reading.
-
-// Our member-name matching: exact first, else ASCII letter case disregarded,
-// with the Kelvin sign and the long s standing for k and s.
-bool foldedEquals(std::string_view name, std::string_view fieldName) {
-  std::string folded;
-  size_t pos = 0;
-  while (pos < name.size()) {
-    char32_t codePoint = 0;
-    const size_t length = decodeUtf8(name.substr(pos), codePoint);
-    if (length == 0) return false;
-    pos += length;
-    if (codePoint >= 'A' && codePoint <= 'Z') codePoint += 'a' - 'A';
-    if (codePoint == 0x212a) codePoint = 'k';
-    if (codePoint == 0x17f) codePoint = 's';
-    if (codePoint >= 0x80) return false;
-    folded += static_cast<char>(codePoint);
-  }
-  return folded == fieldName;
-}
 
 std::optional<size_t> pickField(std::span<const std::string_view> names, std::string_view key) {
   for (size_t k = 0; k < names.size(); ++k) {

@@ -24,21 +24,11 @@
 #include "json_writer.hpp"
 #include "text.hpp"
 
+#include "fuzz_support.hpp"
+
 namespace {
 
 using Json = nlohmann::json;
-
-[[noreturn]] void fail(const char* what, std::string_view detail = {}) {
-  std::fprintf(stderr, "\ncheck failed: %s\n", what);
-  if (!detail.empty()) {
-    std::fprintf(stderr, "detail: %s\n", quote(detail.substr(0, 2000)).c_str());
-  }
-  std::abort();
-}
-
-void check(bool condition, const char* what, std::string_view detail = {}) {
-  if (!condition) fail(what, detail);
-}
 
 constexpr char32_t kReplacement = 0xfffd;
 
@@ -140,26 +130,6 @@ constexpr JsonField kRecordFields[] = {
 };
 
 constexpr std::string_view kFieldNames[] = {"a", "k", "s", "name", "skill"};
-
-// The member-name rule of our reader, written out independently: exact
-// first, else ASCII letter case disregarded with the Kelvin sign standing for
-// k and the long s for s.
-bool foldedEquals(std::string_view name, std::string_view fieldName) {
-  std::string folded;
-  size_t pos = 0;
-  while (pos < name.size()) {
-    char32_t codePoint = 0;
-    const size_t length = decodeUtf8(name.substr(pos), codePoint);
-    if (length == 0) return false;
-    pos += length;
-    if (codePoint >= 'A' && codePoint <= 'Z') codePoint += 'a' - 'A';
-    if (codePoint == 0x212a) codePoint = 'k';
-    if (codePoint == 0x17f) codePoint = 's';
-    if (codePoint >= 0x80) return false;
-    folded += static_cast<char>(codePoint);
-  }
-  return folded == fieldName;
-}
 
 std::optional<size_t> pickField(std::string_view key) {
   for (size_t k = 0; k < std::size(kFieldNames); ++k) {

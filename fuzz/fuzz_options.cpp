@@ -19,6 +19,8 @@
 #include "options.hpp"
 #include "text.hpp"
 
+#include "fuzz_support.hpp"
+
 namespace {
 
 constexpr std::string_view kMessagePrefixes[] = {
@@ -27,18 +29,6 @@ constexpr std::string_view kMessagePrefixes[] = {
     "flag needs an argument: -",
     "invalid boolean value ",
 };
-
-[[noreturn]] void fail(const char* what, std::string_view detail = {}) {
-  std::fprintf(stderr, "\ncheck failed: %s\n", what);
-  if (!detail.empty()) {
-    std::fprintf(stderr, "detail: %s\n", quote(detail.substr(0, 2000)).c_str());
-  }
-  std::abort();
-}
-
-void check(bool condition, const char* what, std::string_view detail = {}) {
-  if (!condition) fail(what, detail);
-}
 
 std::vector<std::string> splitWords(std::string_view input) {
   std::vector<std::string> words;
