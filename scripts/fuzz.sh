@@ -42,11 +42,12 @@ else
 fi
 
 # target and the longest input worth trying: JSON bodies may be large, command
-# lines and payloads are short.
+# lines and payloads are short, a few CSV lines show every rule.
 targets=(
   "json_reader 65536"
   "json_writer 8192"
   "options 4096"
+  "csv 16384"
 )
 
 failed=()

@@ -1,0 +1,243 @@
+// Fuzzes the CSV module. The input is read as CSV:
+// - by the streaming reader whole, byte by byte and in chunks, which must all
+//   agree with a plain model that sees the whole input at once;
+// - with tight limits, which may only stop the reading early;
+// - by the whole-record scanner, whole and in chunks.
+// It is also taken as a list of records (0x1E between records, 0x1F between
+// fields), written as CSV and read back, which must give the same records,
+// and cut short, which the scanner must cut back to whole records.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "csv.hpp"
+
+#include "fuzz_support.hpp"
+
+namespace {
+
+constexpr CsvLimits kUnlimited{std::numeric_limits<size_t>::max(),
+                               std::numeric_limits<size_t>::max()};
+
+struct Reading {
+  std::vector<CsvRecord> records;
+  std::optional<CsvError> error;
+
+  bool operator==(const Reading&) const = default;
+};
+
+Reading readInChunks(std::string_view input, size_t chunkSize, CsvLimits limits) {
+  CsvReader reader(limits);
+  Reading reading;
+  CsvRecord record;
+  for (;;) {
+    switch (reader.next(record)) {
+      case CsvReader::Step::Record:
+        check(!record.fields.empty(), "a record has fields");
+        reading.records.push_back(record);
+        break;
+      case CsvReader::Step::NeedInput:
+        if (input.empty()) {
+          reader.finish();
+        } else {
+          const size_t length = std::min(chunkSize, input.size());
+          reader.feed(input.substr(0, length));
+          input.remove_prefix(length);
+        }
+        break;
+      case CsvReader::Step::End:
+        return reading;
+      case CsvReader::Step::Failed:
+        reading.error = reader.error();
+        return reading;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The model: the same rules, written as plainly as possible over the whole
+// input.
+
+bool isLineBreak(char c) {
+  return c == '\r' || c == '\n';
+}
+
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+// The line of every offset: CR, LF and CRLF each end one line.
+std::vector<size_t> lineNumbers(std::string_view input) {
+  std::vector<size_t> lines(input.size() + 1, 1);
+  for (size_t k = 0; k < input.size(); ++k) {
+    const bool endsLine =
+        input[k] == '\r' || (input[k] == '\n' && (k == 0 || input[k - 1] != '\r'));
+    lines[k + 1] = lines[k] + (endsLine ? 1 : 0);
+  }
+  return lines;
+}
+
+Reading modelRead(std::string_view input) {
+  const std::vector<size_t> lines = lineNumbers(input);
+  Reading reading;
+  const auto failAt = [&](size_t offset, const char* message) {
+    reading.error = CsvError{lines[offset], message};
+    return reading;
+  };
+  size_t pos = input.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+  while (pos < input.size()) {
+    if (isLineBreak(input[pos])) {
+      ++pos;
+      continue;
+    }
+    CsvRecord record{{}, lines[pos]};
+    for (;;) {
+      std::string field;
+      if (pos < input.size() && input[pos] == '"') {
+        const size_t open = pos++;
+        for (;;) {
+          if (pos == input.size()) return failAt(open, "unclosed quote");
+          if (input[pos] != '"') {
+            field += input[pos++];
+          } else if (pos + 1 < input.size() && input[pos + 1] == '"') {
+            field += '"';
+            pos += 2;
+          } else {
+            ++pos;
+            break;
+          }
+        }
+        if (pos < input.size() && input[pos] != ',' && !isLineBreak(input[pos])) {
+          return failAt(pos, "text after a closing quote");
+        }
+      } else {
+        const size_t end = std::min(input.find_first_of(",\"\r\n", pos), input.size());
+        if (end < input.size() && input[end] == '"') {
+          return failAt(end, "quote inside an unquoted field");
+        }
+        field = input.substr(pos, end - pos);
+        pos = end;
+      }
+      record.fields.push_back(field);
+      if (pos < input.size() && input[pos] == ',') {
+        ++pos;
+        continue;
+      }
+      break;
+    }
+    reading.records.push_back(record);
+    if (pos < input.size()) ++pos;  // the line break
+  }
+  return reading;
+}
+
+// ---------------------------------------------------------------------------
+
+void checkReading(std::string_view input) {
+  const Reading model = modelRead(input);
+  const Reading whole = readInChunks(input, input.size() + 1, kUnlimited);
+  check(whole == model, "the reader agrees with the model", input);
+  check(readInChunks(input, 1, kUnlimited) == model, "reading byte by byte changes nothing", input);
+  const size_t chunkSize = input.empty() ? 1 : 2 + static_cast<unsigned char>(input.back()) % 61;
+  check(readInChunks(input, chunkSize, kUnlimited) == model, "chunk size changes nothing", input);
+
+  // Tight limits may only end the reading early, and only with their own error.
+  const Reading limited = readInChunks(input, chunkSize, CsvLimits{48, 6});
+  check(limited.records.size() <= model.records.size() &&
+            std::equal(limited.records.begin(), limited.records.end(), model.records.begin()),
+        "limits keep the records before them", input);
+  if (!limited.error || limited.error == model.error) {
+    check(limited == model, "limits change nothing else", input);
+  } else {
+    check(limited.error->message.starts_with("record "), "only a limit stops a limited reading",
+          limited.error->message);
+  }
+
+  if (!model.records.empty()) {
+    const std::vector<std::string>& header = model.records.front().fields;
+    const CsvColumns columns = findCsvColumns(header);
+    for (size_t known = 0; known < kCsvColumnNames.size(); ++known) {
+      const std::optional<size_t> index = columns.index[known];
+      if (!index) continue;
+      check(*index < header.size(), "a column is inside the header");
+      check(equalsIgnoringAsciiCase(header[*index], kCsvColumnNames[known]),
+            "a column has the name", header[*index]);
+      for (size_t before = 0; before < *index; ++before) {
+        check(!equalsIgnoringAsciiCase(header[before], kCsvColumnNames[known]),
+              "the first column of a name counts", header[before]);
+      }
+    }
+  }
+}
+
+void checkScanner(std::string_view input) {
+  const uint64_t end = wholeRecordsEnd(input);
+  check(end <= input.size(), "the end is inside the input");
+  check(end == 0 || isLineBreak(input[end - 1]), "the end follows a line break", input);
+  CsvWholeRecords scanner;
+  for (size_t k = 0; k < input.size(); k += 7) scanner.feed(input.substr(k, 7));
+  check(scanner.end() == end, "chunks change nothing for the scanner", input);
+}
+
+std::vector<std::vector<std::string>> splitRecords(std::string_view input) {
+  std::vector<std::vector<std::string>> records(1, std::vector<std::string>(1));
+  for (const char c : input) {
+    if (c == '\x1e') {
+      records.emplace_back(1);
+    } else if (c == '\x1f') {
+      records.back().emplace_back();
+    } else {
+      records.back().back() += c;
+    }
+  }
+  return records;
+}
+
+void checkRoundTrip(std::string_view input) {
+  const std::vector<std::vector<std::string>> records = splitRecords(input);
+  std::string text;
+  std::vector<size_t> ends;
+  for (const std::vector<std::string>& fields : records) {
+    const std::string line = csvLine(fields);
+    check(line.ends_with('\n') && !line.ends_with("\r\n"), "a line ends in LF alone", line);
+    text += line;
+    ends.push_back(text.size());
+  }
+  const Reading reading = readInChunks(text, 5, kUnlimited);
+  check(!reading.error, "written CSV reads back", text);
+  check(reading.records.size() == records.size(), "one record per written line", text);
+  for (size_t k = 0; k < records.size(); ++k) {
+    check(reading.records[k].fields == records[k], "fields read back as written", text);
+  }
+  check(wholeRecordsEnd(text) == text.size(), "written CSV is whole records", text);
+
+  // Torn anywhere, the scanner cuts back to the last whole line written.
+  const size_t tornAt =
+      input.empty() ? 0 : text.size() * static_cast<unsigned char>(input[0]) / 255;
+  const std::string_view torn = std::string_view(text).substr(0, tornAt);
+  const auto whole = std::upper_bound(ends.begin(), ends.end(), torn.size()) - ends.begin();
+  const uint64_t expectedEnd = whole == 0 ? 0 : ends[static_cast<size_t>(whole) - 1];
+  check(wholeRecordsEnd(torn) == expectedEnd, "a torn write is cut after the last whole line",
+        text);
+  const Reading kept = readInChunks(torn.substr(0, expectedEnd), 64, kUnlimited);
+  check(!kept.error && kept.records.size() == static_cast<size_t>(whole),
+        "the kept part reads as the whole lines", text);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  checkReading(input);
+  checkScanner(input);
+  checkRoundTrip(input);
+  return 0;
+}
