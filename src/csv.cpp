@@ -107,7 +107,7 @@ void CsvReader::readFieldStart() {
 }
 
 void CsvReader::readUnquoted(CsvRecord& record) {
-  if (const size_t run = ordinaryRun(",\"\r\n"); run != 0) {
+  if (const size_t run = ordinaryRun(true); run != 0) {
     fields_[fieldCount_ - 1].append(input_, pos_, run);
     takeOrdinary(run);
     return;
@@ -125,7 +125,7 @@ void CsvReader::readUnquoted(CsvRecord& record) {
 }
 
 void CsvReader::readQuoted() {
-  if (const size_t run = ordinaryRun("\"\r\n"); run != 0) {
+  if (const size_t run = ordinaryRun(false); run != 0) {
     fields_[fieldCount_ - 1].append(input_, pos_, run);
     takeOrdinary(run);
     return;
@@ -176,10 +176,15 @@ CsvReader::Step CsvReader::readEndOfInput(CsvRecord& record) {
   return Step::Record;
 }
 
-// The length of the unread bytes before the first of `stops`.
-size_t CsvReader::ordinaryRun(std::string_view stops) const {
-  const std::string_view unread = std::string_view(input_).substr(pos_);
-  return std::min(unread.find_first_of(stops), unread.size());
+// The length of the unread bytes before the first quote or line break, or
+// comma when `commaStops`. A plain loop: find_first_of makes a call per byte.
+size_t CsvReader::ordinaryRun(bool commaStops) const {
+  size_t end = pos_;
+  for (; end < input_.size(); ++end) {
+    const char c = input_[end];
+    if (c == '"' || isLineBreak(c) || (c == ',' && commaStops)) break;
+  }
+  return end - pos_;
 }
 
 void CsvReader::takeOrdinary(size_t length) {
@@ -241,7 +246,9 @@ bool isBlank(char c) {
 }
 
 bool needsQuotes(std::string_view field) {
-  if (field.find_first_of(",\"\r\n") != std::string_view::npos) return true;
+  for (const char c : field) {
+    if (c == ',' || c == '"' || isLineBreak(c)) return true;
+  }
   if (!field.empty() && (isBlank(field.front()) || isBlank(field.back()))) return true;
   return field.starts_with(kByteOrderMark);
 }
@@ -261,17 +268,21 @@ void appendCsvField(std::string& out, std::string_view field) {
   out += '"';
 }
 
-std::string csvLine(std::span<const std::string> fields) {
-  std::string line;
+void appendCsvLine(std::string& out, std::span<const std::string> fields) {
   if (fields.size() == 1 && fields.front().empty()) {
-    line = "\"\"";
+    out += "\"\"";
   } else {
     for (size_t k = 0; k < fields.size(); ++k) {
-      if (k != 0) line += ',';
-      appendCsvField(line, fields[k]);
+      if (k != 0) out += ',';
+      appendCsvField(out, fields[k]);
     }
   }
-  line += '\n';
+  out += '\n';
+}
+
+std::string csvLine(std::span<const std::string> fields) {
+  std::string line;
+  appendCsvLine(line, fields);
   return line;
 }
 

@@ -91,7 +91,7 @@ class CsvReader {
   void readQuoteInQuoted(CsvRecord& record);
   Step readEndOfInput(CsvRecord& record);
 
-  size_t ordinaryRun(std::string_view stops) const;
+  size_t ordinaryRun(bool commaStops) const;
   void takeOrdinary(size_t length);
   void takeLineBreak(char c);
   bool addRecordBytes(size_t count);
@@ -126,9 +126,10 @@ class CsvReader {
 // a reader would otherwise drop at the start of a file.
 void appendCsvField(std::string& out, std::string_view field);
 
-// One record as one line of CSV ending in "\n". A single empty field is
-// written as "" so that the line is not taken for an empty one; no fields at
-// all give an empty line, which readers skip.
+// Appends one record as one line of CSV ending in "\n". A single empty field
+// is written as "" so that the line is not taken for an empty one; no fields
+// at all give an empty line, which readers skip.
+void appendCsvLine(std::string& out, std::span<const std::string> fields);
 std::string csvLine(std::span<const std::string> fields);
 
 // Finds where the last whole record of a CSV file ends, so that a line torn
