@@ -92,7 +92,7 @@ void CsvReader::readRecordStart() {
   }
   recordLine_ = line_;
   recordBytes_ = 0;
-  fieldCount_ = 0;
+  fields_.clear();
   if (startField()) state_ = State::FieldStart;
 }
 
@@ -108,7 +108,7 @@ void CsvReader::readFieldStart() {
 
 void CsvReader::readUnquoted(CsvRecord& record) {
   if (const size_t run = ordinaryRun(true); run != 0) {
-    fields_[fieldCount_ - 1].append(input_, pos_, run);
+    fields_.back().append(input_, pos_, run);
     takeOrdinary(run);
     return;
   }
@@ -126,7 +126,7 @@ void CsvReader::readUnquoted(CsvRecord& record) {
 
 void CsvReader::readQuoted() {
   if (const size_t run = ordinaryRun(false); run != 0) {
-    fields_[fieldCount_ - 1].append(input_, pos_, run);
+    fields_.back().append(input_, pos_, run);
     takeOrdinary(run);
     return;
   }
@@ -135,7 +135,7 @@ void CsvReader::readQuoted() {
     takeOrdinary(1);
     state_ = State::QuoteInQuoted;
   } else {
-    fields_[fieldCount_ - 1] += c;
+    fields_.back() += c;
     takeLineBreak(c);
     addRecordBytes(1);
   }
@@ -144,7 +144,7 @@ void CsvReader::readQuoted() {
 void CsvReader::readQuoteInQuoted(CsvRecord& record) {
   const char c = input_[pos_];
   if (c == '"') {
-    fields_[fieldCount_ - 1] += '"';
+    fields_.back() += '"';
     takeOrdinary(1);
     state_ = State::Quoted;
   } else if (c == ',') {
@@ -207,25 +207,21 @@ bool CsvReader::addRecordBytes(size_t count) {
 }
 
 bool CsvReader::startField() {
-  if (fieldCount_ == limits_.maxFields) {
+  if (fields_.size() == limits_.maxFields) {
     fail(recordLine_, "record of more than " + std::to_string(limits_.maxFields) + " fields");
     return false;
   }
-  if (fieldCount_ < fields_.size()) {
-    fields_[fieldCount_].clear();
-  } else {
-    fields_.emplace_back();
-  }
-  ++fieldCount_;
+  fields_.emplace_back();
   return true;
 }
 
-// Hands the record over and takes the caller's old strings for reuse.
+// Hands the strings over and takes back the caller's emptied list. Reusing
+// the strings too would save allocations, but each would keep the capacity
+// of the longest field it ever held: memory would follow the whole input.
 void CsvReader::emitRecord(CsvRecord& record) {
-  fields_.resize(fieldCount_);
+  record.fields.clear();
   record.fields.swap(fields_);
   record.line = recordLine_;
-  fieldCount_ = 0;
   state_ = State::RecordStart;
   recordReady_ = true;
 }

@@ -28,7 +28,7 @@ struct CsvError {
 };
 
 // Bounds on one record, so that a hostile file cannot exhaust memory: with
-// the defaults a record holds at most about 1.5 MiB.
+// the defaults a record takes a few MiB at most.
 struct CsvLimits {
   size_t maxRecordBytes = size_t{1} << 20;  // its bytes before the line break
   size_t maxFields = 16384;
@@ -69,7 +69,7 @@ class CsvReader {
   // Says that no more input follows.
   void finish();
 
-  // Reads the next record into `record`, reusing its storage.
+  // Reads the next record into `record`, reusing its list's storage.
   Step next(CsvRecord& record);
 
   const CsvError& error() const { return error_; }
@@ -108,9 +108,7 @@ class CsvReader {
   bool recordReady_ = false;
   State state_ = State::RecordStart;
 
-  // The record being read. Its strings are reused from record to record.
-  std::vector<std::string> fields_;
-  size_t fieldCount_ = 0;
+  std::vector<std::string> fields_;  // of the record being read
   size_t recordBytes_ = 0;
   size_t recordLine_ = 0;
   size_t quoteLine_ = 0;  // where the open quoted field began
