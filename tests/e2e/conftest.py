@@ -37,6 +37,29 @@ def home(tmp_path):
     return directory
 
 
+def run_binary(home, *args, env=None, argv0=None, stdout=subprocess.PIPE, timeout=60):
+    """Runs the binary in an empty environment plus `env`, with HOME set to
+    `home` unless `env` overrides it; entries whose value is None are left
+    out."""
+    environment = {k: os.environ[k] for k in PASS_THROUGH if k in os.environ}
+    environment["HOME"] = str(home)
+    for key, value in (env or {}).items():
+        if value is None:
+            environment.pop(key, None)
+        else:
+            environment[key] = value
+    completed = subprocess.run(
+        [argv0 if argv0 is not None else BINARY, *args],
+        executable=BINARY,
+        env=environment,
+        stdin=subprocess.DEVNULL,
+        stdout=stdout,
+        stderr=subprocess.PIPE,
+        timeout=timeout,
+    )
+    return Result(completed.returncode, completed.stdout or b"", completed.stderr)
+
+
 @pytest.fixture
 def nomira(home):
     """Returns run(*args, env={}, argv0=None, stdout=PIPE, timeout=60).
@@ -44,23 +67,7 @@ def nomira(home):
     env entries whose value is None are left out; HOME is the fresh home
     directory unless the case overrides it."""
 
-    def run(*args, env=None, argv0=None, stdout=subprocess.PIPE, timeout=60):
-        environment = {k: os.environ[k] for k in PASS_THROUGH if k in os.environ}
-        environment["HOME"] = str(home)
-        for key, value in (env or {}).items():
-            if value is None:
-                environment.pop(key, None)
-            else:
-                environment[key] = value
-        completed = subprocess.run(
-            [argv0 if argv0 is not None else BINARY, *args],
-            executable=BINARY,
-            env=environment,
-            stdin=subprocess.DEVNULL,
-            stdout=stdout,
-            stderr=subprocess.PIPE,
-            timeout=timeout,
-        )
-        return Result(completed.returncode, completed.stdout or b"", completed.stderr)
+    def run(*args, **options):
+        return run_binary(home, *args, **options)
 
     return run
