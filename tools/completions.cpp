@@ -3,6 +3,7 @@
 // build time, so a new or renamed option reaches every shell without edits.
 #include <algorithm>
 #include <cstdio>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,6 +23,14 @@ std::vector<const OptionSpec*> sortedOptions() {
   std::stable_sort(sorted.begin(), sorted.end(),
                    [](const OptionSpec* a, const OptionSpec* b) { return a->name < b->name; });
   return sorted;
+}
+
+// Joins pieces by appending; building the same with operator+ on temporaries
+// trips a false -Wrestrict alarm in GCC 12 at -O3.
+std::string cat(std::initializer_list<std::string_view> pieces) {
+  std::string text;
+  for (std::string_view piece : pieces) text += piece;
+  return text;
 }
 
 bool takesValue(const OptionSpec& option) {
@@ -59,7 +68,8 @@ std::string optionWords(const std::vector<const OptionSpec*>& options, bool valu
 std::string quotedPosix(std::string_view text) {
   std::string out = "'";
   for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
+  out += '\'';
+  return out;
 }
 
 std::string quotedFish(std::string_view text) {
@@ -68,13 +78,15 @@ std::string quotedFish(std::string_view text) {
     if (c == '\'' || c == '\\') out += '\\';
     out += c;
   }
-  return out + "'";
+  out += '\'';
+  return out;
 }
 
 std::string quotedPowerShell(std::string_view text) {
   std::string out = "'";
   for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
-  return out + "'";
+  out += '\'';
+  return out;
 }
 
 // _arguments reads brackets and colons in a description as syntax.
@@ -88,10 +100,13 @@ std::string zshDescription(std::string_view text) {
 }
 
 std::string bashScript(const std::vector<const OptionSpec*>& options) {
-  std::string script = "# bash completion for nomira. " + std::string(kGeneratedNote) + "\n";
+  std::string script = cat({"# bash completion for nomira. ", kGeneratedNote, "\n"});
   script += R"(_nomira() {
-  local options=)" + quotedPosix(optionWords(options, false)) + R"(
-  local valued=)" + quotedPosix(" " + optionWords(options, true) + " ") + R"(
+  local options=)";
+  script += quotedPosix(optionWords(options, false));
+  script += "\n  local valued=";
+  script += quotedPosix(cat({" ", optionWords(options, true), " "}));
+  script += R"(
   local cur prev words cword
   if declare -F _get_comp_words_by_ref >/dev/null; then
     _get_comp_words_by_ref -n = cur prev words cword
@@ -125,8 +140,8 @@ std::string bashScript(const std::vector<const OptionSpec*>& options) {
   for (const OptionSpec* option : options) {
     std::span<const std::string_view> choices = valueChoices(*option);
     if (choices.empty()) continue;
-    script += "      -" + std::string(option->name) + "|--" + std::string(option->name) +
-              ") COMPREPLY=($(compgen -W " + quotedPosix(joined(choices)) + " -- \"$cur\")) ;;\n";
+    script += cat({"      -", option->name, "|--", option->name, ") COMPREPLY=($(compgen -W ",
+                   quotedPosix(joined(choices)), " -- \"$cur\")) ;;\n"});
   }
   script += R"(    esac
     return
@@ -137,8 +152,8 @@ std::string bashScript(const std::vector<const OptionSpec*>& options) {
     std::span<const std::string_view> choices = valueChoices(*option);
     if (choices.empty()) continue;
     const std::string name(option->name);
-    script += "    -" + name + "=*|--" + name + "=*) COMPREPLY=($(compgen -P \"${cur%%=*}=\" -W " +
-              quotedPosix(joined(choices)) + " -- \"${cur#*=}\")) ;;\n";
+    script += cat({"    -", name, "=*|--", name, "=*) COMPREPLY=($(compgen -P \"${cur%%=*}=\" -W ",
+                   quotedPosix(joined(choices)), " -- \"${cur#*=}\")) ;;\n"});
   }
   script += R"(    -*) COMPREPLY=($(compgen -W "$options" -- "$cur")) ;;
   esac
@@ -149,51 +164,52 @@ complete -F _nomira nomira nomira.exe
 }
 
 std::string zshScript(const std::vector<const OptionSpec*>& options) {
-  std::string script = "#compdef nomira nomira.exe\n# zsh completion for nomira. " +
-                       std::string(kGeneratedNote) + "\n";
+  std::string script =
+      cat({"#compdef nomira nomira.exe\n# zsh completion for nomira. ", kGeneratedNote, "\n"});
   // -S: nothing after "--"; -A: no options after the first other word.
   script += "_arguments -S -A '-*' \\\n";
   for (const OptionSpec* option : options) {
-    std::string spec = "*-" + std::string(option->name) + "[" + zshDescription(option->help) + "]";
+    std::string spec = cat({"*-", option->name, "[", zshDescription(option->help), "]"});
     if (takesValue(*option)) {
       std::span<const std::string_view> choices = valueChoices(*option);
-      spec += ":" + std::string(option->name) + ":";
-      spec += choices.empty() ? " " : "(" + joined(choices) + ")";
+      spec += cat({":", option->name, ":"});
+      spec += choices.empty() ? std::string(" ") : cat({"(", joined(choices), ")"});
     }
-    script += "  " + quotedPosix(spec) + " \\\n";
+    script += cat({"  ", quotedPosix(spec), " \\\n"});
   }
   script += "  '*:: :'\n";
   return script;
 }
 
 std::string fishScript(const std::vector<const OptionSpec*>& options) {
-  std::string script = "# fish completion for nomira. " + std::string(kGeneratedNote) + "\n";
+  std::string script = cat({"# fish completion for nomira. ", kGeneratedNote, "\n"});
   script += "complete -c nomira -f\n";
   for (const OptionSpec* option : options) {
-    script += "complete -c nomira -o " + std::string(option->name);
+    script += cat({"complete -c nomira -o ", option->name});
     if (takesValue(*option)) {
       script += " -x";
       std::span<const std::string_view> choices = valueChoices(*option);
-      if (!choices.empty()) script += " -a " + quotedFish(joined(choices));
+      if (!choices.empty()) script += cat({" -a ", quotedFish(joined(choices))});
     }
-    script += " -d " + quotedFish(option->help) + "\n";
+    script += cat({" -d ", quotedFish(option->help), "\n"});
   }
   return script;
 }
 
 std::string powerShellScript(const std::vector<const OptionSpec*>& options) {
-  std::string script = "# PowerShell completion for nomira. " + std::string(kGeneratedNote) + "\n";
+  std::string script = cat({"# PowerShell completion for nomira. ", kGeneratedNote, "\n"});
   script += "# Load it in your profile:  . <this directory>\\nomira.ps1\n";
   script += "Register-ArgumentCompleter -Native -CommandName nomira, nomira.exe -ScriptBlock {\n";
   script += "    param($wordToComplete, $commandAst, $cursorPosition)\n";
   script += "    $options = @(\n";
   for (const OptionSpec* option : options) {
-    script += "        @{ Name = " + quotedPowerShell("-" + std::string(option->name)) +
-              "; Help = " + quotedPowerShell(option->help) +
-              "; Valued = " + (takesValue(*option) ? "$true" : "$false") + "; Values = @(";
+    script += cat({"        [pscustomobject]@{ Name = ", quotedPowerShell(cat({"-", option->name})),
+                   "; Help = ", quotedPowerShell(option->help),
+                   "; Valued = ", takesValue(*option) ? "$true" : "$false", "; Choices = @("});
     std::span<const std::string_view> choices = valueChoices(*option);
     for (size_t i = 0; i < choices.size(); ++i) {
-      script += (i ? ", " : "") + quotedPowerShell(choices[i]);
+      if (i) script += ", ";
+      script += quotedPowerShell(choices[i]);
     }
     script += ") }\n";
   }
@@ -214,7 +230,7 @@ std::string powerShellScript(const std::vector<const OptionSpec*>& options) {
         if ($option -and $option.Valued) { $expectValueOf = $option }
     }
     if ($expectValueOf) {
-        $expectValueOf.Values | Where-Object { $_ -like "$wordToComplete*" } | ForEach-Object {
+        $expectValueOf.Choices | Where-Object { $_ -like "$wordToComplete*" } | ForEach-Object {
             [System.Management.Automation.CompletionResult]::new($_, $_, 'ParameterValue', $_)
         }
         return
