@@ -245,6 +245,16 @@ def test_every_provoked_failure_has_a_troubleshooting_row(messages):
     assert unexplained == {}
 
 
+@needs_man_page
+def test_man_page_diagnostics_are_messages_the_program_gives(messages):
+    tags = re.findall(r"^\.TP\n\.B (.*)$", man_section("DIAGNOSTICS"), re.M)
+    assert tags
+    for tag in tags:
+        documented = tag.replace("\\[u2026]", "…").replace("\\(dq", '"').replace("\\-", "-")
+        pattern = message_pattern(documented)
+        assert any(pattern.fullmatch(message) for message in messages.values()), documented
+
+
 # --- The stand-in kept running ------------------------------------------------
 
 
