@@ -4,6 +4,7 @@ directory) and capture its streams and status exactly."""
 
 import dataclasses
 import os
+import re
 import subprocess
 import sys
 
@@ -71,3 +72,11 @@ def nomira(home):
         return run_binary(home, *args, **options)
 
     return run
+
+
+def usage_options(nomira):
+    """{name: (takes a value, help line)} from the usage text of -help."""
+    result = nomira("-help")
+    assert result.status == 0
+    entries = re.findall(r"^  -(\w+)( string)?\n    \t(.*)$", result.err.decode(), re.M)
+    return {name: (bool(string), help_text) for name, string, help_text in entries}

@@ -10,7 +10,7 @@ from pathlib import Path
 
 import pytest
 
-from test_docs import usage_options
+from conftest import usage_options
 
 DIRECTORY = Path(os.environ.get("NOMIRA_COMPLETIONS_DIR", "") or "/nonexistent")
 
@@ -122,3 +122,21 @@ def test_fish_completion(tmp_path, words, offered):
 @pytest.mark.skipif(shutil.which("zsh") is None, reason="zsh is not installed")
 def test_zsh_script_parses():
     subprocess.run(["zsh", "-n", str(DIRECTORY / "_nomira")], check=True, timeout=30)
+
+
+BUILD_DIRECTORY = os.environ.get("NOMIRA_BUILD_DIR", "")
+
+
+@pytest.mark.skipif(not BUILD_DIRECTORY, reason="NOMIRA_BUILD_DIR is not set")
+def test_install_puts_each_script_where_its_shell_looks(tmp_path):
+    cmake = os.environ.get("CMAKE_COMMAND") or "cmake"
+    subprocess.run([cmake, "--install", BUILD_DIRECTORY, "--prefix", str(tmp_path)],
+                   check=True, capture_output=True, timeout=120)
+    installed = {
+        "share/bash-completion/completions/nomira": "nomira.bash",
+        "share/zsh/site-functions/_nomira": "_nomira",
+        "share/fish/vendor_completions.d/nomira.fish": "nomira.fish",
+        "share/nomira/completions/nomira.ps1": "nomira.ps1",
+    }
+    for path, name in installed.items():
+        assert (tmp_path / path).read_bytes() == (DIRECTORY / name).read_bytes(), path

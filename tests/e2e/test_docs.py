@@ -14,21 +14,13 @@ from pathlib import Path
 import pytest
 
 import standin as standin_lib
-from conftest import BINARY, run_binary
+from conftest import BINARY, run_binary, usage_options
 
 ROOT = Path(__file__).resolve().parents[2]
 README = (ROOT / "README.md").read_text()
 MAN_PAGE = Path(os.environ.get("NOMIRA_MAN_PAGE", "") or "/nonexistent")
 needs_man_page = pytest.mark.skipif(
     not MAN_PAGE.is_file(), reason="NOMIRA_MAN_PAGE names no built man page")
-
-
-def usage_options(nomira):
-    """{name: (takes a value, help line)} from the usage text of -help."""
-    result = nomira("-help")
-    assert result.status == 0
-    entries = re.findall(r"^  -(\w+)( string)?\n    \t(.*)$", result.err.decode(), re.M)
-    return {name: (bool(string), help_text) for name, string, help_text in entries}
 
 
 def project_version():
@@ -253,6 +245,29 @@ def test_man_page_diagnostics_are_messages_the_program_gives(messages):
         documented = tag.replace("\\[u2026]", "…").replace("\\(dq", '"').replace("\\-", "-")
         pattern = message_pattern(documented)
         assert any(pattern.fullmatch(message) for message in messages.values()), documented
+
+
+def readme_failure_script():
+    section = readme_section("Troubleshooting")
+    return re.search(r"A script tells the kinds apart.*?```sh\n(.*?)```", section, re.S)[1]
+
+
+@pytest.mark.parametrize("reply, printed", [
+    ({"json": {"remaining_credits": 7}}, "--- Account Statistics ---"),
+    ({"status": 401, "json": {"error": "bad key"}}, "fix the key"),
+    ({"status": 429, "json": {"error": "slow down"}}, "retry later"),
+    ({"status": 503, "body": b""}, "retry later"),
+    ({"body": b"<html></html>"}, "not the service: check NOMIRA_BASE_URL"),
+    ({"status": 404, "body": b"gone"}, "failed with status 1: API Error (404): gone"),
+])
+def test_readme_failure_script_tells_the_kinds_apart(standin, tmp_path, reply, printed):
+    standin.route("GET", "/v2/statistic", reply)
+    program = 'nomira() { "$NOMIRA_BIN" "$@"; }\n' + readme_failure_script()
+    completed = subprocess.run(
+        ["bash", "-c", program], cwd=tmp_path, capture_output=True, text=True, timeout=60,
+        env={"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(tmp_path),
+             "NOMIRA_BIN": os.path.abspath(BINARY), **standin.env(**KEY)})
+    assert completed.stdout.splitlines()[0] == printed
 
 
 # --- The stand-in kept running ------------------------------------------------
