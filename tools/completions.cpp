@@ -3,6 +3,7 @@
 // build time, so a new or renamed option reaches every shell without edits.
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <initializer_list>
 #include <span>
 #include <string>
@@ -245,10 +246,11 @@ std::string powerShellScript(const std::vector<const OptionSpec*>& options) {
 }
 
 bool writeFile(const char* name, const std::string& text) {
-  std::FILE* file = std::fopen(name, "wb");  // "wb": line feeds only, on every platform
-  if (!file) return false;
-  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  return std::fclose(file) == 0 && written;
+  // Binary: line feeds only, on every platform.
+  std::ofstream file(name, std::ios::binary);
+  file.write(text.data(), static_cast<std::streamsize>(text.size()));
+  file.close();
+  return !file.fail();
 }
 
 }  // namespace
