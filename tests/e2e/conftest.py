@@ -15,6 +15,12 @@ pytest_plugins = ["standin_fixtures"]
 
 BINARY = os.environ.get("NOMIRA_BIN", "")
 
+# The version is set once, in the project's CMakeLists.txt; the build passes
+# it to the program and the man page.
+_CMAKE_LISTS = os.path.join(os.path.dirname(__file__), "..", "..", "CMakeLists.txt")
+with open(_CMAKE_LISTS, encoding="utf-8") as _lists:
+    PROJECT_VERSION = re.search(r"project\(nomira VERSION ([0-9.]+)", _lists.read())[1]
+
 # Sanitizer settings pass through so a sanitizer build reports into the test.
 PASS_THROUGH = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")
 

@@ -14,17 +14,13 @@ from pathlib import Path
 import pytest
 
 import standin as standin_lib
-from conftest import BINARY, run_binary, usage_options
+from conftest import BINARY, PROJECT_VERSION, run_binary, usage_options
 
 ROOT = Path(__file__).resolve().parents[2]
 README = (ROOT / "README.md").read_text()
 MAN_PAGE = Path(os.environ.get("NOMIRA_MAN_PAGE", "") or "/nonexistent")
 needs_man_page = pytest.mark.skipif(
     not MAN_PAGE.is_file(), reason="NOMIRA_MAN_PAGE names no built man page")
-
-
-def project_version():
-    return re.search(r"project\(nomira VERSION ([0-9.]+)", (ROOT / "CMakeLists.txt").read_text())[1]
 
 
 def readme_section(title):
@@ -68,16 +64,15 @@ def man_text(line):
 # --- Version ----------------------------------------------------------------
 
 
-def test_version_comes_from_the_project(nomira):
-    version = project_version()
-    assert nomira("-version").out == ("Nomira CLI Client v%s\n" % version).encode()
-    assert json.loads((ROOT / "vcpkg.json").read_text())["version"] == version
+def test_vcpkg_manifest_carries_the_project_version():
+    # The program's own version line is checked against it in test_cli.
+    assert json.loads((ROOT / "vcpkg.json").read_text())["version"] == PROJECT_VERSION
 
 
 @needs_man_page
 def test_man_page_carries_the_project_version():
     header = re.search(r"^\.TH .*$", MAN_PAGE.read_text(), re.M)[0]
-    assert '"nomira %s"' % project_version() in header
+    assert '"nomira %s"' % PROJECT_VERSION in header
 
 
 # --- Options and synopsis ----------------------------------------------------
