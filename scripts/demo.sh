@@ -1,32 +1,45 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds nomira and runs real queries against the
-# bundled stand-in service on loopback (a throwaway CA, nothing leaves the
-# machine), then stops the service.
+# Installs what the demo needs, builds nomira and runs real queries against
+# the stand-in service on loopback (a throwaway certificate authority; nothing
+# leaves the machine). The service keeps running afterwards so that you can
+# go on trying queries; the last lines say how to use it and stop it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh build test
+bash scripts/install-deps.sh build demo
 cmake --preset release >/dev/null
 cmake --build --preset release
 
-state=$(mktemp -d)
-/usr/bin/python3 tests/e2e/standin.py serve --state-dir "$state" &
-service=$!
-trap 'kill "$service" 2>/dev/null; wait "$service" 2>/dev/null; rm -rf "$state"' EXIT
-for _ in $(seq 100); do [ -s "$state/port" ] && break; sleep 0.1; done
-[ -s "$state/port" ] || { echo "the stand-in service did not start" >&2; exit 1; }
-
-export NOMIRA_BASE_URL="https://localhost:$(cat "$state/port")"
-export SSL_CERT_FILE="$state/ca.pem"
-export NOMIRA_KEY="demo-key"
+settings=$(bash scripts/standin.sh)
+eval "$settings"
 nomira=build/release/nomira
 
+# Prints a command as you would type it (quoted where a shell needs it), then
+# runs it.
 show() {
-  printf "\n$ nomira %s\n" "$*"
-  "$nomira" "$@"
+  local line=$nomira word
+  for word in "$@"; do
+    if [[ $word =~ ^[A-Za-z0-9_./:@=+-]+$ ]]; then
+      line+=" $word"
+    else
+      line+=" '${word//\'/\'\\\'\'}'"
+    fi
+  done
+  printf '\n$ %s\n' "$line"
+  "$nomira" "$@" || true
 }
 show -version
 show -first_name Theresa -country DE
+show -full_name "Anna Example"
+show -email anna.example@example.com -locale de-DE
 show -first_name Theresa -out json
 show -origin -first_name Anna -full_name "Anna Example"
 show -stats
 show -stats -out json
+
+cat <<TEXT
+
+The stand-in service is still running. To use it from your own shell, run
+these lines (or: eval "\$(bash scripts/standin.sh)"):
+
+$settings
+TEXT

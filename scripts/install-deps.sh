@@ -2,13 +2,14 @@
 # Installs what building and testing nomira needs on Debian or Ubuntu.
 # Quiet and quick when everything is already there.
 #
-#   install-deps.sh [group...]   groups: build test fuzz windows bench
+#   install-deps.sh [group...]   groups: build test demo fuzz windows bench
 #                                (default: build test fuzz windows)
 set -euo pipefail
 
 declare -A group=(
   [build]="cmake ninja-build g++ pkg-config libcurl4-openssl-dev zlib1g-dev ca-certificates"
-  [test]="libgtest-dev googletest python3 python3-pytest python3-h2 openssl"
+  [test]="libgtest-dev googletest python3 python3-pytest python3-h2 openssl zsh fish"
+  [demo]="python3 openssl"
   [fuzz]="clang libclang-rt-14-dev nlohmann-json3-dev"
   [windows]="g++-mingw-w64-x86-64 wine64 googletest"
   [bench]="libbenchmark-dev nlohmann-json3-dev curl hyperfine valgrind"

@@ -1,6 +1,8 @@
 // The program's own options: one table drives parsing and the usage text.
 #pragma once
 
+#include <string_view>
+
 #include "options.hpp"
 
 // Registration order; the usage text sorts by name on its own.
@@ -32,3 +34,7 @@ inline constexpr OptionSpec kOptions[] = {
     {"stats", OptionKind::Truth, "", "Query account statistics"},
     {"version", OptionKind::Truth, "", "Print the version of the CLI tool"},
 };
+
+// The values worth offering for -out: "json" passes the answer through as
+// received; any other text, the default among them, gives the text report.
+inline constexpr std::string_view kOutFormats[] = {"text", "json"};

@@ -8,7 +8,7 @@ import subprocess
 
 import pytest
 
-from conftest import BINARY
+from conftest import BINARY, PROJECT_VERSION
 
 USAGE_BODY = (
     b"  -country string\n"
@@ -40,7 +40,7 @@ def usage(program=BINARY):
     return b"Usage of " + program.encode() + b":\n" + USAGE_BODY
 
 
-VERSION_LINE = b"Nomira CLI Client v1.0.4\n"
+VERSION_LINE = b"Nomira CLI Client v%s\n" % PROJECT_VERSION.encode()
 MISSING_KEY = (
     b"Error: Could not find Nomira key.\n"
     b"Please provide it via -key flag, NOMIRA_KEY environment variable, or ~/.nomira-key file.\n"

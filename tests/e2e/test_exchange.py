@@ -8,6 +8,7 @@ import time
 import pytest
 
 import standin as standin_lib
+from conftest import PROJECT_VERSION
 
 KEY = "key-5ecret-marker"
 
@@ -45,7 +46,7 @@ def test_gender_request_on_the_wire(nomira, standin):
     assert request.header("Authorization") == "Bearer " + KEY
     assert request.header("Content-Type") == "application/json"
     assert request.header("Accept-Encoding") == "gzip"
-    assert request.header("User-Agent") == "nomira/1.0.4"
+    assert request.header("User-Agent") == "nomira/" + PROJECT_VERSION
     assert request.header("Accept") is None
     assert request.header("Expect") is None
     assert request.hostname == "localhost"

@@ -1,0 +1,174 @@
+"""The shell completion scripts that the build writes: each names exactly the
+options of the program's usage text, and offers text and json for -out. The
+bash, zsh and fish scripts are run in their shells; PowerShell is not at hand
+on this platform, so its script is read."""
+
+import os
+import re
+import shutil
+import subprocess
+from pathlib import Path
+
+import pytest
+
+from conftest import usage_options
+
+DIRECTORY = Path(os.environ.get("NOMIRA_COMPLETIONS_DIR", "") or "/nonexistent")
+
+pytestmark = pytest.mark.skipif(
+    not DIRECTORY.is_dir(), reason="NOMIRA_COMPLETIONS_DIR names no directory of completion scripts")
+
+
+def script(name):
+    return (DIRECTORY / name).read_text()
+
+
+def bash_options(text):
+    listed = re.search(r"local options='([^']*)'", text).group(1).split()
+    valued = re.search(r"local valued='([^']*)'", text).group(1).split()
+    return {name.lstrip("-"): name in valued for name in listed}
+
+
+def zsh_options(text):
+    return {m.group(1): m.group(2) is not None
+            for m in re.finditer(r"^  '\*-(\w+)\[[^\n]*?\](:)?", text, re.M)}
+
+
+def fish_options(text):
+    return {m.group(1): m.group(2) is not None
+            for m in re.finditer(r"^complete -c nomira -o (\w+)( -x)?", text, re.M)}
+
+
+def powershell_options(text):
+    return {m.group(1): m.group(2) == "true"
+            for m in re.finditer(r"Name = '-(\w+)'; Help = '(?:[^']|'')*'; Valued = \$(\w+)", text)}
+
+
+@pytest.mark.parametrize("name, reader", [
+    ("nomira.bash", bash_options),
+    ("_nomira", zsh_options),
+    ("nomira.fish", fish_options),
+    ("nomira.ps1", powershell_options),
+])
+def test_script_names_exactly_the_options(nomira, name, reader):
+    # Each option with whether it takes a value, as the usage text says.
+    expected = {option: takes_value for option, (takes_value, _) in usage_options(nomira).items()}
+    assert reader(script(name)) == expected
+
+
+@pytest.mark.parametrize("name, pattern", [
+    ("_nomira", r"'\*-out\[[^\n]*\]:out:\(text json\)'"),
+    ("nomira.ps1", r"Name = '-out';[^\n]*Choices = @\('text', 'json'\)"),
+])
+def test_out_values_are_offered(name, pattern):
+    assert re.search(pattern, script(name))
+
+
+def bash_complete(*words):
+    """What the bash script offers with the cursor on the last word."""
+    program = (
+        'source "$1"; shift; COMP_WORDS=(nomira "$@"); COMP_CWORD=$#; _nomira;'
+        ' printf "%s\\n" "${COMPREPLY[@]}"')
+    completed = subprocess.run(
+        ["bash", "--norc", "--noprofile", "-c", program, "bash", DIRECTORY / "nomira.bash", *words],
+        capture_output=True, text=True, timeout=30, check=True)
+    return completed.stdout.split()
+
+
+ALL = ["-country", "-email", "-first_name", "-full_name", "-ip", "-key", "-locale", "-origin",
+       "-out", "-stats", "-version"]
+
+SHELL_CASES = [
+    (["-"], ALL),
+    (["-o"], ["-origin", "-out"]),
+    (["--st"], []),  # only the single-hyphen forms are offered
+    (["-out", ""], ["text", "json"]),
+    (["-out", "j"], ["json"]),
+    (["-first_name", ""], []),
+    (["-first_name", "Anna", "-s"], ["-stats"]),
+    (["-first_name", "-stats", "-v"], ["-version"]),  # -stats was the name
+    (["Anna", "-s"], []),  # a plain word ends the options
+    (["--", "-s"], []),
+]
+
+
+@pytest.mark.parametrize("words, offered", SHELL_CASES + [
+    (["--stats", "-v"], ["-version"]),
+    (["-out", "=", "j"], ["json"]),  # bash splits -out=j at the "=" by itself
+    (["-first_name", "=", "Anna", "-s"], ["-stats"]),
+])
+def test_bash_completion(words, offered):
+    assert sorted(bash_complete(*words)) == sorted(offered)
+
+
+@pytest.mark.skipif(shutil.which("fish") is None, reason="fish is not installed")
+@pytest.mark.parametrize("words, offered", [
+    (["-"], ALL),
+    (["-o"], ["-origin", "-out"]),
+    (["-out", ""], ["text", "json"]),
+    (["-out", "j"], ["json"]),
+    (["-first_name", ""], []),
+    (["-first_name", "Anna", "-s"], ["-stats"]),
+])
+def test_fish_completion(tmp_path, words, offered):
+    line = "nomira " + " ".join(words)
+    completed = subprocess.run(
+        ["fish", "--no-config", "-c", "source $argv[1]; complete -C $argv[2]",
+         str(DIRECTORY / "nomira.fish"), line],
+        capture_output=True, text=True, timeout=30, check=True,
+        env={"HOME": str(tmp_path), "PATH": os.environ.get("PATH", "/usr/bin:/bin")})
+    assert sorted(entry.split("\t")[0] for entry in completed.stdout.splitlines()) == sorted(offered)
+
+
+# Drives an interactive zsh on a pseudo-terminal: types the line and a tab,
+# and records every candidate that the completion system adds.
+ZSH_DRIVER = r"""
+zmodload zsh/zpty
+zpty z zsh -f -i
+zpty -w z "fpath=(${(q)1} \$fpath); autoload -U compinit; compinit -u -D"
+zpty -w z "compadd () { builtin compadd -A hits \"\$@\"; print -rl -- \$hits >> ${(q)2};
+  builtin compadd \"\$@\" }"
+zpty -w z 'finish () { print -r -- "${(U):-finished}"; exit }'
+zpty -w z 'zle -N finish; bindkey "^X" finish'
+zpty -n -w z "$3"$'\t\C-x'
+seen=
+for i in {1..200}; do
+  while zpty -r -t z chunk; do seen+=$chunk; done
+  [[ $seen == *FINISHED* ]] && break
+  sleep 0.05
+done
+zpty -d z
+"""
+
+
+@pytest.mark.skipif(shutil.which("zsh") is None, reason="zsh is not installed")
+@pytest.mark.parametrize("words, offered", SHELL_CASES)
+def test_zsh_completion(tmp_path, words, offered):
+    driver = tmp_path / "driver.zsh"
+    driver.write_text(ZSH_DRIVER)
+    candidates = tmp_path / "candidates"
+    candidates.touch()
+    subprocess.run(["zsh", "-f", str(driver), str(DIRECTORY), str(candidates),
+                    "nomira " + " ".join(words)],
+                   check=True, timeout=60, capture_output=True,
+                   env={"HOME": str(tmp_path), "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+                        "TERM": "dumb"})
+    assert sorted(set(candidates.read_text().split())) == sorted(offered)
+
+
+BUILD_DIRECTORY = os.environ.get("NOMIRA_BUILD_DIR", "")
+
+
+@pytest.mark.skipif(not BUILD_DIRECTORY, reason="NOMIRA_BUILD_DIR is not set")
+def test_install_puts_each_script_where_its_shell_looks(tmp_path):
+    cmake = os.environ.get("CMAKE_COMMAND") or "cmake"
+    subprocess.run([cmake, "--install", BUILD_DIRECTORY, "--prefix", str(tmp_path)],
+                   check=True, capture_output=True, timeout=120)
+    installed = {
+        "share/bash-completion/completions/nomira": "nomira.bash",
+        "share/zsh/site-functions/_nomira": "_nomira",
+        "share/fish/vendor_completions.d/nomira.fish": "nomira.fish",
+        "share/nomira/completions/nomira.ps1": "nomira.ps1",
+    }
+    for path, name in installed.items():
+        assert (tmp_path / path).read_bytes() == (DIRECTORY / name).read_bytes(), path

@@ -1,0 +1,292 @@
+"""The documents agree with the program: the README's and the man page's
+option lists and synopsis match the usage text, the version comes from the
+project, every message in the README's troubleshooting table is one the
+program really gives (each failure is provoked here), and the quick start's
+stand-in script works as the README shows."""
+
+import concurrent.futures
+import json
+import os
+import re
+import subprocess
+from pathlib import Path
+
+import pytest
+
+import standin as standin_lib
+from conftest import BINARY, PROJECT_VERSION, run_binary, usage_options
+
+ROOT = Path(__file__).resolve().parents[2]
+README = (ROOT / "README.md").read_text()
+MAN_PAGE = Path(os.environ.get("NOMIRA_MAN_PAGE", "") or "/nonexistent")
+needs_man_page = pytest.mark.skipif(
+    not MAN_PAGE.is_file(), reason="NOMIRA_MAN_PAGE names no built man page")
+
+
+def readme_section(title):
+    start = README.index("\n## " + title + "\n")
+    end = README.find("\n## ", start + 1)
+    return README[start:end if end != -1 else len(README)]
+
+
+def table_rows(text):
+    """The body rows of the first Markdown table in `text`, as lists of cells
+    ("\\|" inside a cell is a literal bar)."""
+    rows = []
+    for line in text.splitlines():
+        if not line.startswith("|"):
+            if rows:
+                break
+            continue
+        cells = [cell.strip().replace("\\|", "|")
+                 for cell in re.split(r"(?<!\\)\|", line.strip())[1:-1]]
+        rows.append(cells)
+    return [row for row in rows[1:] if not set("".join(row)) <= set("-: ")]
+
+
+def man_section(name):
+    text = MAN_PAGE.read_text()
+    start = text.index("\n.SH " + name + "\n")
+    end = text.find("\n.SH ", start + 1)
+    return text[start:end]
+
+
+def man_text(line):
+    """The words of one macro line as printed: .B/.I/.BI/.RB/.IR and friends
+    run their quoted arguments together without blanks."""
+    macro, _, rest = line.partition(" ")
+    arguments = re.findall(r'"([^"]*)"|(\S+)', rest)
+    words = [quoted or plain for quoted, plain in arguments]
+    joiner = "" if len(macro) == 3 else " "
+    return joiner.join(words).replace("\\-", "-")
+
+
+# --- Version ----------------------------------------------------------------
+
+
+def test_vcpkg_manifest_carries_the_project_version():
+    # The program's own version line is checked against it in test_cli.
+    assert json.loads((ROOT / "vcpkg.json").read_text())["version"] == PROJECT_VERSION
+
+
+@needs_man_page
+def test_man_page_carries_the_project_version():
+    header = re.search(r"^\.TH .*$", MAN_PAGE.read_text(), re.M)[0]
+    assert '"nomira %s"' % PROJECT_VERSION in header
+
+
+# --- Options and synopsis ----------------------------------------------------
+
+
+def test_readme_option_table_matches_the_usage_text(nomira):
+    usage = usage_options(nomira)
+    rows = table_rows(readme_section("Usage"))
+    documented = {}
+    for option, value, meaning in rows:
+        names = re.findall(r"`-(\w+)`", option)
+        if names == ["h", "help"]:
+            continue
+        (name,) = names
+        documented[name] = (value == "string", meaning)
+    assert documented.keys() == usage.keys()
+    for name, (takes_value, help_line) in usage.items():
+        assert documented[name][0] == takes_value, name
+        assert documented[name][1].startswith(help_line), name
+
+
+def readme_synopsis():
+    block = re.search(r"```\n(nomira .*?)```", readme_section("Usage"), re.S)[1]
+    return block.splitlines()
+
+
+def test_readme_synopsis_uses_only_real_options(nomira):
+    usage = usage_options(nomira)
+    named = set()
+    for line in readme_synopsis():
+        named |= set(re.findall(r"(?<!\w)-(\w+)", line))
+    assert named == set(usage) | {"help"}
+
+
+@needs_man_page
+def test_man_synopsis_is_the_readme_synopsis():
+    forms = man_section("SYNOPSIS").split("\n.SY ")[1:]
+    rendered = []
+    for form in forms:
+        lines = form.split("\n.YS")[0].splitlines()
+        rendered.append(" ".join([lines[0]] + [man_text(line) for line in lines[1:]]))
+    assert rendered == readme_synopsis()
+
+
+@needs_man_page
+def test_man_options_match_the_usage_text(nomira):
+    usage = usage_options(nomira)
+    entries = man_section("OPTIONS").split("\n.TP\n")[1:]
+    documented = {}
+    for entry in entries:
+        tag, *text = entry.strip().splitlines()
+        names = re.findall(r"\\-(\w+)", tag)
+        if names == ["h", "help"]:
+            continue
+        (name,) = names
+        description = " ".join(man_text(".X " + line) if line.startswith(".") else line
+                               for line in text).replace("\\-", "-")
+        documented[name] = ('" string"' in tag, description)
+    assert documented.keys() == usage.keys()
+    for name, (takes_value, help_line) in usage.items():
+        assert documented[name][0] == takes_value, name
+        assert documented[name][1].startswith(help_line), name
+
+
+# --- Troubleshooting -----------------------------------------------------------
+
+KEY = {"NOMIRA_KEY": "key-5ecret"}
+REMOTE = "api.nomira.test"
+
+
+def troubleshooting_rows():
+    rows = table_rows(readme_section("Troubleshooting"))
+    return [re.fullmatch(r"`(.*)`", row[0])[1] for row in rows]
+
+
+def message_pattern(documented):
+    """A documented message as a pattern: "…" stands for any text."""
+    return re.compile(".*".join(re.escape(part) for part in documented.split("…")))
+
+
+@pytest.fixture(scope="module")
+def messages(standin_pki, tmp_path_factory):
+    """{case: first line on standard error} for every failure a user can meet,
+    each provoked once against stand-in servers and proxies."""
+    home = tmp_path_factory.mktemp("home")
+    started = []
+
+    def start(kind=standin_lib.Server, *arguments, **options):
+        server = kind(*arguments, **options).start()
+        started.append(server)
+        return server
+
+    def answering(reply):
+        server = start(standin_lib.Server, standin_pki)
+        server.route("GET", "/v2/statistic", reply)
+        return server.env(**KEY)
+
+    try:
+        good = start(standin_lib.Server, standin_pki)
+        proxies = {}
+        for mode in ("407", "502"):
+            proxies[mode] = start(standin_lib.Proxy, good.port, mode=mode)
+        cases = {
+            "no key": ([], {}),
+            "no name": ([], KEY),
+            "origin without a name": (["-origin"], KEY),
+            "plain base address": (["-stats"], {**KEY, "NOMIRA_BASE_URL": "http://localhost"}),
+            "unresolvable host": (["-stats"], {**KEY, "NOMIRA_BASE_URL": "https://nomira.invalid"}),
+            "refused connection": (["-stats"], {**KEY, "NOMIRA_BASE_URL": "https://127.0.0.1:1"}),
+            "missing bundle": (["-stats"], good.env(**KEY, SSL_CERT_FILE="/nonexistent/ca.pem")),
+            "unresolvable proxy": (["-stats"], good.env(
+                host=REMOTE, **KEY, HTTPS_PROXY="http://proxy.invalid:3128")),
+            "key with a line break": (["-stats"], good.env(NOMIRA_KEY="key\n")),
+            "HTML page": (["-stats"], answering(
+                {"body": b"<html><body>Log in to the guest network</body></html>",
+                 "headers": [("Content-Type", "text/html")]})),
+            "stalled headers": (["-stats"], answering({"json": {}, "delay_headers": 30})),
+            "stalled body": (["-stats"], answering({"body": b"x" * 100, "trickle": (1, 0.5)})),
+            "undefined option": (["-Stats"], KEY),
+            "missing value": (["-key"], {}),
+            "bad switch value": (["-stats=no"], {}),
+            "bad syntax": (["---stats"], {}),
+        }
+        for status in (401, 403, 429, 500, 503):
+            cases["status %d" % status] = (["-stats"], answering(
+                {"status": status, "json": {"error": "example"}}))
+        for variant in ("untrusted", "expired", "wrong_host"):
+            server = start(standin_lib.Server, standin_pki, cert=variant)
+            cases["certificate " + variant] = (["-stats"], server.env(**KEY))
+        for mode, proxy in proxies.items():
+            cases["proxy " + mode] = (["-stats"], good.env(host=REMOTE, **KEY, HTTPS_PROXY=proxy.url))
+
+        def provoke(case):
+            arguments, env = cases[case]
+            result = run_binary(home, *arguments, env=env)
+            assert result.status in (1, 2), (case, result)
+            return result.err.decode(errors="replace").splitlines()[0]
+
+        # In parallel: the two time-limit cases take ten seconds each.
+        with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+            return dict(zip(cases, pool.map(provoke, cases)))
+    finally:
+        for server in reversed(started):
+            server.stop()
+
+
+@pytest.mark.parametrize("documented", troubleshooting_rows())
+def test_troubleshooting_message_is_one_the_program_gives(messages, documented):
+    pattern = message_pattern(documented)
+    assert any(pattern.fullmatch(message) for message in messages.values()), messages
+
+
+def test_every_provoked_failure_has_a_troubleshooting_row(messages):
+    patterns = [message_pattern(row) for row in troubleshooting_rows()]
+    unexplained = {case: message for case, message in messages.items()
+                   if not any(pattern.fullmatch(message) for pattern in patterns)}
+    assert unexplained == {}
+
+
+@needs_man_page
+def test_man_page_diagnostics_are_messages_the_program_gives(messages):
+    tags = re.findall(r"^\.TP\n\.B (.*)$", man_section("DIAGNOSTICS"), re.M)
+    assert tags
+    for tag in tags:
+        documented = tag.replace("\\[u2026]", "…").replace("\\(dq", '"').replace("\\-", "-")
+        pattern = message_pattern(documented)
+        assert any(pattern.fullmatch(message) for message in messages.values()), documented
+
+
+def readme_failure_script():
+    section = readme_section("Troubleshooting")
+    return re.search(r"A script tells the kinds apart.*?```sh\n(.*?)```", section, re.S)[1]
+
+
+@pytest.mark.parametrize("reply, printed", [
+    ({"json": {"remaining_credits": 7}}, "--- Account Statistics ---"),
+    ({"status": 401, "json": {"error": "bad key"}}, "fix the key"),
+    ({"status": 429, "json": {"error": "slow down"}}, "retry later"),
+    ({"status": 503, "body": b""}, "retry later"),
+    ({"body": b"<html></html>"}, "not the service: check NOMIRA_BASE_URL"),
+    ({"status": 404, "body": b"gone"}, "failed with status 1: API Error (404): gone"),
+])
+def test_readme_failure_script_tells_the_kinds_apart(standin, tmp_path, reply, printed):
+    standin.route("GET", "/v2/statistic", reply)
+    program = 'nomira() { "$NOMIRA_BIN" "$@"; }\n' + readme_failure_script()
+    completed = subprocess.run(
+        ["bash", "-c", program], cwd=tmp_path, capture_output=True, text=True, timeout=60,
+        env={"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(tmp_path),
+             "NOMIRA_BIN": os.path.abspath(BINARY), **standin.env(**KEY)})
+    assert completed.stdout.splitlines()[0] == printed
+
+
+# --- The stand-in kept running ------------------------------------------------
+
+
+def test_standin_script_points_a_shell_at_the_service(tmp_path):
+    environment = {**os.environ, "NOMIRA_STANDIN_DIR": str(tmp_path / "standin")}
+    script = ROOT / "scripts" / "standin.sh"
+    try:
+        # As the README's quick start does it, from a shell of its own.
+        shell = subprocess.run(
+            ["bash", "-c", 'eval "$(bash "$1")" && "$2" -stats && echo "pid=$(cat "$3")"',
+             "bash", script, BINARY, tmp_path / "standin" / "pid"],
+            env=environment, capture_output=True, text=True, timeout=120)
+        assert shell.returncode == 0, shell.stderr
+        assert "Remaining Credits: 850" in shell.stdout
+        pid = int(re.search(r"pid=(\d+)", shell.stdout)[1])
+        printed = subprocess.run(["bash", script], env=environment, capture_output=True,
+                                 text=True, timeout=60, check=True).stdout
+        assert "# Stop it with:  kill %d " % pid in printed  # the same service, found again
+        os.kill(pid, 0)
+    finally:
+        subprocess.run(["bash", script, "stop"], env=environment, timeout=60)
+    with pytest.raises(ProcessLookupError):
+        for _ in range(100):
+            os.kill(pid, 0)
+            subprocess.run(["sleep", "0.1"])
