@@ -43,6 +43,11 @@ struct TrustStore {
 };
 TrustStore trustStore();
 
+// Whether the directory holds certificates under subject-hash names
+// ("1a2b3c4d.0"), which lets the TLS library read only the roots a handshake
+// needs instead of a whole bundle. Always false on Windows.
+bool holdsHashedCertificates(const std::string& directory);
+
 #ifdef _WIN32
 // The command line as UTF-8 words, from the UTF-16 arguments of wmain.
 std::vector<std::string> utf8Arguments(int argc, wchar_t** argv);
