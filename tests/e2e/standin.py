@@ -897,6 +897,10 @@ class Server:
                 return
             try:
                 sock, _ = self._listener.accept()
+                # Small writes go out at once: otherwise an answer can wait
+                # for the client's delayed acknowledgement (some 40 ms), which
+                # would dwarf the client's own time.
+                sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             except OSError:
                 continue
             with self._lock:
