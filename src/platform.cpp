@@ -72,6 +72,22 @@ bool holdsHashedCertificates(const std::string& directory) {
   return found;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define NOMIRA_CHECKS_LEAKS_AT_EXIT 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define NOMIRA_CHECKS_LEAKS_AT_EXIT 1
+#endif
+#endif
+
+void endProcess(int status) {
+#ifdef NOMIRA_CHECKS_LEAKS_AT_EXIT
+  std::exit(status);
+#else
+  _exit(status);
+#endif
+}
+
 #endif
 
 #ifdef _WIN32

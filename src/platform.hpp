@@ -48,6 +48,14 @@ TrustStore trustStore();
 // needs instead of a whole bundle. Always false on Windows.
 bool holdsHashedCertificates(const std::string& directory);
 
+#ifndef _WIN32
+// Ends the process with the status, once everything has been written, without
+// the libraries' exit-time clean-up: it only frees what the system takes back
+// anyway, and the TLS library's alone costs some 4% of a whole run. Sanitizer
+// builds end the ordinary way, so that their leak check still runs.
+[[noreturn]] void endProcess(int status);
+#endif
+
 #ifdef _WIN32
 // The command line as UTF-8 words, from the UTF-16 arguments of wmain.
 std::vector<std::string> utf8Arguments(int argc, wchar_t** argv);
