@@ -119,7 +119,7 @@ in_store() {
 }
 
 echo "== whole runs: $rounds rounds of $runs runs per command" >&2
-start_service "$scratch/standin" $python tests/e2e/standin.py serve --state-dir "$scratch/standin"
+start_service "$scratch/standin" $python bench/standin_bench.py --state-dir "$scratch/standin"
 use_service "$scratch/standin"
 pairs=(gender version)
 problem=$(namespace_problem)
