@@ -35,7 +35,8 @@ std::optional<std::string> readWholeFile(const std::string& path);
 
 // Where TLS trust comes from. SSL_CERT_FILE (a PEM bundle) and SSL_CERT_DIR
 // replace the default store when set; otherwise the system's own store
-// (libcurl's build-time default on Unix, the certificate store on Windows).
+// (libcurl's build-time default on Unix, its hashed directory read on demand
+// where it has one; the certificate store on Windows).
 struct TrustStore {
   std::optional<std::string> bundleFile;
   std::optional<std::string> directory;
