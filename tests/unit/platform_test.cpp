@@ -290,12 +290,12 @@ TEST(HoldsHashedCertificates, OnlySubjectHashNamesCount) {
       {{"ca-certificates.crt", "Some_Root.pem", "java"}, false},
       {{"ca-certificates.crt", "1a2b3c4d.0"}, true},
       {{"1a2b3c4d.12"}, true},
-      {{"1a2b3c4d.r0"}, false},   // a revocation list, not a certificate
-      {{"1A2B3C4D.0"}, false},    // hashes are written in small letters
-      {{"1a2b3c4.0"}, false},     // seven digits
-      {{"1a2b3c4d0.0"}, false},   // nine digits
-      {{"1a2b3c4d."}, false},     // no sequence number
-      {{"1a2b3c4g.0"}, false},    // not hexadecimal
+      {{"1a2b3c4d.r0"}, false},  // a revocation list, not a certificate
+      {{"1A2B3C4D.0"}, false},   // hashes are written in small letters
+      {{"1a2b3c4.0"}, false},    // seven digits
+      {{"1a2b3c4d0.0"}, false},  // nine digits
+      {{"1a2b3c4d."}, false},    // no sequence number
+      {{"1a2b3c4g.0"}, false},   // not hexadecimal
       {{"1a2b3c4d.0.pem"}, false},
   };
   for (const DirectoryCase& c : cases) {
