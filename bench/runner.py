@@ -117,7 +117,10 @@ def _lines(path: Path) -> dict:
 
 
 PAIRS = (
-    ("gender", "`nomira -first_name Anna` / the same request by `curl`"),
+    ("default", "`nomira -first_name Anna` / the same request by `curl`, both on the default "
+                "trust store"),
+    ("gender", "`nomira -first_name Anna` / the same request by `curl`, both with "
+               "`SSL_CERT_FILE` (one root)"),
     ("version", "`nomira -version` / `curl --version`"),
 )
 
@@ -134,6 +137,8 @@ def table(arguments) -> int:
     for pair, what in PAIRS:
         times = {"nomira": [], "curl": []}
         cpu = {"nomira": [], "curl": []}
+        if not any(results.glob(pair + "-*.json")):
+            continue
         for path in sorted(results.glob(pair + "-*.json")):
             for result in json.loads(path.read_text())["results"]:
                 times[result["command"]] += result["times"]
@@ -146,6 +151,9 @@ def table(arguments) -> int:
             _mib(memory[pair + "/nomira"]["rss_median_kib"]),
             _mib(memory[pair + "/curl"]["rss_median_kib"])))
     print("\nCPU is user + system time, mean over all runs.")
+    skipped = results / "default-store-skipped"
+    if skipped.exists():
+        print("The default-store pair was left out: %s." % skipped.read_text().strip())
 
     if counts:
         print("\n### Instructions per run (callgrind; unaffected by other load)\n")
@@ -153,6 +161,8 @@ def table(arguments) -> int:
               "| of which dynamic loading, curl |")
         print("|---|---|---|---|---|---|")
         for pair, what in PAIRS:
+            if pair + "/nomira" not in counts:
+                continue
             ours, theirs = counts[pair + "/nomira"], counts[pair + "/curl"]
             print("| %s | %.1f M | %.1f M | %.2f | %.1f M | %.1f M |" % (
                 what, ours["instructions"] / 1e6, theirs["instructions"] / 1e6,

@@ -1,5 +1,6 @@
 """The stand-in service for benchmarks: the default answers of
-tests/e2e/standin.py, plus what measuring needs and the tests do not.
+tests/e2e/standin.py, sent without Nagle's delay, plus what measuring needs
+and the tests do not.
 
     python3 bench/standin_bench.py --state-dir DIR [--origin-size BYTES] [--log FILE]
 
@@ -64,7 +65,7 @@ def main() -> int:
     with tempfile.TemporaryDirectory(prefix="standin-bench-pki-") as scratch:
         pki = standin.make_pki(scratch)
         shutil.copyfile(pki.ca_file, state / "ca.pem")
-        server = standin.Server(pki).start()
+        server = standin.Server(pki, no_delay=True).start()
         for path in ("/v2/gender", "/v2/country-of-origin", "/v2/statistic"):
             answer = standin.default_answer
             if path == "/v2/country-of-origin" and arguments.origin_size:

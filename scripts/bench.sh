@@ -5,6 +5,12 @@
 # the reader against nlohmann::json. Everything talks to the stand-in service
 # on loopback. Prints markdown tables; raw results stay in build/bench-results/.
 #
+# The first pair runs both programs on their default trust store, as users
+# run them. The machine's store is left alone: as root, both run in a private
+# mount namespace where a copy of the system certificate directory, with the
+# stand-in's CA added to the bundle and as a hashed link, covers the real one.
+# Without root or namespaces that pair is left out, and said so.
+#
 #   scripts/bench.sh    BENCH_ROUNDS (10) x BENCH_RUNS (30) timed runs per command
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,6 +24,7 @@ cmake --preset release >/dev/null && cmake --build --preset release >/dev/null
 cmake --preset bench >/dev/null && cmake --build --preset bench >/dev/null
 
 nomira=build/release/nomira
+system_certs=/etc/ssl/certs
 results=build/bench-results
 rm -rf "$results" && mkdir -p "$results"
 scratch=$(mktemp -d)
@@ -60,8 +67,8 @@ body='{"first_name":"Anna"}'
 # same protocol offer (HTTP/2 by ALPN, the stand-in picks HTTP/1.1). -q keeps
 # a ~/.curlrc out of it; --compressed makes curl decode gzip as nomira does,
 # and the explicit header keeps the offer to exactly gzip.
-curl_gender() {  # BASE CA
-  printf '%s' "curl -q -sS -o /dev/null --cacert '$2' -A nomira/$version" \
+curl_gender() {  # BASE [CA]: without CA, curl's default store
+  printf '%s' "curl -q -sS -o /dev/null ${2:+--cacert '$2'} -A nomira/$version" \
     " -H 'Authorization: Bearer $NOMIRA_KEY' -H 'Content-Type: application/json'" \
     " --compressed -H 'Accept-Encoding: gzip' -H 'Accept:' -H 'Expect:'" \
     " --data-binary '$body' '$1/v2/gender'"
@@ -81,17 +88,65 @@ eval "$(curl_gender "$base" "$ca")"
 $python bench/runner.py parity "$results/requests.jsonl"
 stop_services
 
+# Why both programs cannot run on their default store here, or nothing.
+namespace_problem() {
+  [ "$(id -u)" -eq 0 ] || { echo "not root"; return; }
+  command -v unshare >/dev/null || { echo "unshare is not installed"; return; }
+  unshare -m true 2>/dev/null || { echo "no private mount namespaces"; return; }
+  [ -f "$system_certs/ca-certificates.crt" ] || { echo "no $system_certs/ca-certificates.crt"; return; }
+}
+
+# store_with_ca COPY CA: a copy of the system certificate directory that also
+# trusts CA, in the bundle and by its subject-hash link.
+store_with_ca() {
+  cp -a "$system_certs" "$1"
+  cp "$2" "$1/nomira-bench-ca.pem"
+  cat "$2" >>"$1/ca-certificates.crt"
+  local hash sequence=0
+  hash=$(openssl x509 -hash -noout -in "$2")
+  while [ -e "$1/$hash.$sequence" ]; do sequence=$((sequence + 1)); done
+  ln -s nomira-bench-ca.pem "$1/$hash.$sequence"
+}
+
+# in_store COPY COMMAND...: runs COMMAND with COPY mounted over the system
+# certificate directory, in a mount namespace of its own, and with no variable
+# that would replace either program's default store.
+in_store() {
+  local store=$1
+  shift
+  unshare -m sh -c 'mount --bind "$0" "$1" && shift && exec "$@"' "$store" "$system_certs" \
+    env -u SSL_CERT_FILE -u SSL_CERT_DIR -u CURL_CA_BUNDLE "$@"
+}
+
 echo "== whole runs: $rounds rounds of $runs runs per command" >&2
-start_service "$scratch/standin" $python tests/e2e/standin.py serve --state-dir "$scratch/standin"
+start_service "$scratch/standin" $python bench/standin_bench.py --state-dir "$scratch/standin"
 use_service "$scratch/standin"
-for pair in gender version; do
-  if [ "$pair" = gender ]; then
-    first="$nomira -first_name Anna"
-    second=$(curl_gender "$base" "$ca")
-  else
-    first="$nomira -version"
-    second="curl -q --version"
-  fi
+pairs=(gender version)
+problem=$(namespace_problem)
+if [ -z "$problem" ]; then
+  store_with_ca "$scratch/certs" "$ca"
+  pairs=(default "${pairs[@]}")
+else
+  echo "default-store pair left out ($problem): measuring with SSL_CERT_FILE only" >&2
+  echo "$problem" >"$results/default-store-skipped"
+fi
+for pair in "${pairs[@]}"; do
+  wrap=()
+  case $pair in
+    default)
+      first="$nomira -first_name Anna"
+      second=$(curl_gender "$base")
+      wrap=(in_store "$scratch/certs")
+      ;;
+    gender)
+      first="$nomira -first_name Anna"
+      second=$(curl_gender "$base" "$ca")
+      ;;
+    version)
+      first="$nomira -version"
+      second="curl -q --version"
+      ;;
+  esac
   for round in $(seq "$rounds"); do
     # Alternate which command goes first, so drift hits both alike.
     if [ $((round % 2)) -eq 1 ]; then
@@ -99,16 +154,18 @@ for pair in gender version; do
     else
       order=(-n curl "$second" -n nomira "$first")
     fi
-    quietly hyperfine -N --style none --warmup 5 --runs "$runs" \
+    quietly "${wrap[@]}" hyperfine -N --style none --warmup 5 --runs "$runs" \
       --export-json "$results/$pair-$round.json" "${order[@]}"
   done
-  $python bench/runner.py measure --runs 30 --out "$results/memory.jsonl" \
+  "${wrap[@]}" $python bench/runner.py measure --runs 30 --out "$results/memory.jsonl" \
     --label "$pair/nomira" -- $first
-  $python bench/runner.py count --out "$results/instructions.jsonl" --label "$pair/nomira" -- $first
+  "${wrap[@]}" $python bench/runner.py count --out "$results/instructions.jsonl" \
+    --label "$pair/nomira" -- $first
   eval "set -- $second"
-  $python bench/runner.py measure --runs 30 --out "$results/memory.jsonl" \
+  "${wrap[@]}" $python bench/runner.py measure --runs 30 --out "$results/memory.jsonl" \
     --label "$pair/curl" -- "$@"
-  $python bench/runner.py count --out "$results/instructions.jsonl" --label "$pair/curl" -- "$@"
+  "${wrap[@]}" $python bench/runner.py count --out "$results/instructions.jsonl" \
+    --label "$pair/curl" -- "$@"
 done
 # The process baseline for the large answers below: the same query with the
 # stand-in's small default answer.

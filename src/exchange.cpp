@@ -238,14 +238,43 @@ ProxySettings proxySettings() {
   return settings;
 }
 
+// The system's hashed root directory, when the TLS library reads from it
+// only the roots a handshake asks for. Parsing the whole system bundle before
+// every handshake instead costs about as much as the rest of a run. Both are
+// made from the same roots, so what is trusted stays the same.
+std::optional<std::string> onDemandRootDirectory(CURL* curl) {
+#if LIBCURL_VERSION_NUM >= 0x075400
+  // OpenSSL and LibreSSL look roots up by subject hash; other libraries
+  // would load the whole directory, or have no use for it.
+  const char* library = curl_version_info(CURLVERSION_NOW)->ssl_version;
+  if (library == nullptr) return std::nullopt;
+  std::string_view name(library);
+  if (!name.starts_with("OpenSSL/") && !name.starts_with("LibreSSL/")) return std::nullopt;
+  char* directory = nullptr;
+  if (curl_easy_getinfo(curl, CURLINFO_CAPATH, &directory) != CURLE_OK || directory == nullptr ||
+      !holdsHashedCertificates(directory)) {
+    return std::nullopt;
+  }
+  return std::string(directory);
+#else
+  (void)curl;
+  return std::nullopt;
+#endif
+}
+
 void applyTrustStore(CURL* curl) {
   TrustStore store = trustStore();
   if (store.bundleFile || store.directory) {
     // An explicit store replaces the built-in one; nullptr switches it off.
     curl_easy_setopt(curl, CURLOPT_CAINFO, store.bundleFile ? store.bundleFile->c_str() : nullptr);
     curl_easy_setopt(curl, CURLOPT_CAPATH, store.directory ? store.directory->c_str() : nullptr);
+  } else if (store.systemStore) {
+    curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_NATIVE_CA));
+  } else if (std::optional<std::string> directory = onDemandRootDirectory(curl)) {
+    // Without it, the built-in bundle (and directory) serve as they are.
+    curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(curl, CURLOPT_CAPATH, directory->c_str());
   }
-  if (store.systemStore) curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_NATIVE_CA));
 }
 
 void applyRunSettings(CURL* curl, const ProxySettings& proxy, char* errorBuffer) {

@@ -73,6 +73,6 @@ int wmain(int argc, wchar_t** argv) {
 }
 #else
 int main(int argc, char** argv) {
-  return run(std::vector<std::string>(argv, argv + argc));
+  endProcess(run(std::vector<std::string>(argv, argv + argc)));
 }
 #endif

@@ -1,5 +1,6 @@
 #include "platform.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -32,6 +34,61 @@ TrustStore trustStore() {
 #endif
   return store;
 }
+
+#ifdef _WIN32
+
+bool holdsHashedCertificates(const std::string&) {
+  return false;
+}
+
+#else
+
+namespace {
+
+// Eight lowercase hexadecimal digits of the subject hash, a dot and a
+// sequence number for subjects that share a hash.
+bool isHashedCertificateName(std::string_view name) {
+  if (name.size() < 10 || name[8] != '.') return false;
+  auto isHex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+  auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  std::string_view hash = name.substr(0, 8);
+  std::string_view sequence = name.substr(9);
+  return std::all_of(hash.begin(), hash.end(), isHex) &&
+         std::all_of(sequence.begin(), sequence.end(), isDigit);
+}
+
+}  // namespace
+
+bool holdsHashedCertificates(const std::string& directory) {
+  DIR* listing = opendir(directory.c_str());
+  if (listing == nullptr) return false;
+  bool found = false;
+  while (!found) {
+    const dirent* entry = readdir(listing);
+    if (entry == nullptr) break;
+    found = isHashedCertificateName(entry->d_name);
+  }
+  closedir(listing);
+  return found;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define NOMIRA_CHECKS_LEAKS_AT_EXIT 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define NOMIRA_CHECKS_LEAKS_AT_EXIT 1
+#endif
+#endif
+
+void endProcess(int status) {
+#ifdef NOMIRA_CHECKS_LEAKS_AT_EXIT
+  std::exit(status);
+#else
+  _exit(status);
+#endif
+}
+
+#endif
 
 #ifdef _WIN32
 

@@ -35,13 +35,27 @@ std::optional<std::string> readWholeFile(const std::string& path);
 
 // Where TLS trust comes from. SSL_CERT_FILE (a PEM bundle) and SSL_CERT_DIR
 // replace the default store when set; otherwise the system's own store
-// (libcurl's build-time default on Unix, the certificate store on Windows).
+// (libcurl's build-time default on Unix, its hashed directory read on demand
+// where it has one; the certificate store on Windows).
 struct TrustStore {
   std::optional<std::string> bundleFile;
   std::optional<std::string> directory;
   bool systemStore = false;  // ask the TLS library for the OS store explicitly
 };
 TrustStore trustStore();
+
+// Whether the directory holds certificates under subject-hash names
+// ("1a2b3c4d.0"), which lets the TLS library read only the roots a handshake
+// needs instead of a whole bundle. Always false on Windows.
+bool holdsHashedCertificates(const std::string& directory);
+
+#ifndef _WIN32
+// Ends the process with the status, once everything has been written, without
+// the libraries' exit-time clean-up: it only frees what the system takes back
+// anyway, and the TLS library's alone costs some 4% of a whole run. Sanitizer
+// builds end the ordinary way, so that their leak check still runs.
+[[noreturn]] void endProcess(int status);
+#endif
 
 #ifdef _WIN32
 // The command line as UTF-8 words, from the UTF-16 arguments of wmain.

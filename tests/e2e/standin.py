@@ -726,9 +726,12 @@ class Server:
 
     cert: one of CERT_VARIANTS, or "stall" for a listener that accepts TCP
     connections and never answers the TLS handshake. http2: offer h2 by ALPN
-    (besides http/1.1)."""
+    (besides http/1.1). no_delay: send small writes at once (TCP_NODELAY), so
+    that an answer never waits for the client's delayed acknowledgement (some
+    40 ms, which would dwarf a client's own time when measuring it)."""
 
-    def __init__(self, pki: Pki, cert: str = "good", http2: bool = False, port: int = 0):
+    def __init__(self, pki: Pki, cert: str = "good", http2: bool = False, port: int = 0,
+                 no_delay: bool = False):
         if cert not in LISTENER_VARIANTS:
             raise ValueError("unknown variant %r" % cert)
         if http2 and not HAVE_H2:
@@ -736,6 +739,7 @@ class Server:
         self.pki = pki
         self.cert = cert
         self.http2 = http2
+        self.no_delay = no_delay
         self.ca_file = str(pki.ca_file)
         self.defaults = True  # unrouted requests get default_answer()
         self._requested_port = port
@@ -897,6 +901,8 @@ class Server:
                 return
             try:
                 sock, _ = self._listener.accept()
+                if self.no_delay:
+                    sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             except OSError:
                 continue
             with self._lock:

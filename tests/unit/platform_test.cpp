@@ -278,6 +278,48 @@ TEST(TrustStore, VariablesReplaceTheSystemStore) {
   }
 }
 
+// --- holdsHashedCertificates ---------------------------------------------------
+
+TEST(HoldsHashedCertificates, OnlySubjectHashNamesCount) {
+  struct DirectoryCase {
+    std::vector<std::string_view> names;
+    bool hashed;
+  };
+  const DirectoryCase cases[] = {
+      {{}, false},
+      {{"ca-certificates.crt", "Some_Root.pem", "java"}, false},
+      {{"ca-certificates.crt", "1a2b3c4d.0"}, true},
+      {{"1a2b3c4d.12"}, true},
+      {{"1a2b3c4d.r0"}, false},  // a revocation list, not a certificate
+      {{"1A2B3C4D.0"}, false},   // hashes are written in small letters
+      {{"1a2b3c4.0"}, false},    // seven digits
+      {{"1a2b3c4d0.0"}, false},  // nine digits
+      {{"1a2b3c4d."}, false},    // no sequence number
+      {{"1a2b3c4g.0"}, false},   // not hexadecimal
+      {{"1a2b3c4d.0.pem"}, false},
+  };
+  for (const DirectoryCase& c : cases) {
+    TemporaryDirectory directory;
+    ASSERT_FALSE(directory.path().empty());
+    for (std::string_view name : c.names) writeFile(directory.path() / std::string(name), "x");
+#ifdef _WIN32
+    // The system store serves on Windows; there is no directory to read.
+    EXPECT_FALSE(holdsHashedCertificates(utf8(directory.path())));
+#else
+    EXPECT_EQ(holdsHashedCertificates(utf8(directory.path())), c.hashed)
+        << testing::PrintToString(c.names);
+#endif
+  }
+}
+
+TEST(HoldsHashedCertificates, MissingDirectoryOrPlainFileHoldsNone) {
+  TemporaryDirectory directory;
+  ASSERT_FALSE(directory.path().empty());
+  EXPECT_FALSE(holdsHashedCertificates(utf8(directory.path() / "missing")));
+  writeFile(directory.path() / "1a2b3c4d.0", "x");
+  EXPECT_FALSE(holdsHashedCertificates(utf8(directory.path() / "1a2b3c4d.0")));
+}
+
 // --- utf8Arguments -------------------------------------------------------------
 
 #ifdef _WIN32
