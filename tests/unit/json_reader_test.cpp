@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -276,6 +277,11 @@ TEST(ValidateJson, ConformanceSuite) {
   const std::filesystem::path directory = NOMIRA_CONFORMANCE_DIR;
   std::error_code error;
   if (!std::filesystem::is_directory(directory, error)) {
+    // A developer without the files may skip; a CI run must have read them.
+    const char* ci = std::getenv("CI");
+    if (ci != nullptr && std::string_view(ci) == "true") {
+      FAIL() << "conformance files not found in " << directory.string() << " (CI=true)";
+    }
     GTEST_SKIP() << "conformance files not found in " << directory.string();
   }
   std::set<std::string> seen;
