@@ -752,7 +752,7 @@ void Binder::bindValue(const JsonField& field, void* slot) {
   if (c == 'n') {
     // null changes nothing, except that it empties a list.
     pos_ += 4;
-    if (field.kind == JsonKind::List) field.resetList(slot, 0);
+    if (field.kind == JsonKind::List) field.resizeList(slot, 0);
     return;
   }
   path_.push_back(field.name);
@@ -813,10 +813,11 @@ void Binder::bindValue(const JsonField& field, void* slot) {
 }
 
 void Binder::bindList(const JsonField& field, void* list) {
-  // A later array for the same member replaces the whole list: every entry
-  // is decoded afresh from its element, none keeps values of an earlier array.
+  // A later array for the same member refills the list from its first entry:
+  // an entry at a reused index is decoded again into what the earlier array
+  // left there, like a repeated object; entries beyond it start empty.
   const size_t count = countElements(pos_);
-  field.resetList(list, count);
+  field.resizeList(list, count);
   ++pos_;  // '['
   skipSpace();
   if (at(pos_) == ']') {
@@ -829,7 +830,7 @@ void Binder::bindList(const JsonField& field, void* list) {
     if (c == '{' && index < count) {
       bindObject(field.nested, field.listEntry(list, index));
     } else if (c == 'n') {
-      pos_ += 4;  // a null element leaves its entry empty; it still counts
+      pos_ += 4;  // a null element leaves its entry as it is; it still counts
     } else {
       noteMismatch(pos_, "an element of field ", JsonKind::Record);
       pos_ = skipValue(pos_);

@@ -35,8 +35,9 @@ struct JsonField {
   void* (*locate)(void* record);  // the field inside a record of the table's type
   // Record: the nested record's table. List: the table of one entry.
   std::span<const JsonField> nested = {};
-  // List only: replace the entries by `count` empty ones; reach one entry.
-  void (*resetList)(void* list, size_t count) = nullptr;
+  // List only: keep the first `count` entries, adding empty ones as needed;
+  // reach one entry.
+  void (*resizeList)(void* list, size_t count) = nullptr;
   void* (*listEntry)(void* list, size_t index) = nullptr;
 };
 
@@ -58,8 +59,11 @@ std::optional<std::string> validateJson(std::string_view body);
 // name it equals with ASCII case disregarded (the Kelvin sign and the long s
 // count as k and s); other members are skipped with their whole value. A
 // repeated member is decoded again into the same field: a later scalar
-// replaces, a later object merges, a later array replaces the list with fresh
-// entries. null empties a list and leaves every other field as it is.
+// replaces, a later object merges, a later array refills the list entry by
+// entry from its first entry (an entry at a reused index is merged into like
+// an object, one beyond the earlier length starts empty) and leaves it with
+// the later array's length. null empties a list and leaves every other field
+// as it is; a null element leaves its entry as it is.
 std::optional<std::string> decodeJson(std::string_view body, std::span<const JsonField> fields,
                                       void* record);
 
@@ -104,10 +108,8 @@ void* locate(void* record) {
 }
 
 template <class List>
-void resetList(void* list, size_t count) {
-  auto& entries = *static_cast<List*>(list);
-  entries.clear();
-  entries.resize(count);
+void resizeList(void* list, size_t count) {
+  static_cast<List*>(list)->resize(count);
 }
 
 template <class List>
@@ -125,7 +127,7 @@ constexpr JsonField jsonField(std::string_view name, std::span<const JsonField> 
   static_assert(json_reader_detail::kindFits<Type, Kind>(), "field kind does not fit its type");
   JsonField field{name, Kind, &json_reader_detail::locate<Member>, nested};
   if constexpr (Kind == JsonKind::List) {
-    field.resetList = &json_reader_detail::resetList<Type>;
+    field.resizeList = &json_reader_detail::resizeList<Type>;
     field.listEntry = &json_reader_detail::listEntry<Type>;
   }
   return field;

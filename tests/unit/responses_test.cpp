@@ -151,10 +151,10 @@ TEST(CountryOfOriginResponse, ListForms) {
        R"({"country":"SE","probability":0.31}]})",
        {"FI", "SE"}},
       {R"({"Country_Of_Origin":[{"COUNTRY":"SE"}]})", {"SE"}},
-      // A second array replaces the first: fresh entries, the second's length.
+      // A second array refills the first entry by entry, to the second's length.
       {R"({"country_of_origin":[{"country":"SE"},{"country":"NO"}],)"
        R"("country_of_origin":[{"probability":0.5}]})",
-       {""}},
+       {"SE"}},
       {R"({"country_of_origin":[{"country":"SE"}],"country_of_origin":null})", {}},
   };
   for (const ListCase& c : cases) {
