@@ -385,6 +385,10 @@ std::variant<Hop, ExchangeError> nextHop(const Hop& hop, const Answer& answer, i
 
 HttpClient::HttpClient(std::chrono::milliseconds timeLimit)
     : handle_(nullptr), timeLimit_(timeLimit) {
+  // The TLS library would write the session secrets to the file named here,
+  // and with them anyone holding a capture could read the key. The program
+  // writes no files, so the variable is dropped before TLS starts up.
+  unsetEnv("SSLKEYLOGFILE");
   if (curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK) handle_ = curl_easy_init();
 }
 

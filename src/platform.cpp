@@ -115,6 +115,13 @@ std::optional<std::string> getEnv(const char* name) {
   return toUtf8(value);
 }
 
+void unsetEnv(const char* name) {
+  // An empty value removes the variable, from the C runtime's copy as well.
+  std::wstring wideName = toWide(name) + L"=";
+  _wputenv(wideName.c_str());
+  SetEnvironmentVariableW(toWide(name).c_str(), nullptr);
+}
+
 std::optional<std::string> homeDirectory() {
   return getEnv("USERPROFILE");
 }
@@ -199,6 +206,10 @@ std::optional<std::string> getEnv(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr || *value == '\0') return std::nullopt;
   return std::string(value);
+}
+
+void unsetEnv(const char* name) {
+  ::unsetenv(name);
 }
 
 std::optional<std::string> homeDirectory() {

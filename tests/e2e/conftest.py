@@ -39,12 +39,12 @@ def home(tmp_path):
 
 @pytest.fixture
 def nomira(home):
-    """Returns run(*args, env={}, argv0=None, stdout=PIPE, timeout=60).
+    """Returns run(*args, env={}, argv0=None, stdout=PIPE, timeout=60, cwd=None).
 
     env entries whose value is None are left out; HOME is the fresh home
     directory unless the case overrides it."""
 
-    def run(*args, env=None, argv0=None, stdout=subprocess.PIPE, timeout=60):
+    def run(*args, env=None, argv0=None, stdout=subprocess.PIPE, timeout=60, cwd=None):
         environment = {k: os.environ[k] for k in PASS_THROUGH if k in os.environ}
         environment["HOME"] = str(home)
         for key, value in (env or {}).items():
@@ -60,6 +60,7 @@ def nomira(home):
             stdout=stdout,
             stderr=subprocess.PIPE,
             timeout=timeout,
+            cwd=cwd,
         )
         return Result(completed.returncode, completed.stdout or b"", completed.stderr)
 

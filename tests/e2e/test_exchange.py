@@ -51,6 +51,18 @@ def test_gender_request_on_the_wire(nomira, standin):
     assert request.hostname == "localhost"
 
 
+def test_tls_key_log_variable_writes_no_file(nomira, standin, home, tmp_path):
+    # The session secrets would decrypt a capture, the key included.
+    work = tmp_path / "work"
+    work.mkdir()
+    for target in (str(home / "keys.log"), "keys.log"):
+        result = nomira("-first_name", "Anna", cwd=work,
+                        env=env_for(standin, SSLKEYLOGFILE=target))
+        assert result.status == 0, result
+        assert sorted(p.name for p in home.iterdir()) == []
+        assert sorted(p.name for p in work.iterdir()) == []
+
+
 def test_statistics_request_has_no_body_but_both_headers(nomira, standin):
     result = nomira("-stats", "-first_name", "Anna", "-origin", env=env_for(standin))
     assert result.status == 0, result
