@@ -75,7 +75,9 @@ long parseStatus(std::string_view statusLine) {
   return status;
 }
 
+// Both callbacks refuse a transfer that no exchange registered an answer for.
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
+  if (user == nullptr) return 0;
   Answer& answer = *static_cast<Answer*>(user);
   size_t length = size * count;
   std::string_view line(data, length);
@@ -124,6 +126,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
 }
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
+  if (user == nullptr) return 0;
   Answer& answer = *static_cast<Answer*>(user);
   size_t length = size * count;
   if (answer.followable) {
@@ -248,7 +251,7 @@ void applyTrustStore(CURL* curl) {
   if (store.systemStore) curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_NATIVE_CA));
 }
 
-void applyRunSettings(CURL* curl, const ProxySettings& proxy, char* errorBuffer) {
+void applyRunSettings(CURL* curl, const ProxySettings& proxy) {
   static const std::string userAgent = "nomira/" + std::string(Version);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
@@ -261,7 +264,6 @@ void applyRunSettings(CURL* curl, const ProxySettings& proxy, char* errorBuffer)
   curl_easy_setopt(curl, CURLOPT_PROXY, proxy.proxy.c_str());
   curl_easy_setopt(curl, CURLOPT_NOPROXY, proxy.noProxy.c_str());
   curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
   applyTrustStore(curl);
@@ -321,6 +323,36 @@ void applyMethod(CURL* curl, const Hop& hop, const Request& request) {
   curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   if (hop.method != "GET") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
 }
+
+// What one hop lends the long-lived handle (the error buffer, the header
+// list, the answer the callbacks fill; the request body is set by
+// applyMethod), registered for the hop and all withdrawn when it ends,
+// whichever way: the handle outlives every one of them.
+class HopRegistrations {
+ public:
+  HopRegistrations(CURL* curl, char* errorBuffer, curl_slist* headers, Answer* answer)
+      : curl_(curl) {
+    curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl_, CURLOPT_HEADERDATA, answer);
+    curl_easy_setopt(curl_, CURLOPT_WRITEDATA, answer);
+  }
+  ~HopRegistrations() {
+    curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(curl_, CURLOPT_HEADERDATA, nullptr);
+    curl_easy_setopt(curl_, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, nullptr);
+    curl_easy_setopt(curl_, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(-1));
+    curl_easy_setopt(curl_, CURLOPT_CUSTOMREQUEST, nullptr);
+    curl_easy_setopt(curl_, CURLOPT_HTTPGET, 1L);
+  }
+  HopRegistrations(const HopRegistrations&) = delete;
+  HopRegistrations& operator=(const HopRegistrations&) = delete;
+
+ private:
+  CURL* curl_;
+};
 
 constexpr std::string_view kDeadline = "request deadline exceeded";
 
@@ -413,7 +445,7 @@ ExchangeResult doRequest(HttpClient& client, const std::string& apiKey, const st
   CURL* curl = static_cast<CURL*>(client.handle());
   if (curl == nullptr) return wrapped(method, url, "the HTTP client could not be initialised");
   char errorBuffer[CURL_ERROR_SIZE];
-  applyRunSettings(curl, proxySettings(), errorBuffer);
+  applyRunSettings(curl, proxySettings());
 
   std::string authorization = "Bearer " + apiKey;
   Request request{authorization, body};
@@ -433,11 +465,10 @@ ExchangeResult doRequest(HttpClient& client, const std::string& apiKey, const st
     HeaderList headers = headersFor(hop, request);
     Answer answer;
     errorBuffer[0] = '\0';
+    // Declared after what it registers, so it lets go of them first.
+    HopRegistrations registrations(curl, errorBuffer, headers.get(), &answer);
     curl_easy_setopt(curl, CURLOPT_URL, hop.address.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(remaining));
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &answer);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
     applyMethod(curl, hop, request);
     CURLcode code = curl_easy_perform(curl);
     // A redirect answer's body is thrown away, so failing to read it is no failure.
