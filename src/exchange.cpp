@@ -25,7 +25,9 @@ constexpr long long kReserveLimit = 256LL << 20;
 // What one hop's answer delivered, filled by libcurl's callbacks.
 struct Answer {
   long status = 0;
+  bool atBlockStart = true;  // the next header line opens a block: a status line
   bool headersDone = false;  // the final (non-1xx) header block is complete
+  bool locationSeen = false;  // the first Location header decides; later ones are ignored
   std::optional<std::string> location;
   std::optional<long long> contentLength;
   bool followable = false;  // a redirect we act on: its body is thrown away
@@ -81,13 +83,19 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   Answer& answer = *static_cast<Answer*>(user);
   size_t length = size * count;
   std::string_view line(data, length);
-  if (line.starts_with("HTTP/")) {
+  // The final block is complete: trailers change nothing of the answer.
+  if (answer.headersDone) return length;
+  if (answer.atBlockStart && line.starts_with("HTTP/")) {
     // A new status line: whatever an informational answer sent is forgotten.
+    // Only the first line of a block is one; later lines never restart it.
     answer = Answer{};
     answer.status = parseStatus(line);
+    answer.atBlockStart = false;
     return length;
   }
+  answer.atBlockStart = false;
   if (trimHeaderValue(line).empty()) {
+    answer.atBlockStart = true;
     if (answer.status >= 200) {
       answer.headersDone = true;
       answer.followable = isRedirect(answer.status) && answer.location.has_value();
@@ -106,11 +114,8 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   std::string_view name = line.substr(0, colon);
   std::string_view value = trimHeaderValue(line.substr(colon + 1));
   if (equalsIgnoringCase(name, "location")) {
-    if (value.empty()) {
-      answer.location.reset();
-    } else {
-      answer.location = std::string(value);
-    }
+    if (!answer.locationSeen && !value.empty()) answer.location = std::string(value);
+    answer.locationSeen = true;
   } else if (equalsIgnoringCase(name, "content-encoding")) {
     answer.gzipEncoded = equalsIgnoringCase(value, "gzip");
   } else if (equalsIgnoringCase(name, "content-length")) {
