@@ -21,6 +21,11 @@ constexpr long kConnectLimitMs = 30000;
 // A declared length is reserved for up front, which spares the copies of a
 // growing body, but only up to this much: the length is the peer's word.
 constexpr long long kReserveLimit = 256LL << 20;
+// The largest decoded body accepted. A few kilobytes of gzip can inflate to
+// gigabytes within the time limit; past this the run fails instead of being
+// ended by the system for want of memory. Real answers are far smaller.
+constexpr size_t kMaxBodyBytes = size_t{512} << 20;
+constexpr std::string_view kBodyTooLarge = "answer body larger than the limit of 512 MiB";
 
 // What one hop's answer delivered, filled by libcurl's callbacks.
 struct Answer {
@@ -106,6 +111,11 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
       if (answer.followable && answer.contentLength.value_or(0) > long(kRedirectBodyAllowance)) {
         return 0;  // not worth reading: stop here and follow
       }
+      if (!answer.followable && !answer.gzipEncoded &&
+          answer.contentLength.value_or(0) > static_cast<long long>(kMaxBodyBytes)) {
+        answer.readError = kBodyTooLarge;
+        return 0;  // declared too large: no need to wait for it
+      }
     }
     return length;
   }
@@ -139,8 +149,19 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     return answer.discarded > kRedirectBodyAllowance ? 0 : length;
   }
   if (answer.gzip) {
-    if (answer.gzip->feed(std::string_view(data, length), answer.body)) return length;
-    answer.readError = answer.gzip->error();
+    if (!answer.gzip->feed(std::string_view(data, length), answer.body)) {
+      answer.readError = answer.gzip->error();
+      return 0;
+    }
+    // One piece inflates to at most some megabytes, so checking after it
+    // bounds what the body can hold.
+    if (answer.body.size() <= kMaxBodyBytes) return length;
+    answer.readError = kBodyTooLarge;
+    std::string().swap(answer.body);
+    return 0;
+  }
+  if (answer.body.size() + length > kMaxBodyBytes) {
+    answer.readError = kBodyTooLarge;
     return 0;
   }
   answer.body.append(data, length);
