@@ -365,6 +365,10 @@ void appendStringText(std::string_view raw, std::string& out) {
     pos = runEnd;
     if (pos >= raw.size()) break;
     if (raw[pos] != '\\') {
+      // The only place where text grows (one byte becomes three): make room
+      // for the worst case of the rest at once, so that a string of invalid
+      // bytes is never copied over and over into ever larger buffers.
+      if (out.capacity() - out.size() < 3) out.reserve(out.size() + 3 * (raw.size() - pos));
       appendUtf8(out, kReplacement);
       ++pos;
       continue;
@@ -828,7 +832,14 @@ void Binder::bindList(const JsonField& field, void* list) {
     skipSpace();
     const char c = at(pos_);
     if (c == '{' && index < count) {
-      bindObject(field.nested, field.listEntry(list, index));
+      struct Filling {
+        Binder* binder;
+        std::span<const JsonField> fields;
+      } filling{this, field.nested};
+      field.fillEntry(list, index, &filling, [](void* context, void* entry) {
+        const Filling& f = *static_cast<Filling*>(context);
+        f.binder->bindObject(f.fields, entry);
+      });
     } else if (c == 'n') {
       pos_ += 4;  // a null element leaves its entry as it is; it still counts
     } else {
