@@ -8,7 +8,7 @@ set -euo pipefail
 
 declare -A group=(
   [build]="cmake ninja-build g++ pkg-config libcurl4-openssl-dev zlib1g-dev ca-certificates"
-  [test]="libgtest-dev googletest python3 python3-pytest python3-h2 openssl"
+  [test]="libgtest-dev googletest python3 python3-pytest python3-h2 openssl unicode-data"
   [fuzz]="clang libclang-rt-14-dev nlohmann-json3-dev"
   [windows]="g++-mingw-w64-x86-64 wine64 googletest"
   [bench]="libbenchmark-dev nlohmann-json3-dev curl hyperfine valgrind"
