@@ -24,8 +24,8 @@ constexpr long long kReserveLimit = 256LL << 20;
 // The largest decoded body accepted. A few kilobytes of gzip can inflate to
 // gigabytes within the time limit; past this the run fails instead of being
 // ended by the system for want of memory. Real answers are far smaller.
-constexpr size_t kMaxBodyBytes = size_t{512} << 20;
-constexpr std::string_view kBodyTooLarge = "answer body larger than the limit of 512 MiB";
+constexpr size_t kMaxBodyBytes = size_t{256} << 20;
+constexpr std::string_view kBodyTooLarge = "answer body larger than the limit of 256 MiB";
 
 // What one hop's answer delivered, filled by libcurl's callbacks.
 struct Answer {

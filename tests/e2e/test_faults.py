@@ -50,9 +50,9 @@ def test_broken_answers(nomira, standin, fault):
         assert_clean_failure(result)
 
 
-# The decoded body may not pass 512 MiB, however it arrives.
-TOO_LARGE = b"answer body larger than the limit of 512 MiB\n"
-LIMIT = 512 << 20
+# The decoded body may not pass 256 MiB, however it arrives.
+TOO_LARGE = b"answer body larger than the limit of 256 MiB\n"
+LIMIT = 256 << 20
 
 
 def gzip_bomb(decoded_size):
