@@ -137,8 +137,9 @@ std::string joinPath(std::string_view directory, std::string_view fileName) {
 // the read or never end it.
 std::optional<std::string> readWholeFile(const std::string& path) {
   std::wstring widePath = toWide(path);
-  HANDLE file = CreateFileW(widePath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileW(widePath.c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return std::nullopt;
   if (GetFileType(file) != FILE_TYPE_DISK) {
     CloseHandle(file);
