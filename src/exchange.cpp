@@ -30,8 +30,8 @@ constexpr std::string_view kBodyTooLarge = "answer body larger than the limit of
 // What one hop's answer delivered, filled by libcurl's callbacks.
 struct Answer {
   long status = 0;
-  bool atBlockStart = true;  // the next header line opens a block: a status line
-  bool headersDone = false;  // the final (non-1xx) header block is complete
+  bool atBlockStart = true;   // the next header line opens a block: a status line
+  bool headersDone = false;   // the final (non-1xx) header block is complete
   bool locationSeen = false;  // the first Location header decides; later ones are ignored
   std::optional<std::string> location;
   std::optional<long long> contentLength;

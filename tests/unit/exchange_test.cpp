@@ -83,9 +83,9 @@ TEST(DoRequest, LeavesNothingOfItsOwnOnTheHandle) {
   HttpClient client(std::chrono::seconds(5));
   ASSERT_NE(client.handle(), nullptr);
   // Nothing listens on port 1, so the exchange fails at once.
-  const ExchangeResult result = doRequest(client, "secret-key", "POST",
-                                          "https://127.0.0.1:1/v2/gender",
-                                          Payload{{"first_name", "Anna"}});
+  const ExchangeResult result =
+      doRequest(client, "secret-key", "POST", "https://127.0.0.1:1/v2/gender",
+                Payload{{"first_name", "Anna"}});
   ASSERT_TRUE(std::holds_alternative<ExchangeError>(result));
 
   OneRequestServer server;
