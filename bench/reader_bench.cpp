@@ -116,10 +116,11 @@ void BM_NlohmannParseAndBind(benchmark::State& state) {
     record.CountryOfOrigin.resize(list.size());
     for (size_t index = 0; index < list.size(); ++index) {
       const nlohmann::json& item = list[index];
-      CountryEntry& entry = record.CountryOfOrigin[index];
+      CountryEntry entry;
       entry.CountryName = item.value("country_name", "");
       entry.Country = item.value("country", "");
       entry.Probability = item.value("probability", 0.0);
+      record.CountryOfOrigin.set(index, entry);
     }
     record.Details.Duration = document.at("details").value("duration", "");
     benchmark::DoNotOptimize(record);

@@ -309,7 +309,8 @@ void checkTexts(const GenderResponse& r) {
 
 void checkTexts(const CountryOfOriginResponse& r) {
   for (const std::string* text : {&r.FirstName, &r.Gender, &r.Details.Duration}) checkText(*text);
-  for (const CountryEntry& entry : r.CountryOfOrigin) {
+  for (size_t index = 0; index < r.CountryOfOrigin.size(); ++index) {
+    const CountryEntry entry = r.CountryOfOrigin[index];
     checkText(entry.CountryName);
     checkText(entry.Country);
   }

@@ -21,11 +21,18 @@ constexpr long kConnectLimitMs = 30000;
 // A declared length is reserved for up front, which spares the copies of a
 // growing body, but only up to this much: the length is the peer's word.
 constexpr long long kReserveLimit = 256LL << 20;
+// The largest decoded body accepted. A few kilobytes of gzip can inflate to
+// gigabytes within the time limit; past this the run fails instead of being
+// ended by the system for want of memory. Real answers are far smaller.
+constexpr size_t kMaxBodyBytes = size_t{256} << 20;
+constexpr std::string_view kBodyTooLarge = "answer body larger than the limit of 256 MiB";
 
 // What one hop's answer delivered, filled by libcurl's callbacks.
 struct Answer {
   long status = 0;
-  bool headersDone = false;  // the final (non-1xx) header block is complete
+  bool atBlockStart = true;   // the next header line opens a block: a status line
+  bool headersDone = false;   // the final (non-1xx) header block is complete
+  bool locationSeen = false;  // the first Location header decides; later ones are ignored
   std::optional<std::string> location;
   std::optional<long long> contentLength;
   bool followable = false;  // a redirect we act on: its body is thrown away
@@ -75,17 +82,25 @@ long parseStatus(std::string_view statusLine) {
   return status;
 }
 
+// Both callbacks refuse a transfer that no exchange registered an answer for.
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
+  if (user == nullptr) return 0;
   Answer& answer = *static_cast<Answer*>(user);
   size_t length = size * count;
   std::string_view line(data, length);
-  if (line.starts_with("HTTP/")) {
+  // The final block is complete: trailers change nothing of the answer.
+  if (answer.headersDone) return length;
+  if (answer.atBlockStart && line.starts_with("HTTP/")) {
     // A new status line: whatever an informational answer sent is forgotten.
+    // Only the first line of a block is one; later lines never restart it.
     answer = Answer{};
     answer.status = parseStatus(line);
+    answer.atBlockStart = false;
     return length;
   }
+  answer.atBlockStart = false;
   if (trimHeaderValue(line).empty()) {
+    answer.atBlockStart = true;
     if (answer.status >= 200) {
       answer.headersDone = true;
       answer.followable = isRedirect(answer.status) && answer.location.has_value();
@@ -96,6 +111,11 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
       if (answer.followable && answer.contentLength.value_or(0) > long(kRedirectBodyAllowance)) {
         return 0;  // not worth reading: stop here and follow
       }
+      if (!answer.followable && !answer.gzipEncoded &&
+          answer.contentLength.value_or(0) > static_cast<long long>(kMaxBodyBytes)) {
+        answer.readError = kBodyTooLarge;
+        return 0;  // declared too large: no need to wait for it
+      }
     }
     return length;
   }
@@ -104,11 +124,8 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   std::string_view name = line.substr(0, colon);
   std::string_view value = trimHeaderValue(line.substr(colon + 1));
   if (equalsIgnoringCase(name, "location")) {
-    if (value.empty()) {
-      answer.location.reset();
-    } else {
-      answer.location = std::string(value);
-    }
+    if (!answer.locationSeen && !value.empty()) answer.location = std::string(value);
+    answer.locationSeen = true;
   } else if (equalsIgnoringCase(name, "content-encoding")) {
     answer.gzipEncoded = equalsIgnoringCase(value, "gzip");
   } else if (equalsIgnoringCase(name, "content-length")) {
@@ -124,6 +141,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
 }
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
+  if (user == nullptr) return 0;
   Answer& answer = *static_cast<Answer*>(user);
   size_t length = size * count;
   if (answer.followable) {
@@ -131,8 +149,19 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     return answer.discarded > kRedirectBodyAllowance ? 0 : length;
   }
   if (answer.gzip) {
-    if (answer.gzip->feed(std::string_view(data, length), answer.body)) return length;
-    answer.readError = answer.gzip->error();
+    if (!answer.gzip->feed(std::string_view(data, length), answer.body)) {
+      answer.readError = answer.gzip->error();
+      return 0;
+    }
+    // One piece inflates to at most some megabytes, so checking after it
+    // bounds what the body can hold.
+    if (answer.body.size() <= kMaxBodyBytes) return length;
+    answer.readError = kBodyTooLarge;
+    std::string().swap(answer.body);
+    return 0;
+  }
+  if (answer.body.size() + length > kMaxBodyBytes) {
+    answer.readError = kBodyTooLarge;
     return 0;
   }
   answer.body.append(data, length);
@@ -277,7 +306,7 @@ void applyTrustStore(CURL* curl) {
   }
 }
 
-void applyRunSettings(CURL* curl, const ProxySettings& proxy, char* errorBuffer) {
+void applyRunSettings(CURL* curl, const ProxySettings& proxy) {
   static const std::string userAgent = "nomira/" + std::string(Version);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
@@ -290,7 +319,6 @@ void applyRunSettings(CURL* curl, const ProxySettings& proxy, char* errorBuffer)
   curl_easy_setopt(curl, CURLOPT_PROXY, proxy.proxy.c_str());
   curl_easy_setopt(curl, CURLOPT_NOPROXY, proxy.noProxy.c_str());
   curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
   applyTrustStore(curl);
@@ -350,6 +378,36 @@ void applyMethod(CURL* curl, const Hop& hop, const Request& request) {
   curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   if (hop.method != "GET") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
 }
+
+// What one hop lends the long-lived handle (the error buffer, the header
+// list, the answer the callbacks fill; the request body is set by
+// applyMethod), registered for the hop and all withdrawn when it ends,
+// whichever way: the handle outlives every one of them.
+class HopRegistrations {
+ public:
+  HopRegistrations(CURL* curl, char* errorBuffer, curl_slist* headers, Answer* answer)
+      : curl_(curl) {
+    curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl_, CURLOPT_HEADERDATA, answer);
+    curl_easy_setopt(curl_, CURLOPT_WRITEDATA, answer);
+  }
+  ~HopRegistrations() {
+    curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(curl_, CURLOPT_HEADERDATA, nullptr);
+    curl_easy_setopt(curl_, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, nullptr);
+    curl_easy_setopt(curl_, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(-1));
+    curl_easy_setopt(curl_, CURLOPT_CUSTOMREQUEST, nullptr);
+    curl_easy_setopt(curl_, CURLOPT_HTTPGET, 1L);
+  }
+  HopRegistrations(const HopRegistrations&) = delete;
+  HopRegistrations& operator=(const HopRegistrations&) = delete;
+
+ private:
+  CURL* curl_;
+};
 
 constexpr std::string_view kDeadline = "request deadline exceeded";
 
@@ -414,6 +472,10 @@ std::variant<Hop, ExchangeError> nextHop(const Hop& hop, const Answer& answer, i
 
 HttpClient::HttpClient(std::chrono::milliseconds timeLimit)
     : handle_(nullptr), timeLimit_(timeLimit) {
+  // The TLS library would write the session secrets to the file named here,
+  // and with them anyone holding a capture could read the key. The program
+  // writes no files, so the variable is dropped before TLS starts up.
+  unsetEnv("SSLKEYLOGFILE");
   if (curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK) handle_ = curl_easy_init();
 }
 
@@ -438,7 +500,7 @@ ExchangeResult doRequest(HttpClient& client, const std::string& apiKey, const st
   CURL* curl = static_cast<CURL*>(client.handle());
   if (curl == nullptr) return wrapped(method, url, "the HTTP client could not be initialised");
   char errorBuffer[CURL_ERROR_SIZE];
-  applyRunSettings(curl, proxySettings(), errorBuffer);
+  applyRunSettings(curl, proxySettings());
 
   std::string authorization = "Bearer " + apiKey;
   Request request{authorization, body};
@@ -458,11 +520,10 @@ ExchangeResult doRequest(HttpClient& client, const std::string& apiKey, const st
     HeaderList headers = headersFor(hop, request);
     Answer answer;
     errorBuffer[0] = '\0';
+    // Declared after what it registers, so it lets go of them first.
+    HopRegistrations registrations(curl, errorBuffer, headers.get(), &answer);
     curl_easy_setopt(curl, CURLOPT_URL, hop.address.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(remaining));
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &answer);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
     applyMethod(curl, hop, request);
     CURLcode code = curl_easy_perform(curl);
     // A redirect answer's body is thrown away, so failing to read it is no failure.

@@ -365,6 +365,10 @@ void appendStringText(std::string_view raw, std::string& out) {
     pos = runEnd;
     if (pos >= raw.size()) break;
     if (raw[pos] != '\\') {
+      // The only place where text grows (one byte becomes three): make room
+      // for the worst case of the rest at once, so that a string of invalid
+      // bytes is never copied over and over into ever larger buffers.
+      if (out.capacity() - out.size() < 3) out.reserve(out.size() + 3 * (raw.size() - pos));
       appendUtf8(out, kReplacement);
       ++pos;
       continue;
@@ -752,7 +756,7 @@ void Binder::bindValue(const JsonField& field, void* slot) {
   if (c == 'n') {
     // null changes nothing, except that it empties a list.
     pos_ += 4;
-    if (field.kind == JsonKind::List) field.resetList(slot, 0);
+    if (field.kind == JsonKind::List) field.resizeList(slot, 0);
     return;
   }
   path_.push_back(field.name);
@@ -813,10 +817,11 @@ void Binder::bindValue(const JsonField& field, void* slot) {
 }
 
 void Binder::bindList(const JsonField& field, void* list) {
-  // A later array for the same member replaces the whole list: every entry
-  // is decoded afresh from its element, none keeps values of an earlier array.
+  // A later array for the same member refills the list from its first entry:
+  // an entry at a reused index is decoded again into what the earlier array
+  // left there, like a repeated object; entries beyond it start empty.
   const size_t count = countElements(pos_);
-  field.resetList(list, count);
+  field.resizeList(list, count);
   ++pos_;  // '['
   skipSpace();
   if (at(pos_) == ']') {
@@ -827,9 +832,16 @@ void Binder::bindList(const JsonField& field, void* list) {
     skipSpace();
     const char c = at(pos_);
     if (c == '{' && index < count) {
-      bindObject(field.nested, field.listEntry(list, index));
+      struct Filling {
+        Binder* binder;
+        std::span<const JsonField> fields;
+      } filling{this, field.nested};
+      field.fillEntry(list, index, &filling, [](void* context, void* entry) {
+        const Filling& f = *static_cast<Filling*>(context);
+        f.binder->bindObject(f.fields, entry);
+      });
     } else if (c == 'n') {
-      pos_ += 4;  // a null element leaves its entry empty; it still counts
+      pos_ += 4;  // a null element leaves its entry as it is; it still counts
     } else {
       noteMismatch(pos_, "an element of field ", JsonKind::Record);
       pos_ = skipValue(pos_);

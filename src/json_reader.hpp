@@ -4,6 +4,7 @@
 // never recurses deeper than the record types nest, whatever the body holds.
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -20,7 +21,8 @@ enum class JsonKind {
   Int64,    // int64_t, from a whole number (no fraction, no exponent) within range
   Truth,    // bool, from true or false
   Record,   // a nested record, from an object
-  List,     // std::vector of records, from an array of objects or nulls
+  List,     // a list of records, from an array of objects or nulls: a
+            // std::vector, or a compact store of its own (see EntryStore)
 };
 
 // One row of a record's field table: which JSON member fills which field.
@@ -35,9 +37,12 @@ struct JsonField {
   void* (*locate)(void* record);  // the field inside a record of the table's type
   // Record: the nested record's table. List: the table of one entry.
   std::span<const JsonField> nested = {};
-  // List only: replace the entries by `count` empty ones; reach one entry.
-  void (*resetList)(void* list, size_t count) = nullptr;
-  void* (*listEntry)(void* list, size_t index) = nullptr;
+  // List only: keep the first `count` entries, adding empty ones as needed.
+  void (*resizeList)(void* list, size_t count) = nullptr;
+  // List only: has `fill` decode into entry `index`, which exists, handed to
+  // it as a record of the nested table's type.
+  void (*fillEntry)(void* list, size_t index, void* context,
+                    void (*fill)(void* context, void* entry)) = nullptr;
 };
 
 // Checks that `body` is exactly one JSON value (RFC 8259) with nothing but
@@ -58,8 +63,11 @@ std::optional<std::string> validateJson(std::string_view body);
 // name it equals with ASCII case disregarded (the Kelvin sign and the long s
 // count as k and s); other members are skipped with their whole value. A
 // repeated member is decoded again into the same field: a later scalar
-// replaces, a later object merges, a later array replaces the list with fresh
-// entries. null empties a list and leaves every other field as it is.
+// replaces, a later object merges, a later array refills the list entry by
+// entry from its first entry (an entry at a reused index is merged into like
+// an object, one beyond the earlier length starts empty) and leaves it with
+// the later array's length. null empties a list and leaves every other field
+// as it is; a null element leaves its entry as it is.
 std::optional<std::string> decodeJson(std::string_view body, std::span<const JsonField> fields,
                                       void* record);
 
@@ -78,10 +86,25 @@ struct IsVector : std::false_type {};
 template <class E>
 struct IsVector<std::vector<E>> : std::true_type {};
 
+// A list that keeps its entries in a compact form of its own, read and
+// written whole as `Entry` records: resize(n) keeps the first n and adds
+// empty ones, list[i] gives a copy of entry i, set(i, entry) replaces it.
+template <class T>
+concept EntryStore = requires(T& list, const T& constList, size_t index,
+                              const typename T::Entry& entry) {
+  list.resize(index);
+  { constList[index] } -> std::convertible_to<typename T::Entry>;
+  list.set(index, entry);
+};
+
 template <class T>
 constexpr bool isRecord() {
-  return std::is_class_v<T> && std::is_default_constructible_v<T> &&
-         !std::is_same_v<T, std::string> && !IsVector<T>::value;
+  if constexpr (EntryStore<T>) {
+    return false;
+  } else {
+    return std::is_class_v<T> && std::is_default_constructible_v<T> &&
+           !std::is_same_v<T, std::string> && !IsVector<T>::value;
+  }
 }
 
 template <class T, JsonKind Kind>
@@ -93,6 +116,7 @@ constexpr bool kindFits() {
   if constexpr (Kind == JsonKind::Record) return isRecord<T>();
   if constexpr (Kind == JsonKind::List) {
     if constexpr (IsVector<T>::value) return isRecord<typename T::value_type>();
+    if constexpr (EntryStore<T>) return isRecord<typename T::Entry>();
   }
   return false;
 }
@@ -104,15 +128,20 @@ void* locate(void* record) {
 }
 
 template <class List>
-void resetList(void* list, size_t count) {
-  auto& entries = *static_cast<List*>(list);
-  entries.clear();
-  entries.resize(count);
+void resizeList(void* list, size_t count) {
+  static_cast<List*>(list)->resize(count);
 }
 
 template <class List>
-void* listEntry(void* list, size_t index) {
-  return &(*static_cast<List*>(list))[index];
+void fillEntry(void* list, size_t index, void* context, void (*fill)(void*, void*)) {
+  auto& entries = *static_cast<List*>(list);
+  if constexpr (EntryStore<List>) {
+    typename List::Entry entry = entries[index];
+    fill(context, &entry);
+    entries.set(index, entry);
+  } else {
+    fill(context, &entries[index]);
+  }
 }
 
 }  // namespace json_reader_detail
@@ -125,8 +154,8 @@ constexpr JsonField jsonField(std::string_view name, std::span<const JsonField> 
   static_assert(json_reader_detail::kindFits<Type, Kind>(), "field kind does not fit its type");
   JsonField field{name, Kind, &json_reader_detail::locate<Member>, nested};
   if constexpr (Kind == JsonKind::List) {
-    field.resetList = &json_reader_detail::resetList<Type>;
-    field.listEntry = &json_reader_detail::listEntry<Type>;
+    field.resizeList = &json_reader_detail::resizeList<Type>;
+    field.fillEntry = &json_reader_detail::fillEntry<Type>;
   }
   return field;
 }

@@ -19,6 +19,7 @@
 #include <windows.h>
 #else
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -171,6 +172,13 @@ std::optional<std::string> getEnv(const char* name) {
   return toUtf8(value);
 }
 
+void unsetEnv(const char* name) {
+  // An empty value removes the variable, from the C runtime's copy as well.
+  std::wstring wideName = toWide(name) + L"=";
+  _wputenv(wideName.c_str());
+  SetEnvironmentVariableW(toWide(name).c_str(), nullptr);
+}
+
 std::optional<std::string> homeDirectory() {
   return getEnv("USERPROFILE");
 }
@@ -182,20 +190,31 @@ std::string joinPath(std::string_view directory, std::string_view fileName) {
   return path;
 }
 
+// Only a file on disk counts: a pipe, a console or another device could block
+// the read or never end it.
 std::optional<std::string> readWholeFile(const std::string& path) {
   std::wstring widePath = toWide(path);
-  DWORD attributes = GetFileAttributesW(widePath.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+  HANDLE file = CreateFileW(widePath.c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  if (GetFileType(file) != FILE_TYPE_DISK) {
+    CloseHandle(file);
     return std::nullopt;
   }
-  FILE* file = _wfopen(widePath.c_str(), L"rb");
-  if (file == nullptr) return std::nullopt;
   std::string data;
   char buffer[4096];
-  size_t got;
-  while ((got = fread(buffer, 1, sizeof buffer, file)) > 0) data.append(buffer, got);
-  bool failed = ferror(file) != 0;
-  fclose(file);
+  DWORD got = 0;
+  bool failed = false;
+  for (;;) {
+    if (!ReadFile(file, buffer, sizeof buffer, &got, nullptr)) {
+      failed = true;
+      break;
+    }
+    if (got == 0) break;
+    data.append(buffer, got);
+  }
+  CloseHandle(file);
   if (failed) return std::nullopt;
   return data;
 }
@@ -247,6 +266,10 @@ std::optional<std::string> getEnv(const char* name) {
   return std::string(value);
 }
 
+void unsetEnv(const char* name) {
+  ::unsetenv(name);
+}
+
 std::optional<std::string> homeDirectory() {
   return getEnv("HOME");
 }
@@ -258,20 +281,30 @@ std::string joinPath(std::string_view directory, std::string_view fileName) {
   return path;
 }
 
+// Only a regular file counts. It is opened without blocking, since opening a
+// named pipe would otherwise wait for a writer, and then checked: a pipe or a
+// device such as /dev/zero could block the read or never end it.
 std::optional<std::string> readWholeFile(const std::string& path) {
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return std::nullopt;
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
   struct stat info;
-  if (fstat(fileno(file), &info) != 0 || S_ISDIR(info.st_mode)) {
-    std::fclose(file);
+  const int flags = fcntl(fd, F_GETFL);
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || flags < 0 ||
+      fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    close(fd);
     return std::nullopt;
   }
   std::string data;
   char buffer[4096];
-  size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) data.append(buffer, got);
-  bool failed = std::ferror(file) != 0;
-  std::fclose(file);
+  bool failed = false;
+  for (;;) {
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) failed = true;
+    if (got <= 0) break;
+    data.append(buffer, static_cast<size_t>(got));
+  }
+  close(fd);
   if (failed) return std::nullopt;
   return data;
 }

@@ -22,6 +22,10 @@ void writeToStream(StdStream stream, std::initializer_list<std::string_view> pie
 // An environment variable as UTF-8; unset and empty are both nullopt.
 std::optional<std::string> getEnv(const char* name);
 
+// Removes a variable from this process's environment (and from what libraries
+// in the process read there).
+void unsetEnv(const char* name);
+
 // The user's home directory (USERPROFILE on Windows, HOME elsewhere), or
 // nullopt when unset or empty.
 std::optional<std::string> homeDirectory();

@@ -1,7 +1,9 @@
 // The service's answers as records, and decoding a body into them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,12 +29,41 @@ struct CountryEntry {
   double Probability = 0;   // probability
 };
 
+// The entries of country_of_origin, kept compact: a large answer holds
+// millions of them, and an entry costs 16 bytes here (plus its texts, when it
+// has any) against over 70 as a CountryEntry. Entries are read and written
+// whole, as CountryEntry values.
+class CountryList {
+ public:
+  using Entry = CountryEntry;
+
+  CountryList() = default;
+  CountryList(std::initializer_list<CountryEntry> entries);
+
+  size_t size() const { return slots_.size(); }
+  bool empty() const { return slots_.empty(); }
+  CountryEntry operator[](size_t index) const;
+  // Keeps the first `count` entries and adds empty ones up to it.
+  void resize(size_t count) { slots_.resize(count); }
+  void set(size_t index, const CountryEntry& entry);
+
+ private:
+  struct Slot {
+    double probability = 0;
+    uint64_t texts = 0;  // 0: both texts empty; else 1 + where they start in texts_
+  };
+  std::vector<Slot> slots_;
+  // For each entry with a text: the two lengths (7 bits a byte, low first),
+  // then the name and the code. A replaced entry's old texts stay unused.
+  std::string texts_;
+};
+
 struct CountryOfOriginResponse {
-  std::string FirstName;                      // first_name
-  std::string Gender;                         // gender
-  double Probability = 0;                     // probability
-  std::vector<CountryEntry> CountryOfOrigin;  // country_of_origin
-  ResponseDetails Details;                    // details
+  std::string FirstName;        // first_name
+  std::string Gender;           // gender
+  double Probability = 0;       // probability
+  CountryList CountryOfOrigin;  // country_of_origin
+  ResponseDetails Details;      // details
 };
 
 struct MonthlyUsage {

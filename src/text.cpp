@@ -1,6 +1,8 @@
 #include "text.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 
 namespace {
 
@@ -41,23 +43,19 @@ bool inRanges(char32_t codePoint, const CodePointRange (&ranges)[N]) {
   return false;
 }
 
-// Characters beyond ASCII that would be invisible, or would move or reorder
-// the text around them, when a message is shown on a terminal.
-constexpr CodePointRange kInvisibleRanges[] = {
-    {0x0080, 0x00A0},     // C1 controls and the no-break space
-    {0x00AD, 0x00AD},     // soft hyphen
-    {0x1680, 0x1680},     // ogham space mark
-    {0x2000, 0x200F},     // spaces of various widths, zero-width characters, direction marks
-    {0x2028, 0x202F},     // line and paragraph separators, embeddings, narrow no-break space
-    {0x205F, 0x2064},     // medium mathematical space, word joiner, invisible operators
-    {0x2066, 0x206F},     // isolates and deprecated format characters
-    {0x3000, 0x3000},     // ideographic space
-    {0xE000, 0xF8FF},     // private use
-    {0xFEFF, 0xFEFF},     // byte order mark
-    {0xFFF9, 0xFFFB},     // interlinear annotation
-    {0xFFFE, 0xFFFF},     // noncharacters
-    {0xF0000, 0x10FFFF},  // supplementary private use planes
-};
+#include "graphic_ranges.inc"
+
+// True for the characters that show as themselves: letters, marks, numbers,
+// punctuation, symbols and the ASCII space. Everything else (controls,
+// format characters, other spaces, separators, private use, unassigned code
+// points) could hide or reorder the text around it on a terminal.
+bool isGraphic(char32_t codePoint) {
+  const CodePointRange* end = std::end(kGraphicRanges);
+  const CodePointRange* next = std::upper_bound(
+      std::begin(kGraphicRanges), end, codePoint,
+      [](char32_t value, const CodePointRange& range) { return value < range.first; });
+  return next != std::begin(kGraphicRanges) && codePoint <= (next - 1)->last;
+}
 
 constexpr CodePointRange kWhiteSpaceRanges[] = {
     {0x0009, 0x000D}, {0x0020, 0x0020}, {0x0085, 0x0085}, {0x00A0, 0x00A0}, {0x1680, 0x1680},
@@ -114,7 +112,7 @@ void appendQuotedAscii(std::string& out, unsigned char byte) {
 }
 
 void appendQuotedCharacter(std::string& out, std::string_view encoded, char32_t codePoint) {
-  if (!inRanges(codePoint, kInvisibleRanges)) {
+  if (isGraphic(codePoint)) {
     out += encoded;
   } else if (codePoint <= 0xFFFF) {
     out += "\\u";

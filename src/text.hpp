@@ -16,7 +16,8 @@ size_t decodeUtf8(std::string_view bytes, char32_t& codePoint);
 void appendUtf8(std::string& out, char32_t codePoint);
 
 // Quotes a text for messages: double quotes around it, backslash escapes for
-// quotes, backslashes, control bytes, invalid bytes and invisible characters.
+// quotes, backslashes, invalid bytes and every character that is not graphic
+// (graphic: a letter, mark, number, punctuation or symbol, or the ASCII space).
 std::string quote(std::string_view text);
 
 // True for the characters with the Unicode White_Space property.

@@ -44,7 +44,7 @@ def home(tmp_path):
     return directory
 
 
-def run_binary(home, *args, env=None, argv0=None, stdout=subprocess.PIPE, timeout=60):
+def run_binary(home, *args, env=None, argv0=None, stdout=subprocess.PIPE, timeout=60, cwd=None):
     """Runs the binary in an empty environment plus `env`, with HOME set to
     `home` unless `env` overrides it; entries whose value is None are left
     out."""
@@ -63,13 +63,14 @@ def run_binary(home, *args, env=None, argv0=None, stdout=subprocess.PIPE, timeou
         stdout=stdout,
         stderr=subprocess.PIPE,
         timeout=timeout,
+        cwd=cwd,
     )
     return Result(completed.returncode, completed.stdout or b"", completed.stderr)
 
 
 @pytest.fixture
 def nomira(home):
-    """Returns run(*args, env={}, argv0=None, stdout=PIPE, timeout=60).
+    """Returns run(*args, env={}, argv0=None, stdout=PIPE, timeout=60, cwd=None).
 
     env entries whose value is None are left out; HOME is the fresh home
     directory unless the case overrides it."""

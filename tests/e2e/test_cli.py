@@ -228,6 +228,17 @@ def test_key_file_that_is_a_directory_is_no_key(nomira, home):
     assert (result.status, result.out, result.err) == (1, b"", MISSING_KEY)
 
 
+@pytest.mark.parametrize("kind", ["fifo", "zero"])
+def test_key_file_that_is_no_regular_file_is_no_key(nomira, home, kind):
+    # A pipe with no writer would block the open for ever, /dev/zero the read.
+    if kind == "fifo":
+        os.mkfifo(home / ".nomira-key")
+    else:
+        os.symlink("/dev/zero", home / ".nomira-key")
+    result = nomira("-stats", timeout=10)
+    assert (result.status, result.out, result.err) == (1, b"", MISSING_KEY)
+
+
 @pytest.mark.parametrize("home_value", [None, ""])
 def test_no_home_directory_is_no_key(nomira, home, home_value):
     write_key_file(home, b"filekey")

@@ -52,6 +52,18 @@ def test_gender_request_on_the_wire(nomira, standin):
     assert request.hostname == "localhost"
 
 
+def test_tls_key_log_variable_writes_no_file(nomira, standin, home, tmp_path):
+    # The session secrets would decrypt a capture, the key included.
+    work = tmp_path / "work"
+    work.mkdir()
+    for target in (str(home / "keys.log"), "keys.log"):
+        result = nomira("-first_name", "Anna", cwd=work,
+                        env=env_for(standin, SSLKEYLOGFILE=target))
+        assert result.status == 0, result
+        assert sorted(p.name for p in home.iterdir()) == []
+        assert sorted(p.name for p in work.iterdir()) == []
+
+
 def test_statistics_request_has_no_body_but_both_headers(nomira, standin):
     result = nomira("-stats", "-first_name", "Anna", "-origin", env=env_for(standin))
     assert result.status == 0, result
@@ -301,6 +313,48 @@ def test_redirect_without_location_is_the_answer(nomira, standin):
     standin.route("POST", "/v2/gender", {"status": 302, "body": b"nowhere"})
     result = nomira("-first_name", "Anna", env=env_for(standin))
     assert_failed(result, "API Error (302): nowhere")
+
+
+def route_two_targets(standin):
+    standin.route("GET", "/v2/a", {"json": {"remaining_credits": 1}})
+    standin.route("GET", "/v2/b", {"json": {"remaining_credits": 2}})
+
+
+@pytest.mark.parametrize("first, second, credits", [("/v2/a", "/v2/b", 1), ("/v2/b", "/v2/a", 2)])
+def test_first_of_duplicate_locations_is_followed(nomira, standin, first, second, credits):
+    route_two_targets(standin)
+    standin.route("GET", "/v2/statistic",
+                  {"status": 302, "headers": [("Location", first), ("Location", second)]})
+    result = stats_json(nomira, standin)
+    assert (result.status, result.out) == (0, b'{"remaining_credits":%d}\n' % credits), result
+    assert [r.path for r in standin.requests] == ["/v2/statistic", first]
+
+
+def raw_answer(head, body=b""):
+    return {"raw": head.encode() + b"Content-Length: %d\r\n\r\n" % len(body) + body}
+
+
+# Only the first line of a header block is a status line: a later line that
+# begins with HTTP/ (the HTTP stack passes it on as a header when it has a
+# colon) is just a header line and wipes nothing of the answer.
+@pytest.mark.parametrize(
+    "answer, status, out, err",
+    [
+        (raw_answer("HTTP/1.1 500 Internal Server Error\r\nHTTP/1.1: 200 OK\r\n", b"{}"),
+         1, b"", b"API Error (500): {}\n"),
+        (raw_answer("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nHTTP/1.1: 200 OK\r\n",
+                    gzip.compress(b'{"remaining_credits":3}')),
+         0, b'{"remaining_credits":3}\n', b""),
+        (raw_answer("HTTP/1.1 302 Found\r\nLocation: /v2/a\r\nHTTP/1.1: 302 Found\r\n"),
+         0, b'{"remaining_credits":1}\n', b""),
+    ],
+    ids=["status", "gzip", "location"],
+)
+def test_status_line_mid_block_restarts_nothing(nomira, standin, answer, status, out, err):
+    route_two_targets(standin)
+    standin.route("GET", "/v2/statistic", answer)
+    result = stats_json(nomira, standin)
+    assert (result.status, result.out, result.err) == (status, out, err)
 
 
 def test_unparsable_location(nomira, standin):

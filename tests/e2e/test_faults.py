@@ -3,6 +3,7 @@
 nowhere; a huge answer sent quickly is still handled whole."""
 
 import os
+import zlib
 
 import pytest
 
@@ -47,6 +48,35 @@ def test_broken_answers(nomira, standin, fault):
         standin.route(ANY, path, FAULTS[fault])
     for result in run_all_queries(nomira, standin.env(NOMIRA_KEY=KEY)):
         assert_clean_failure(result)
+
+
+# The decoded body may not pass 256 MiB, however it arrives.
+TOO_LARGE = b"answer body larger than the limit of 256 MiB\n"
+LIMIT = 256 << 20
+
+
+def gzip_bomb(decoded_size):
+    """A gzip stream of `decoded_size` blanks: about a thousandth of that."""
+    packer = zlib.compressobj(9, zlib.DEFLATED, 16 + zlib.MAX_WBITS)
+    piece = b" " * (1 << 20)
+    parts = [packer.compress(piece) for _ in range(decoded_size // len(piece))]
+    return b"".join(parts) + packer.flush()
+
+
+@pytest.mark.parametrize(
+    "answer",
+    [
+        pytest.param(lambda: {"body": gzip_bomb(LIMIT + (8 << 20)),
+                              "headers": [("Content-Encoding", "gzip")]}, id="gzip-bomb"),
+        pytest.param(lambda: {"body": b"{}", "content_length": LIMIT + 1, "then": "close"},
+                     id="declared-length"),
+    ],
+)
+def test_oversized_answer_fails_cleanly(nomira, standin, answer):
+    standin.route(ANY, "/v2/statistic", answer())
+    result = nomira("-stats", "-out", "json", env=standin.env(NOMIRA_KEY=KEY), timeout=60)
+    assert_clean_failure(result)
+    assert result.err == TOO_LARGE
 
 
 def test_unresolvable_host(nomira):

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -276,6 +277,11 @@ TEST(ValidateJson, ConformanceSuite) {
   const std::filesystem::path directory = NOMIRA_CONFORMANCE_DIR;
   std::error_code error;
   if (!std::filesystem::is_directory(directory, error)) {
+    // A developer without the files may skip; a CI run must have read them.
+    const char* ci = std::getenv("CI");
+    if (ci != nullptr && std::string_view(ci) == "true") {
+      FAIL() << "conformance files not found in " << directory.string() << " (CI=true)";
+    }
     GTEST_SKIP() << "conformance files not found in " << directory.string();
   }
   std::set<std::string> seen;
@@ -646,10 +652,11 @@ TEST(DecodeJson, RepeatedObjectMergesIntoTheSameRecord) {
 }
 
 // A later array for the same member refills the list from its first entry
-// and leaves it with its own length. Each entry is decoded afresh from its
-// element: an entry at a reused index keeps nothing of the earlier array,
-// and a null element there leaves it empty.
-TEST(DecodeJson, RepeatedArrayRefillsTheListAfresh) {
+// and leaves it with its own length. An entry at a reused index is decoded
+// again into what the earlier array left there, like a repeated object; an
+// entry beyond the earlier length starts empty; a null element leaves its
+// entry as it is; a null member empties the list.
+TEST(DecodeJson, RepeatedArrayRefillsTheListEntryByEntry) {
   struct ListCase {
     std::string_view body;
     std::vector<std::pair<std::string_view, double>> entries;  // name, weight
@@ -657,11 +664,17 @@ TEST(DecodeJson, RepeatedArrayRefillsTheListAfresh) {
   const ListCase cases[] = {
       {R"({"items":[{"name":"a","weight":1},{"name":"b"},{"name":"c"}],
            "items":[{"weight":2},null]})",
-       {{"", 2}, {"", 0}}},
-      {R"({"items":[{"name":"a"}],"items":[{"weight":1},{"name":"b"}]})", {{"", 1}, {"b", 0}}},
+       {{"a", 2}, {"b", 0}}},
+      {R"({"items":[{"name":"a"}],"items":[{"weight":1},{"name":"b"}]})", {{"a", 1}, {"b", 0}}},
+      {R"({"items":[{"name":"a"},{"name":"b","weight":3}],"items":[{}],
+           "items":[{},{"weight":4}]})",
+       {{"a", 0}, {"", 4}}},  // the second entry went with the shorter array
       {R"({"items":[{"name":"a"}],"items":[]})", {}},
       {R"({"items":[{"name":"a"}],"items":null})", {}},  // null empties a list
+      {R"({"items":[{"name":"a","weight":1}],"items":null,"items":[{"weight":2}]})", {{"", 2}}},
       {R"({"items":[null,{"name":"b"},null]})", {{"", 0}, {"b", 0}, {"", 0}}},
+      {R"({"items":[{"name":"a"},{"name":"b"}],"items":[null,{"name":null}]})",
+       {{"a", 0}, {"b", 0}}},
       {R"({"items":[]})", {}},
   };
   for (const ListCase& c : cases) {

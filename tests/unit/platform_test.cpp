@@ -402,6 +402,37 @@ TEST_F(ReadWholeFile, OpensNamesWithNonAsciiCharacters) {
   EXPECT_EQ(readWholeFile(utf8(in(name))), "content");
 }
 
+// A pipe would block the open or the read, and a device may never end: only
+// a file on disk supplies content.
+TEST_F(ReadWholeFile, AnythingButARegularFileGivesNothing) {
+#ifdef _WIN32
+  const std::string devices[] = {"NUL", "CONIN$"};
+  for (const std::string& device : devices) {
+    EXPECT_EQ(readWholeFile(device), std::nullopt) << device;
+  }
+#else
+  ASSERT_EQ(mkfifo(in("pipe").c_str(), 0600), 0);
+  std::error_code error;
+  fs::create_symlink("/dev/zero", in("zero"), error);
+  ASSERT_FALSE(error);
+  fs::create_symlink("/dev/null", in("null"), error);
+  ASSERT_FALSE(error);
+  writeFile(in("data"), "key");
+  fs::create_symlink(in("data"), in("link"), error);
+  ASSERT_FALSE(error);
+  const struct {
+    const char* name;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {"pipe", std::nullopt},
+      {"zero", std::nullopt},
+      {"null", std::nullopt},
+      {"link", "key"},  // a link to a regular file is followed
+  };
+  for (const auto& c : cases) EXPECT_EQ(readWholeFile(utf8(in(c.name))), c.expected) << c.name;
+#endif
+}
+
 // --- writeToStream -------------------------------------------------------------
 
 int descriptorOf(StdStream stream) {

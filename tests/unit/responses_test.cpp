@@ -151,11 +151,15 @@ TEST(CountryOfOriginResponse, ListForms) {
        R"({"country":"SE","probability":0.31}]})",
        {"FI", "SE"}},
       {R"({"Country_Of_Origin":[{"COUNTRY":"SE"}]})", {"SE"}},
-      // A second array replaces the first: fresh entries, the second's length.
+      // A second array refills the first entry by entry, to the second's length.
       {R"({"country_of_origin":[{"country":"SE"},{"country":"NO"}],)"
        R"("country_of_origin":[{"probability":0.5}]})",
-       {""}},
+       {"SE"}},
       {R"({"country_of_origin":[{"country":"SE"}],"country_of_origin":null})", {}},
+      // A reused entry keeps what the later array does not set; null leaves it.
+      {R"({"country_of_origin":[{"country":"SE"},{"country":"NO"},{"country":"FI"}],)"
+       R"("country_of_origin":[{"country_name":"Sweden"},null,{"country":"DK"},{}]})",
+       {"SE", "NO", "DK", ""}},
   };
   for (const ListCase& c : cases) {
     CountryOfOriginResponse record;
@@ -165,6 +169,30 @@ TEST(CountryOfOriginResponse, ListForms) {
       EXPECT_EQ(record.CountryOfOrigin[k].Country, c.codes[k]) << c.body << " entry " << k;
     }
   }
+}
+
+// The compact list gives back exactly what was put in, whatever the texts'
+// lengths, and keeps or adds entries as a vector would.
+TEST(CountryList, KeepsEveryEntryExactly) {
+  const std::string longName(300, 'n');
+  const std::string nul("a\0b", 3);
+  CountryList list = {{"Sweden", "SE", 0.31}, {"", "", -0.0}, {longName, nul, 1e300}, {"", "X", 0}};
+  list.set(0, {"Sweden", "SE", 0.5});  // same texts, new number
+  list.set(1, {longName, "", 2});      // texts where there were none
+  list.set(3, {"", "", 0});            // texts removed
+  list.resize(6);
+  list.resize(5);
+  const CountryEntry expected[] = {
+      {"Sweden", "SE", 0.5}, {longName, "", 2}, {longName, nul, 1e300}, {"", "", 0}, {"", "", 0}};
+  ASSERT_EQ(list.size(), std::size(expected));
+  for (size_t k = 0; k < list.size(); ++k) {
+    const CountryEntry entry = list[k];
+    EXPECT_EQ(entry.CountryName, expected[k].CountryName) << "entry " << k;
+    EXPECT_EQ(entry.Country, expected[k].Country) << "entry " << k;
+    EXPECT_EQ(entry.Probability, expected[k].Probability) << "entry " << k;
+  }
+  list.resize(0);
+  EXPECT_TRUE(list.empty());
 }
 
 TEST(CountryOfOriginResponse, Failures) {
@@ -234,7 +262,8 @@ TEST(StatsResponse, Failures) {
       {R"({"is_limit_reached":0})",
        "cannot decode number 0 into field is_limit_reached of type boolean"},
       {R"({"remaining_credits":12.0})",
-       "cannot decode number 12.0 into field remaining_credits of type integer: not a whole number"},
+       "cannot decode number 12.0 into field remaining_credits of type integer: not a whole "
+       "number"},
       {R"({"remaining_credits":1e3})",
        "cannot decode number 1e3 into field remaining_credits of type integer: not a whole number"},
       {R"({"remaining_credits":9223372036854775808})",

@@ -1,10 +1,13 @@
 #include "text.hpp"
 
+#include <cstdint>
+#include <fstream>
 #include <set>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -224,8 +227,76 @@ TEST(Quote, EscapesInvisibleCharactersByCodePoint) {
       {"\xf4\x8f\xbf\xbd"sv, R"("\U0010fffd")"sv},
       {"\xf4\x8f\xbf\xbf"sv, R"("\U0010ffff")"sv},
       {"a\xe2\x80\xaeZ\xc3\xa9"sv, R"("a\u202eZé")"sv},
+      // Format characters, by their category rather than a list of the known ones.
+      {"\xd8\x80"sv, R"("\u0600")"sv},
+      {"\xd8\x85"sv, R"("\u0605")"sv},
+      {"\xd8\x9c"sv, R"("\u061c")"sv},
+      {"\xdb\x9d"sv, R"("\u06dd")"sv},
+      {"\xe1\xa0\x8e"sv, R"("\u180e")"sv},
+      {"\xf0\x91\x82\xbd"sv, R"("\U000110bd")"sv},
+      {"\xf3\xa0\x80\x81"sv, R"("\U000e0001")"sv},
+      {"\xf3\xa0\x81\xbf"sv, R"("\U000e007f")"sv},
+      // Unassigned code points and noncharacters.
+      {"\xcd\xb8"sv, R"("\u0378")"sv},
+      {"\xe2\x81\xa5"sv, R"("\u2065")"sv},
+      {"\xef\xbf\xb0"sv, R"("\ufff0")"sv},
+      {"\xef\xb7\x90"sv, R"("\ufdd0")"sv},
+      {"\xf0\xaf\xbf\xbe"sv, R"("\U0002fffe")"sv},
+      {"\xf3\xa0\x87\xb0"sv, R"("\U000e01f0")"sv},
   };
   expectQuotes(cases);
+}
+
+TEST(Quote, KeepsMarksAndSymbolsNextToEscapedRanges) {
+  const std::string_view cases[] = {
+      "e\xcc\x81"sv,         // combining acute accent (a mark)
+      "\xd8\x86"sv,          // U+0606, just after the Arabic number signs
+      "\xd8\x9b"sv,          // U+061B, just before the Arabic letter mark
+      "\xe1\xa0\x8d"sv,      // U+180D, just before the Mongolian vowel separator
+      "\xf3\xa0\x84\x80"sv,  // U+E0100, a variation selector (a mark)
+      "\xf0\x9f\x8f\xbb"sv,  // U+1F3FB, a skin tone modifier (a symbol)
+  };
+  for (std::string_view text : cases) {
+    EXPECT_EQ(quote(text), "\"" + std::string(text) + "\"") << testing::PrintToString(text);
+  }
+}
+
+// The generated table agrees with the character database it was made from,
+// code point by code point, wherever that database is installed.
+TEST(Quote, FollowsTheGeneralCategoryOfEveryCodePoint) {
+  std::ifstream data("/usr/share/unicode/UnicodeData.txt");
+  if (!data) GTEST_SKIP() << "UnicodeData.txt is not installed";
+  std::vector<bool> graphic(0x110000, false);
+  graphic[0x20] = true;
+  std::string line;
+  char32_t rangeStart = 0;
+  while (std::getline(data, line)) {
+    const size_t nameEnd = line.find(';', line.find(';') + 1);
+    if (nameEnd == std::string::npos) continue;
+    const auto codePoint =
+        static_cast<char32_t>(std::stoul(line.substr(0, line.find(';')), nullptr, 16));
+    const std::string name = line.substr(line.find(';') + 1, nameEnd - line.find(';') - 1);
+    const bool isGraphic =
+        std::string_view("LMNPS").find(line[nameEnd + 1]) != std::string_view::npos;
+    if (name.ends_with(", First>")) {
+      rangeStart = codePoint;
+      continue;
+    }
+    const char32_t first = name.ends_with(", Last>") ? rangeStart : codePoint;
+    for (char32_t cp = first; cp <= codePoint; ++cp) graphic[cp] = isGraphic;
+  }
+  size_t mismatches = 0;
+  for (char32_t cp = 0x80; cp < 0x110000; ++cp) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+    std::string encoded;
+    appendUtf8(encoded, cp);
+    const bool keptRaw = quote(encoded) == "\"" + encoded + "\"";
+    if (keptRaw != graphic[cp] && ++mismatches <= 10) {
+      ADD_FAILURE() << "U+" << std::hex << static_cast<uint32_t>(cp)
+                    << (keptRaw ? " kept raw" : " escaped");
+    }
+  }
+  EXPECT_EQ(mismatches, 0u) << "regenerate src/graphic_ranges.inc with scripts/graphic_ranges.py";
 }
 
 // Whatever the input, the quoted text must be safe to show: valid UTF-8 with
