@@ -4,7 +4,8 @@
 #      HTTPS service;
 #   2. the same suites under AddressSanitizer + UndefinedBehaviorSanitizer;
 #   3. each fuzz target for a bounded time (FUZZ_SECONDS, default 60);
-#   4. the Windows cross build of the pure modules, its unit tests under wine.
+#   4. the Windows cross build (libcurl from Debian's source package, then
+#      nomira.exe), its unit tests and the black-box suite under wine.
 # With --quick only step 1 runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -35,7 +36,8 @@ ctest --preset asan
 step "fuzzing, ${FUZZ_SECONDS:-60} seconds per target"
 bash scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
 
-step "Windows cross build: unit tests under wine"
+step "Windows cross build: unit and black-box tests under wine"
+bash scripts/build-curl-mingw.sh
 cmake --preset mingw >/dev/null
 cmake --build --preset mingw
 ctest --preset mingw
