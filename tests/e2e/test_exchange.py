@@ -8,8 +8,17 @@ import time
 import pytest
 
 import standin as standin_lib
+from conftest import UNDER_WINE, skip_under_wine
 
 KEY = "key-5ecret-marker"
+
+
+def is_utf8(value):
+    try:
+        value.decode("utf-8")
+        return True
+    except UnicodeDecodeError:
+        return False
 
 
 def env_for(server, host="localhost", **extra):
@@ -75,6 +84,8 @@ def test_statistics_request_has_no_body_but_both_headers(nomira, standin):
     ],
 )
 def test_values_are_escaped_on_the_wire(nomira, standin, value, encoded):
+    if not is_utf8(value):
+        skip_under_wine("it hands the program U+FFFD for bytes that are not UTF-8")
     result = nomira(b"-full_name", value, env=env_for(standin))
     assert result.status == 0, result
     body = standin.last_request.body
@@ -181,7 +192,9 @@ def test_http2_when_the_server_offers_it(nomira, standin):
     result = nomira("-first_name", "Anna", "-country", "DE", env=env_for(standin))
     assert result.status == 0, result
     request = standin.last_request
-    assert request.version == "HTTP/2"
+    # The Windows build's libcurl has no HTTP/2: Debian ships no nghttp2 for
+    # MinGW. It declines the offer and speaks HTTP/1.1.
+    assert request.version == ("HTTP/1.1" if UNDER_WINE else "HTTP/2")
     assert request.body == b'{"country":"DE","first_name":"Anna"}'
     assert request.header("content-length") == "36"
 
