@@ -264,6 +264,9 @@ void applyRunSettings(CURL* curl, const ProxySettings& proxy, char* errorBuffer)
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
+  // Large answers arrive in fewer, larger reads (libcurl's maximum; the
+  // default is 16 KB): over Schannel this takes a third off reading them.
+  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 512L * 1024);
   applyTrustStore(curl);
 }
 
