@@ -468,8 +468,36 @@ def test_slow_body_ends_at_the_time_limit_unwrapped(nomira, standin):
 def test_headers_cut_off_are_a_failure_not_an_empty_answer(nomira, standin, raw, then):
     standin.route("GET", "/v2/statistic", {"raw": raw, "then": then})
     result = stats_json(nomira, standin)
-    assert_failed(result, f'Get "{standin.base_url}/v2/statistic": '
-                          "connection closed before the answer's headers ended")
+    cause = "connection closed before the answer's headers ended"
+    if UNDER_WINE:
+        # Wine's Schannel hands a close_notify on as an empty record, never
+        # as the end of the session: every close is a receive failure there.
+        cause = "Failure when receiving data from the peer"
+    assert_failed(result, f'Get "{standin.base_url}/v2/statistic": {cause}')
+
+
+CLOSE_DELIMITED = b'HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n{"remaining_credits":7}'
+
+
+def test_answer_ended_by_close_notify_succeeds(nomira, standin):
+    # Neither Content-Length nor chunks: the TLS close_notify ends the body.
+    skip_under_wine("its Schannel reports a close_notify as an empty record, "
+                    "so libcurl takes the end for a cut connection")
+    standin.route("GET", "/v2/statistic", {"raw": CLOSE_DELIMITED, "then": "close"})
+    result = stats_json(nomira, standin)
+    assert (result.status, result.out, result.err) == (0, b'{"remaining_credits":7}\n', b"")
+
+
+def test_answer_ended_by_a_bare_close(nomira, standin):
+    # Without close_notify the end may be a cut: Schannel refuses the answer.
+    # libcurl over OpenSSL takes a bare close as the end, for compatibility
+    # with servers that skip close_notify, and offers no switch for it.
+    standin.route("GET", "/v2/statistic", {"raw": CLOSE_DELIMITED, "then": "eof"})
+    result = stats_json(nomira, standin)
+    if UNDER_WINE:
+        assert_failed(result, "Failure when receiving data from the peer")
+    else:
+        assert (result.status, result.out, result.err) == (0, b'{"remaining_credits":7}\n', b"")
 
 
 @pytest.mark.parametrize(
