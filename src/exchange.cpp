@@ -245,7 +245,10 @@ void applyTrustStore(CURL* curl) {
     curl_easy_setopt(curl, CURLOPT_CAINFO, store.bundleFile ? store.bundleFile->c_str() : nullptr);
     curl_easy_setopt(curl, CURLOPT_CAPATH, store.directory ? store.directory->c_str() : nullptr);
   }
-  if (store.systemStore) curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_NATIVE_CA));
+  long options = 0;
+  if (store.systemStore) options |= CURLSSLOPT_NATIVE_CA;
+  if (store.revocationBestEffort) options |= CURLSSLOPT_REVOKE_BEST_EFFORT;
+  if (options != 0) curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, options);
 }
 
 void applyRunSettings(CURL* curl, const ProxySettings& proxy, char* errorBuffer) {

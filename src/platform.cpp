@@ -29,6 +29,7 @@ TrustStore trustStore() {
   store.directory = getEnv("SSL_CERT_DIR");
 #ifdef _WIN32
   store.systemStore = !store.bundleFile && !store.directory;
+  store.revocationBestEffort = true;
 #endif
   return store;
 }
