@@ -239,6 +239,14 @@ def test_no_home_directory_is_no_key(nomira, home, home_value):
         assert (result.status, result.out, result.err) == (1, b"", MISSING_KEY)
 
 
+def test_key_variable_name_has_letter_case_except_on_windows(nomira):
+    result = nomira("-stats", env={"NOMIRA_BASE_URL": CLOSED, "nomira_key": "k"})
+    if UNDER_WINE:
+        assert_query_started(result, "Get", "/v2/statistic")
+    else:
+        assert (result.status, result.out, result.err) == (1, b"", MISSING_KEY)
+
+
 def test_key_file_supplies_a_key(nomira, home):
     write_key_file(home, b"\n  filekey \r\n")
     assert_query_started(nomira("-stats", env={"NOMIRA_BASE_URL": CLOSED}), "Get", "/v2/statistic")

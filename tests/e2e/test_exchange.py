@@ -77,6 +77,7 @@ def test_statistics_request_has_no_body_but_both_headers(nomira, standin):
         (b"Tom & Jerry <Sr.>", b'"Tom \\u0026 Jerry \\u003cSr.\\u003e"'),
         ("Zo\u00e9".encode(), "\"Zo\u00e9\"".encode()),
         (b"a\xe2\x80\xa8b", b'"a\\u2028b"'),
+        ("\u674e\u5c0f\u9f99".encode(), "\"\u674e\u5c0f\u9f99\"".encode()),
         (b"a\xffb", b'"a\\ufffdb"'),
         (b'q"b\\s/', b'"q\\"b\\\\s/"'),
         (b"tab\there\x01", b'"tab\\there\\u0001"'),
@@ -367,9 +368,24 @@ def test_lower_case_proxy_variable(nomira, standin, proxy):
 
 
 def test_capital_proxy_variable_wins(nomira, standin, proxy):
+    if UNDER_WINE:
+        pytest.skip("on Windows HTTPS_PROXY and https_proxy are one variable: "
+                    "neither form can win over the other")
     result = stats_json(nomira, standin, host=REMOTE, HTTPS_PROXY=proxy.url,
                         https_proxy="http://127.0.0.1:1")
     assert result.status == 0, result
+
+
+def test_proxy_variable_in_any_letter_case_counts_on_windows_only(nomira, standin, proxy):
+    # Windows has no letter case in environment names: HTTPS_PROXY and
+    # https_proxy are one variable there, and so is any other spelling.
+    result = stats_json(nomira, standin, host=REMOTE, Https_Proxy=proxy.url)
+    if UNDER_WINE:
+        assert result.status == 0, result
+        assert len(proxy.requests) == 1
+    else:
+        assert_failed(result)  # reached directly, the made-up name is not found
+        assert proxy.requests == []
 
 
 @pytest.mark.parametrize("variable", ["NO_PROXY", "no_proxy"])
