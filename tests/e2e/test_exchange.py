@@ -506,8 +506,9 @@ def test_answer_ended_by_close_notify_succeeds(nomira, standin):
 
 def test_answer_ended_by_a_bare_close(nomira, standin):
     # Without close_notify the end may be a cut: Schannel refuses the answer.
-    # libcurl over OpenSSL takes a bare close as the end, for compatibility
-    # with servers that skip close_notify, and offers no switch for it.
+    # libcurl 7.88 over OpenSSL takes a bare close as the end: the transport
+    # it puts under OpenSSL reports no end-of-file state, so OpenSSL cannot
+    # tell the two closes apart.
     standin.route("GET", "/v2/statistic", {"raw": CLOSE_DELIMITED, "then": "eof"})
     result = stats_json(nomira, standin)
     if UNDER_WINE:
