@@ -11,7 +11,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import usage_options
+from conftest import UNDER_WINE, usage_options
 
 DIRECTORY = Path(os.environ.get("NOMIRA_COMPLETIONS_DIR", "") or "/nonexistent")
 
@@ -170,5 +170,8 @@ def test_install_puts_each_script_where_its_shell_looks(tmp_path):
         "share/fish/vendor_completions.d/nomira.fish": "nomira.fish",
         "share/nomira/completions/nomira.ps1": "nomira.ps1",
     }
+    if UNDER_WINE:
+        # The Windows package is one folder, and PowerShell its shell.
+        installed = {"nomira.ps1": "nomira.ps1"}
     for path, name in installed.items():
         assert (tmp_path / path).read_bytes() == (DIRECTORY / name).read_bytes(), path

@@ -14,7 +14,7 @@ from pathlib import Path
 import pytest
 
 import standin as standin_lib
-from conftest import BINARY, PROJECT_VERSION, run_binary, usage_options
+from conftest import BINARY, PROJECT_VERSION, UNDER_WINE, run_binary, usage_options
 
 ROOT = Path(__file__).resolve().parents[2]
 README = (ROOT / "README.md").read_text()
@@ -143,9 +143,21 @@ KEY = {"NOMIRA_KEY": "key-5ecret"}
 REMOTE = "api.nomira.test"
 
 
+# Certificate failures are worded by the TLS library: OpenSSL on Linux,
+# Schannel in the Windows build.
+OPENSSL_WORDING = ("SSL certificate problem", "SSL: no alternative", "error setting certificate")
+
+
+def for_this_build(documented):
+    if "schannel:" in documented:
+        return UNDER_WINE
+    return not (UNDER_WINE and any(words in documented for words in OPENSSL_WORDING))
+
+
 def troubleshooting_rows():
     rows = table_rows(readme_section("Troubleshooting"))
-    return [re.fullmatch(r"`(.*)`", row[0])[1] for row in rows]
+    messages = [re.fullmatch(r"`(.*)`", row[0])[1] for row in rows]
+    return [message for message in messages if for_this_build(message)]
 
 
 def message_pattern(documented):
@@ -229,7 +241,7 @@ def test_every_provoked_failure_has_a_troubleshooting_row(messages):
     patterns = [message_pattern(row) for row in troubleshooting_rows()]
     unexplained = {case: message for case, message in messages.items()
                    if not any(pattern.fullmatch(message) for pattern in patterns)}
-    assert unexplained == {}
+    assert unexplained == {}, "\n".join(f"{k}: {v}" for k, v in unexplained.items())
 
 
 @needs_man_page
@@ -238,6 +250,8 @@ def test_man_page_diagnostics_are_messages_the_program_gives(messages):
     assert tags
     for tag in tags:
         documented = tag.replace("\\[u2026]", "…").replace("\\(dq", '"').replace("\\-", "-")
+        if not for_this_build(documented):
+            continue
         pattern = message_pattern(documented)
         assert any(pattern.fullmatch(message) for message in messages.values()), documented
 

@@ -62,13 +62,16 @@ def test_gender_request_on_the_wire(nomira, standin):
 
 def test_tls_key_log_variable_writes_no_file(nomira, standin, home, tmp_path):
     # The session secrets would decrypt a capture, the key included.
+    skip_under_wine("its Schannel runs on the host's GnuTLS, which reads SSLKEYLOGFILE "
+                    "from the environment wine keeps outside the Windows process")
     work = tmp_path / "work"
     work.mkdir()
+    before = sorted(p.name for p in home.iterdir())
     for target in (str(home / "keys.log"), "keys.log"):
         result = nomira("-first_name", "Anna", cwd=work,
                         env=env_for(standin, SSLKEYLOGFILE=target))
         assert result.status == 0, result
-        assert sorted(p.name for p in home.iterdir()) == []
+        assert sorted(p.name for p in home.iterdir()) == before
         assert sorted(p.name for p in work.iterdir()) == []
 
 

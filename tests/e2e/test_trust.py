@@ -12,7 +12,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import BINARY, PASS_THROUGH, Result
+from conftest import BINARY, PASS_THROUGH, UNDER_WINE, Result
 
 KEY = "key-5ecret-marker"
 # libcurl's built-in certificate directory on Debian and Ubuntu, and the
@@ -22,6 +22,8 @@ BUNDLE_NAME = "ca-certificates.crt"
 
 
 def _namespace_problem():
+    if UNDER_WINE:
+        return "the Windows build trusts the Windows store, not a certificate directory"
     if not sys.platform.startswith("linux"):
         return "private mount namespaces exist only on Linux"
     if os.geteuid() != 0:
