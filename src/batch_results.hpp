@@ -11,6 +11,9 @@
 
 #include "batch_rows.hpp"
 
+// How rows are written: CSV with a header line, or one JSON object a line.
+enum class BatchFormat { Csv, Jsonl };
+
 // The columns a run adds after the input's: gender, probability, (for
 // origin queries) country_of_origin, and error, always last.
 std::span<const std::string_view> resultColumnNames(BatchQuery query);
