@@ -109,15 +109,16 @@ bool asctimeDate(std::string_view text, DateParts& parts) {
          in.digits(4, parts.year) && in.done();
 }
 
-std::optional<WallClock::time_point> timePoint(const DateParts& parts) {
+// In milliseconds, whose range covers every four-digit year, which the
+// clock's own finer unit may not.
+std::optional<chrono::sys_time<milliseconds>> timePoint(const DateParts& parts) {
   const chrono::year_month_day date{chrono::year(parts.year),
                                     chrono::month(static_cast<unsigned>(parts.month + 1)),
                                     chrono::day(static_cast<unsigned>(parts.day))};
   // 60 seconds is a leap second, which the date grammar allows.
   if (!date.ok() || parts.hour > 23 || parts.minute > 59 || parts.second > 60) return std::nullopt;
-  const chrono::sys_seconds at = chrono::sys_days(date) + chrono::hours(parts.hour) +
-                                 chrono::minutes(parts.minute) + chrono::seconds(parts.second);
-  return chrono::time_point_cast<WallClock::duration>(at);
+  return chrono::sys_days(date) + chrono::hours(parts.hour) + chrono::minutes(parts.minute) +
+         chrono::seconds(parts.second);
 }
 
 // A two-digit year more than 50 years ahead of now stands for the most
@@ -146,11 +147,12 @@ std::optional<milliseconds> untilDate(std::string_view text, WallClock::time_poi
   } else if (!imfFixdate(text, parts) && !asctimeDate(text, parts)) {
     return std::nullopt;
   }
-  const std::optional<WallClock::time_point> at = timePoint(parts);
+  const std::optional<chrono::sys_time<milliseconds>> at = timePoint(parts);
   if (!at) return std::nullopt;
-  if (*at <= now) return milliseconds(0);
-  // Rounded up, so the wait never ends before the time asked for.
-  return std::min(chrono::ceil<milliseconds>(*at - now), kSaturation);
+  // Now taken down to its millisecond, so the wait never ends early.
+  const chrono::sys_time<milliseconds> from = chrono::floor<milliseconds>(now);
+  if (*at <= from) return milliseconds(0);
+  return std::min(*at - from, kSaturation);
 }
 
 std::string_view trimBlanks(std::string_view text) {

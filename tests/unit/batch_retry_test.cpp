@@ -37,6 +37,7 @@ TEST(RetryAfter, ReadsDelaySecondsAndTheThreeDateForms) {
       {"Thu, 01 Jan 1970 00:00:00 GMT", 0ms},          // long past: no wait
       {"Sun, 06 Nov 1994 08:49:37 GMT", 0ms},          // now
       {"Wed, 06 Nov 2024 08:49:37 GMT", hours(24 * 365)},  // saturates
+      {"Fri, 31 Dec 9999 23:59:59 GMT", hours(24 * 365)},  // beyond the clock's own range
       // A leap second is the next day's first (1995-01-01 is 788918400).
       {"Sat, 31 Dec 1994 23:59:60 GMT", seconds(788918400 - 784111777)},
       // The weekday is not checked against the date.
