@@ -44,8 +44,7 @@ std::string formatElapsed(milliseconds elapsed) {
   const auto ms = static_cast<uint64_t>(elapsed.count() < 0 ? 0 : elapsed.count());
   if (ms < 60000) return std::to_string(ms / 1000) + "." + std::to_string(ms / 100 % 10) + "s";
   const uint64_t seconds = ms / 1000;
-  const std::string minutesAndSeconds =
-      "m" + twoDigits(seconds % 60) + "s";
+  const std::string minutesAndSeconds = "m" + twoDigits(seconds % 60) + "s";
   if (seconds < 3600) return std::to_string(seconds / 60) + minutesAndSeconds;
   return std::to_string(seconds / 3600) + "h" + twoDigits(seconds / 60 % 60) + minutesAndSeconds;
 }

@@ -10,13 +10,13 @@
 // Everything counts this run only: rows skipped on resuming are in neither
 // rowsDone nor rowsTotal, so the rate and the time left stay true.
 struct BatchCounters {
-  uint64_t rowsDone = 0;                // written to the output
-  std::optional<uint64_t> rowsTotal;    // known when the input is a file
-  uint64_t requestsSent = 0;            // first attempts, not retries
-  uint64_t answersReused = 0;           // rows answered from an earlier request
-  uint64_t failures = 0;                // rows written with an error
-  uint64_t retries = 0;                 // attempts after a 429 or 503
-  uint64_t creditsSpent = 0;            // 2xx answers to query requests
+  uint64_t rowsDone = 0;              // written to the output
+  std::optional<uint64_t> rowsTotal;  // known when the input is a file
+  uint64_t requestsSent = 0;          // first attempts, not retries
+  uint64_t answersReused = 0;         // rows answered from an earlier request
+  uint64_t failures = 0;              // rows written with an error
+  uint64_t retries = 0;               // attempts after a 429 or 503
+  uint64_t creditsSpent = 0;          // 2xx answers to query requests
   std::chrono::milliseconds elapsed{0};
 };
 

@@ -12,9 +12,10 @@ constexpr std::chrono::nanoseconds kLongestInterval = std::chrono::hours(24);
 RateLimiter::RateLimiter(double perSecond, unsigned burst) {
   if (!(perSecond > 0)) return;  // also NaN
   const double nanoseconds = std::ceil(1e9 / perSecond);
-  interval_ = nanoseconds >= static_cast<double>(kLongestInterval.count())
-                  ? kLongestInterval
-                  : std::chrono::nanoseconds(std::max<int64_t>(1, static_cast<int64_t>(nanoseconds)));
+  interval_ =
+      nanoseconds >= static_cast<double>(kLongestInterval.count())
+          ? kLongestInterval
+          : std::chrono::nanoseconds(std::max<int64_t>(1, static_cast<int64_t>(nanoseconds)));
   allowance_ = interval_ * (std::max(burst, 1u) - 1);
 }
 

@@ -21,9 +21,7 @@ std::string expectedLineStart(uint64_t row) {
 }  // namespace
 
 ResumeScanner::ResumeScanner(BatchFormat format, std::vector<std::string> header)
-    : format_(format),
-      header_(std::move(header)),
-      reader_(kOutputLimits) {}
+    : format_(format), header_(std::move(header)), reader_(kOutputLimits) {}
 
 void ResumeScanner::refuse(std::string message) {
   if (!refusal_) refusal_ = std::string(kCannotResume) + std::move(message);

@@ -124,8 +124,8 @@ std::optional<chrono::sys_time<milliseconds>> timePoint(const DateParts& parts) 
 // A two-digit year more than 50 years ahead of now stands for the most
 // recent past year with the same last two digits.
 int fullYear(int twoDigits, WallClock::time_point now) {
-  const int nowYear = static_cast<int>(
-      chrono::year_month_day(chrono::floor<chrono::days>(now)).year());
+  const int nowYear =
+      static_cast<int>(chrono::year_month_day(chrono::floor<chrono::days>(now)).year());
   int year = nowYear - nowYear % 100 + twoDigits;
   if (year > nowYear + 50) year -= 100;
   return year;
@@ -167,7 +167,8 @@ milliseconds backoff(int attemptsMade, double random01, const RetryPolicy& polic
   full = std::min(full, policy.maxDelay);
   const double share = std::clamp(random01, 0.0, 1.0);
   const auto half = full / 2;
-  return half + milliseconds(static_cast<int64_t>(static_cast<double>((full - half).count()) * share));
+  return half +
+         milliseconds(static_cast<int64_t>(static_cast<double>((full - half).count()) * share));
 }
 
 }  // namespace

@@ -84,7 +84,8 @@ std::variant<BatchRow, CsvError> prepareRow(BatchQuery query, const CsvColumns& 
   row.cells = std::move(record.fields);
   row.cells.resize(headerWidth);
   const bool gender = query == BatchQuery::Gender;
-  const Payload payload = gender ? genderPayload(row.cells, columns) : originPayload(row.cells, columns);
+  const Payload payload =
+      gender ? genderPayload(row.cells, columns) : originPayload(row.cells, columns);
   if (payload.empty()) {
     row.request = std::string(kNoIdentifier);
   } else {

@@ -83,8 +83,7 @@ TEST(ResumeScanner, JsonLinesCountsWholeLinesOfConsecutiveRows) {
   const std::vector<ResumeCase> cases = {
       {"empty file", "", ResumePlan{0, 0, false}},
       {"whole lines", row1 + row2, ResumePlan{(row1 + row2).size(), 2, false}},
-      {"a torn last line is cut", row1 + "{\"row\":2,\"first",
-       ResumePlan{row1.size(), 1, false}},
+      {"a torn last line is cut", row1 + "{\"row\":2,\"first", ResumePlan{row1.size(), 1, false}},
       {"a torn first line", "{\"ro", ResumePlan{0, 0, false}},
       {"rows out of sequence", row2,
        "Error: cannot resume: line 1 of the output file is not row 1 of a batch"},

@@ -34,8 +34,8 @@ TEST(RetryAfter, ReadsDelaySecondsAndTheThreeDateForms) {
       {"Sun Nov  6 08:50:07 1994", 30s},
       {"Sun Nov 16 08:49:37 1994", hours(240)},
       {"Mon, 07 Nov 1994 08:49:37 GMT", hours(24)},
-      {"Thu, 01 Jan 1970 00:00:00 GMT", 0ms},          // long past: no wait
-      {"Sun, 06 Nov 1994 08:49:37 GMT", 0ms},          // now
+      {"Thu, 01 Jan 1970 00:00:00 GMT", 0ms},              // long past: no wait
+      {"Sun, 06 Nov 1994 08:49:37 GMT", 0ms},              // now
       {"Wed, 06 Nov 2024 08:49:37 GMT", hours(24 * 365)},  // saturates
       {"Fri, 31 Dec 9999 23:59:59 GMT", hours(24 * 365)},  // beyond the clock's own range
       // A leap second is the next day's first (1995-01-01 is 788918400).
@@ -67,19 +67,19 @@ TEST(RetryAfter, MalformedValuesCountAsAbsent) {
       "1.5",
       "5 s",
       "5,6",
-      "sun, 06 Nov 1994 08:49:37 GMT",   // names are case-sensitive
-      "Sun, 6 Nov 1994 08:49:37 GMT",    // two-digit day
+      "sun, 06 Nov 1994 08:49:37 GMT",  // names are case-sensitive
+      "Sun, 6 Nov 1994 08:49:37 GMT",   // two-digit day
       "Sun, 06 Nov 1994 08:49:37 UTC",
       "Sun, 06 Nov 1994 08:49:37 GMT x",
       "Sun, 06 Nov 94 08:49:37 GMT",
-      "Sun, 31 Nov 1994 08:49:37 GMT",   // no such day
+      "Sun, 31 Nov 1994 08:49:37 GMT",  // no such day
       "Sun, 29 Feb 1995 08:49:37 GMT",
       "Sun, 06 Nov 1994 24:00:00 GMT",
       "Sun, 06 Nov 1994 08:60:00 GMT",
       "Sun, 06 Nov 1994 08:49:61 GMT",
       "Sunday, 06-Nov-1994 08:49:37 GMT",
-      "Sun, 06-Nov-94 08:49:37 GMT",     // RFC 850 takes the long day name
-      "Sun Nov 6 08:49:37 1994",         // asctime pads the day with a blank
+      "Sun, 06-Nov-94 08:49:37 GMT",  // RFC 850 takes the long day name
+      "Sun Nov 6 08:49:37 1994",      // asctime pads the day with a blank
       "Sun Nov  6 08:49:37 1994 GMT",
       "Sun, 06 Nov 1994 08:49:37 GMT\0"sv,
   };
@@ -103,28 +103,68 @@ TEST(RetryDecision, DecidesEachStatus) {
       {"2xx is kept", 200, std::nullopt, 1, 0, {RetryVerdict::Keep, 0ms, ""}},
       {"299 is kept", 299, "5", 3, 0, {RetryVerdict::Keep, 0ms, ""}},
       {"429 after Retry-After", 429, "3", 1, 0.9, {RetryVerdict::Retry, 3s, ""}},
-      {"503 after an HTTP-date", 503, "Sun, 06 Nov 1994 08:49:47 GMT", 2, 0,
+      {"503 after an HTTP-date",
+       503,
+       "Sun, 06 Nov 1994 08:49:47 GMT",
+       2,
+       0,
        {RetryVerdict::Retry, 10s, ""}},
       {"Retry-After of the cap itself", 429, "60", 1, 0, {RetryVerdict::Retry, 60s, ""}},
-      {"Retry-After beyond the cap fails the row", 429, "61", 1, 0,
+      {"Retry-After beyond the cap fails the row",
+       429,
+       "61",
+       1,
+       0,
        {RetryVerdict::FailRow, 0ms, "API Error (429): {\"message\":\"slow down\"}"}},
-      {"backoff without Retry-After, least", 429, std::nullopt, 1, 0,
+      {"backoff without Retry-After, least",
+       429,
+       std::nullopt,
+       1,
+       0,
        {RetryVerdict::Retry, 500ms, ""}},
-      {"backoff without Retry-After, most", 429, std::nullopt, 1, 0.999999,
+      {"backoff without Retry-After, most",
+       429,
+       std::nullopt,
+       1,
+       0.999999,
        {RetryVerdict::Retry, 999ms, ""}},
       {"backoff doubles", 503, std::nullopt, 4, 0.5, {RetryVerdict::Retry, 6000ms, ""}},
       {"malformed Retry-After backs off", 503, "soon", 2, 0, {RetryVerdict::Retry, 1s, ""}},
-      {"the fifth attempt is the last", 429, "1", 5, 0,
+      {"the fifth attempt is the last",
+       429,
+       "1",
+       5,
+       0,
        {RetryVerdict::FailRow, 0ms, "API Error (429): {\"message\":\"slow down\"}"}},
-      {"401 stops the batch", 401, std::nullopt, 1, 0,
+      {"401 stops the batch",
+       401,
+       std::nullopt,
+       1,
+       0,
        {RetryVerdict::StopBatch, 0ms, "API Error (401): {\"message\":\"slow down\"}"}},
-      {"403 stops the batch even with Retry-After", 403, "1", 1, 0,
+      {"403 stops the batch even with Retry-After",
+       403,
+       "1",
+       1,
+       0,
        {RetryVerdict::StopBatch, 0ms, "API Error (403): {\"message\":\"slow down\"}"}},
-      {"500 fails the row", 500, "1", 1, 0,
+      {"500 fails the row",
+       500,
+       "1",
+       1,
+       0,
        {RetryVerdict::FailRow, 0ms, "API Error (500): {\"message\":\"slow down\"}"}},
-      {"404 fails the row", 404, std::nullopt, 1, 0,
+      {"404 fails the row",
+       404,
+       std::nullopt,
+       1,
+       0,
        {RetryVerdict::FailRow, 0ms, "API Error (404): {\"message\":\"slow down\"}"}},
-      {"a 3xx that was not followed fails the row", 304, std::nullopt, 1, 0,
+      {"a 3xx that was not followed fails the row",
+       304,
+       std::nullopt,
+       1,
+       0,
        {RetryVerdict::FailRow, 0ms, "API Error (304): {\"message\":\"slow down\"}"}},
   };
   for (const DecisionCase& c : cases) {
