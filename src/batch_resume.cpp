@@ -1,5 +1,6 @@
 #include "batch_resume.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace {
