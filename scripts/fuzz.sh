@@ -42,12 +42,16 @@ else
 fi
 
 # target and the longest input worth trying: JSON bodies may be large, command
-# lines and payloads are short, a few CSV lines show every rule.
+# lines and payloads are short, a few CSV lines show every rule, and a
+# header value is shorter still.
 targets=(
   "json_reader 65536"
   "json_writer 8192"
   "options 4096"
   "csv 16384"
+  "batch_answers 8192"
+  "retry_after 256"
+  "batch_resume 8192"
 )
 
 failed=()

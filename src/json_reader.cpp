@@ -537,6 +537,7 @@ std::string_view typeName(JsonKind kind) {
     case JsonKind::Text:
       return "string";
     case JsonKind::Float64:
+    case JsonKind::Number:
       return "number";
     case JsonKind::Int64:
       return "integer";
@@ -774,12 +775,20 @@ void Binder::bindValue(const JsonField& field, void* slot) {
       }
       break;
     case JsonKind::Float64:
+    case JsonKind::Number:
     case JsonKind::Int64:
       if (c == '-' || isDigit(c)) {
         const std::string_view literal = numberLiteral(start);
-        const NumberProblem problem = field.kind == JsonKind::Float64
-                                          ? parseFloat64(literal, *static_cast<double*>(slot))
-                                          : parseInt64(literal, *static_cast<int64_t*>(slot));
+        NumberProblem problem = NumberProblem::None;
+        if (field.kind == JsonKind::Int64) {
+          problem = parseInt64(literal, *static_cast<int64_t*>(slot));
+        } else if (field.kind == JsonKind::Float64) {
+          problem = parseFloat64(literal, *static_cast<double*>(slot));
+        } else {
+          auto& number = *static_cast<JsonNumber*>(slot);
+          problem = parseFloat64(literal, number.value);
+          if (problem == NumberProblem::None) number.literal = literal;
+        }
         if (problem == NumberProblem::OutOfRange) {
           noteMismatch(start, "field ", field.kind, "out of range");
         } else if (problem == NumberProblem::NotWhole) {

@@ -18,11 +18,21 @@
 enum class JsonKind {
   Text,     // std::string, from a string
   Float64,  // double, from any number within range
+  Number,   // JsonNumber: a Float64 that also keeps the number as written
   Int64,    // int64_t, from a whole number (no fraction, no exponent) within range
   Truth,    // bool, from true or false
   Record,   // a nested record, from an object
   List,     // a list of records, from an array of objects or nulls: a
             // std::vector, or a compact store of its own (see EntryStore)
+};
+
+// A number together with its literal, for output that must repeat a number
+// exactly as the body wrote it rather than as a double prints.
+struct JsonNumber {
+  double value = 0;
+  std::string literal;  // empty until a number is stored
+
+  bool operator==(const JsonNumber&) const = default;
 };
 
 // One row of a record's field table: which JSON member fills which field.
@@ -103,7 +113,8 @@ constexpr bool isRecord() {
     return false;
   } else {
     return std::is_class_v<T> && std::is_default_constructible_v<T> &&
-           !std::is_same_v<T, std::string> && !IsVector<T>::value;
+           !std::is_same_v<T, std::string> && !std::is_same_v<T, JsonNumber> &&
+           !IsVector<T>::value;
   }
 }
 
@@ -111,6 +122,7 @@ template <class T, JsonKind Kind>
 constexpr bool kindFits() {
   if constexpr (Kind == JsonKind::Text) return std::is_same_v<T, std::string>;
   if constexpr (Kind == JsonKind::Float64) return std::is_same_v<T, double>;
+  if constexpr (Kind == JsonKind::Number) return std::is_same_v<T, JsonNumber>;
   if constexpr (Kind == JsonKind::Int64) return std::is_same_v<T, std::int64_t>;
   if constexpr (Kind == JsonKind::Truth) return std::is_same_v<T, bool>;
   if constexpr (Kind == JsonKind::Record) return isRecord<T>();

@@ -42,7 +42,9 @@ bool needsEscape(unsigned char byte) {
   return byte < 0x20 || byte == '"' || byte == '\\' || byte == '<' || byte == '>' || byte == '&';
 }
 
-void appendString(std::string& out, std::string_view text) {
+}  // namespace
+
+void appendJsonString(std::string& out, std::string_view text) {
   out += '"';
   size_t i = 0;
   while (i < text.size()) {
@@ -72,15 +74,13 @@ void appendString(std::string& out, std::string_view text) {
   out += '"';
 }
 
-}  // namespace
-
 std::string writeJsonObject(const Payload& payload) {
   std::string out = "{";
   for (const auto& [key, value] : payload) {
     if (out.size() > 1) out += ',';
-    appendString(out, key);
+    appendJsonString(out, key);
     out += ':';
-    appendString(out, value);
+    appendJsonString(out, value);
   }
   out += '}';
   return out;

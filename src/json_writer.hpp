@@ -3,6 +3,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 
 // Request members by name. std::map orders its keys byte by byte as unsigned
 // values, which is the order the members are written in.
@@ -12,3 +13,6 @@ using Payload = std::map<std::string, std::string>;
 // valid UTF-8 character become U+FFFD; "<", ">", "&", U+2028 and U+2029 are
 // escaped so the text is safe to embed anywhere.
 std::string writeJsonObject(const Payload& payload);
+
+// Appends one JSON string, quoted and escaped by the same rules.
+void appendJsonString(std::string& out, std::string_view text);

@@ -458,7 +458,8 @@ TEST(DecodeJson, KindMismatchDescribesValuePathAndType) {
       {R"({"items":[{},7]})",
        "cannot decode number 7 into an element of field items of type object"},
       {R"({"items":[[]]})", "cannot decode array into an element of field items of type object"},
-      {R"({"nested":{"count":"x"}})", "cannot decode string into field nested.count of type integer"},
+      {R"({"nested":{"count":"x"}})",
+       "cannot decode string into field nested.count of type integer"},
       {R"({"items":[{"weight":"heavy"}]})",
        "cannot decode string into field items.weight of type number"},
       {R"({"items":[null,{"tag":{"label":7}}]})",
@@ -771,6 +772,46 @@ TEST(DecodeJson, StringsWithManyEscapesAreReadInFull) {
   ASSERT_EQ(decode(R"({"text":")" + written + R"(","flag":true})", sample), std::nullopt);
   EXPECT_EQ(sample.Text, expected);
   EXPECT_TRUE(sample.Flag);
+}
+
+// A Number field reads exactly as a Float64 field does and also keeps the
+// literal: both kinds are filled from the same member here and must agree.
+struct NumberPair {
+  JsonNumber Exact;
+  double Plain = 0;
+};
+
+constexpr JsonField kNumberPairFields[] = {
+    jsonField<&NumberPair::Exact, JsonKind::Number>("n"),
+    jsonField<&NumberPair::Plain, JsonKind::Float64>("N"),
+};
+
+TEST(DecodeJson, NumberFieldKeepsTheLiteralAndReadsAsAFloat) {
+  struct Case {
+    std::string_view literal;
+    std::optional<std::string> problem;
+    std::string_view kept;  // the literal stored, empty when none
+  };
+  const Case cases[] = {
+      {"0.975", std::nullopt, "0.975"},
+      {"1.00", std::nullopt, "1.00"},
+      {"-0", std::nullopt, "-0"},
+      {"9.75E-1", std::nullopt, "9.75E-1"},
+      {"1e-400", std::nullopt, "1e-400"},
+      {"null", std::nullopt, ""},
+      {"1e400", "cannot decode number 1e400 into field n of type number: out of range", ""},
+      {"\"0.9\"", "cannot decode string into field n of type number", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.literal);
+    const std::string body =
+        "{\"n\":" + std::string(c.literal) + ",\"N\":" + std::string(c.literal) + "}";
+    NumberPair pair;
+    EXPECT_EQ(decodeJson(body, kNumberPairFields, &pair), c.problem);
+    EXPECT_EQ(pair.Exact.literal, c.kept);
+    EXPECT_EQ(std::signbit(pair.Exact.value), std::signbit(pair.Plain));
+    EXPECT_EQ(pair.Exact.value, pair.Plain);
+  }
 }
 
 }  // namespace

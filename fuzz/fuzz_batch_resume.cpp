@@ -1,0 +1,81 @@
+// Fuzzes resume planning over any file. The first byte picks the format and
+// a chunk size; the rest is the file. The plan must not depend on how the
+// file is cut into chunks, must keep a prefix of whole lines, and for CSV
+// must count exactly the rows that a fresh reading of the kept part finds.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "batch_resume.hpp"
+#include "csv.hpp"
+
+#include "fuzz_support.hpp"
+
+namespace {
+
+const std::vector<std::string> kHeader = {"a", "b"};
+
+std::variant<ResumePlan, std::string> plan(BatchFormat format, std::string_view file,
+                                           size_t chunkSize) {
+  ResumeScanner scanner(format, kHeader);
+  for (size_t pos = 0; pos < file.size(); pos += chunkSize) {
+    scanner.feed(file.substr(pos, chunkSize));
+  }
+  return scanner.finish();
+}
+
+// The records of a kept CSV part, read whole, or -1 when it is malformed.
+int64_t recordCount(std::string_view kept) {
+  CsvReader reader;
+  reader.feed(kept);
+  reader.finish();
+  CsvRecord record;
+  int64_t count = 0;
+  for (;;) {
+    switch (reader.next(record)) {
+      case CsvReader::Step::Record:
+        ++count;
+        break;
+      case CsvReader::Step::Failed:
+        return -1;
+      case CsvReader::Step::NeedInput:
+      case CsvReader::Step::End:
+        return count;
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const BatchFormat format = data[0] % 2 == 0 ? BatchFormat::Csv : BatchFormat::Jsonl;
+  const size_t chunkSize = 1 + data[0] / 2;
+  const std::string_view file(reinterpret_cast<const char*>(data) + 1, size - 1);
+
+  const auto whole = plan(format, file, file.size() + 1);
+  check(plan(format, file, chunkSize) == whole, "chunks change nothing", file);
+  const ResumePlan* kept = std::get_if<ResumePlan>(&whole);
+  if (kept == nullptr) return 0;
+  check(kept->keepBytes <= file.size(), "the kept part is inside the file");
+  // CSV records may also end in a lone CR, as the reader takes them.
+  const char last = kept->keepBytes == 0 ? '\n' : file[kept->keepBytes - 1];
+  check(last == '\n' || (format == BatchFormat::Csv && last == '\r'), "the kept part ends a line",
+        file);
+  const std::string_view part = file.substr(0, kept->keepBytes);
+  if (format == BatchFormat::Jsonl) {
+    check(kept->rowsDone == static_cast<uint64_t>(std::count(part.begin(), part.end(), '\n')),
+          "one row a line", file);
+  } else {
+    const int64_t records = recordCount(part);
+    check(records >= 0, "the kept part reads", file);
+    check(kept->writeHeader == (records == 0), "a header is written only into an empty part");
+    check(kept->rowsDone == static_cast<uint64_t>(std::max<int64_t>(records - 1, 0)),
+          "the rows are the records after the header", file);
+  }
+  return 0;
+}
