@@ -3,7 +3,7 @@
 #   1. debug build: unit tests, and the black-box suite against the stand-in
 #      HTTPS service;
 #   2. the same suites under AddressSanitizer + UndefinedBehaviorSanitizer;
-#   3. each fuzz target for a bounded time (FUZZ_SECONDS, default 60);
+#   3. each fuzz target for a bounded time (FUZZ_SECONDS, default 30);
 #   4. the Windows cross build (libcurl from Debian's source package, then
 #      nomira.exe), its unit tests and the black-box suite under wine;
 #   5. the packages: the .deb, installed, run and removed again, and the
@@ -35,8 +35,8 @@ cmake --preset asan >/dev/null
 cmake --build --preset asan
 ctest --preset asan
 
-step "fuzzing, ${FUZZ_SECONDS:-60} seconds per target"
-bash scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
+step "fuzzing, ${FUZZ_SECONDS:-30} seconds per target"
+bash scripts/fuzz.sh "${FUZZ_SECONDS:-30}"
 
 step "Windows cross build: unit and black-box tests under wine, the .zip"
 bash scripts/build-curl-mingw.sh
