@@ -246,27 +246,6 @@ std::string refererFor(const std::string& address) {
   return urlPart(url.get(), CURLUPART_URL).value_or(address);
 }
 
-struct ProxySettings {
-  std::string proxy;    // empty: connect directly
-  std::string noProxy;  // hosts reached directly
-};
-
-// The proxy comes from HTTPS_PROXY and NO_PROXY (capitals first), read here
-// and handed to libcurl explicitly, so no other variable plays a part.
-ProxySettings proxySettings() {
-  ProxySettings settings;
-  settings.proxy = getEnv("HTTPS_PROXY").value_or(getEnv("https_proxy").value_or(""));
-  std::string listed = getEnv("NO_PROXY").value_or(getEnv("no_proxy").value_or(""));
-  if (listed == "*") {
-    settings.noProxy = listed;
-  } else {
-    // Loopback never goes through a proxy.
-    settings.noProxy = "localhost,127.0.0.0/8,::1";
-    if (!listed.empty()) settings.noProxy += "," + listed;
-  }
-  return settings;
-}
-
 // The system's hashed root directory, when the TLS library reads from it
 // only the roots a handshake asks for. Parsing the whole system bundle before
 // every handshake instead costs about as much as the rest of a run. Both are
@@ -291,8 +270,7 @@ std::optional<std::string> onDemandRootDirectory(CURL* curl) {
 #endif
 }
 
-void applyTrustStore(CURL* curl) {
-  TrustStore store = trustStore();
+void applyTrustStore(CURL* curl, const TrustStore& store) {
   if (store.bundleFile || store.directory) {
     // An explicit store replaces the built-in one; nullptr switches it off.
     curl_easy_setopt(curl, CURLOPT_CAINFO, store.bundleFile ? store.bundleFile->c_str() : nullptr);
@@ -306,7 +284,8 @@ void applyTrustStore(CURL* curl) {
   }
 }
 
-void applyRunSettings(CURL* curl, const ProxySettings& proxy) {
+void applyRunSettings(CURL* curl, const ClientSettings& settings) {
+  const ProxySettings& proxy = settings.proxy;
   static const std::string userAgent = "nomira/" + std::string(Version);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
@@ -321,7 +300,7 @@ void applyRunSettings(CURL* curl, const ProxySettings& proxy) {
   curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
-  applyTrustStore(curl);
+  applyTrustStore(curl, settings.trust);
 }
 
 struct SlistDeleter {
@@ -470,8 +449,7 @@ std::variant<Hop, ExchangeError> nextHop(const Hop& hop, const Answer& answer, i
 
 }  // namespace
 
-HttpClient::HttpClient(std::chrono::milliseconds timeLimit)
-    : handle_(nullptr), timeLimit_(timeLimit) {
+HttpClient::HttpClient(ClientSettings settings) : handle_(nullptr), settings_(std::move(settings)) {
   // The TLS library would write the session secrets to the file named here,
   // and with them anyone holding a capture could read the key. The program
   // writes no files, so the variable is dropped before TLS starts up.
@@ -485,7 +463,7 @@ HttpClient::~HttpClient() {
 
 ExchangeResult doRequest(HttpClient& client, const std::string& apiKey, const std::string& method,
                          const std::string& url, const std::optional<Payload>& payload) {
-  Clock::time_point deadline = Clock::now() + client.timeLimit();
+  Clock::time_point deadline = Clock::now() + client.settings().timeLimit;
   std::optional<std::string> body;
   if (payload) body = writeJsonObject(*payload);
 
@@ -500,7 +478,7 @@ ExchangeResult doRequest(HttpClient& client, const std::string& apiKey, const st
   CURL* curl = static_cast<CURL*>(client.handle());
   if (curl == nullptr) return wrapped(method, url, "the HTTP client could not be initialised");
   char errorBuffer[CURL_ERROR_SIZE];
-  applyRunSettings(curl, proxySettings());
+  applyRunSettings(curl, client.settings());
 
   std::string authorization = "Bearer " + apiKey;
   Request request{authorization, body};

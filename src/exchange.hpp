@@ -8,22 +8,31 @@
 #include <variant>
 
 #include "json_writer.hpp"
+#include "settings.hpp"
+
+// What the client is told once: the overall time limit of an exchange and
+// the proxy and trust store that settings read.
+struct ClientSettings {
+  std::chrono::milliseconds timeLimit;
+  ProxySettings proxy;
+  TrustStore trust;
+};
 
 // The run's HTTP client: one libcurl handle, so hops to the same host can
 // reuse their connection, and the run's overall time limit.
 class HttpClient {
  public:
-  explicit HttpClient(std::chrono::milliseconds timeLimit);
+  explicit HttpClient(ClientSettings settings);
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
   void* handle() const { return handle_; }
-  std::chrono::milliseconds timeLimit() const { return timeLimit_; }
+  const ClientSettings& settings() const { return settings_; }
 
  private:
   void* handle_;
-  std::chrono::milliseconds timeLimit_;
+  ClientSettings settings_;
 };
 
 struct ExchangeError {

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #ifdef _WIN32
 // Keep <windows.h> from defining min and max as macros and from pulling in
@@ -26,10 +27,10 @@
 #include <unistd.h>
 #endif
 
-TrustStore trustStore() {
+TrustStore trustStore(std::optional<std::string> bundleFile, std::optional<std::string> directory) {
   TrustStore store;
-  store.bundleFile = getEnv("SSL_CERT_FILE");
-  store.directory = getEnv("SSL_CERT_DIR");
+  store.bundleFile = std::move(bundleFile);
+  store.directory = std::move(directory);
 #ifdef _WIN32
   store.systemStore = !store.bundleFile && !store.directory;
 #endif

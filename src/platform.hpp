@@ -46,7 +46,8 @@ struct TrustStore {
   std::optional<std::string> directory;
   bool systemStore = false;  // ask the TLS library for the OS store explicitly
 };
-TrustStore trustStore();
+// The store, given the values of SSL_CERT_FILE and SSL_CERT_DIR.
+TrustStore trustStore(std::optional<std::string> bundleFile, std::optional<std::string> directory);
 
 // Whether the directory holds certificates under subject-hash names
 // ("1a2b3c4d.0"), which lets the TLS library read only the roots a handshake
