@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "command_line.hpp"
-#include "exchange.hpp"
+#include "transport.hpp"
 #include "output.hpp"
 #include "platform.hpp"
 #include "queries.hpp"

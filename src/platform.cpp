@@ -159,6 +159,8 @@ void writeToStream(StdStream stream, std::initializer_list<std::string_view> pie
   std::string_view bytes = joined;
   if (bytes.empty() || writeToConsole(fd, bytes)) return;
   while (!bytes.empty()) {
+    // _write takes an unsigned count and returns an int: 1 GiB at a time
+    // keeps both well inside their range.
     unsigned chunk = bytes.size() > 0x40000000u ? 0x40000000u : static_cast<unsigned>(bytes.size());
     int written = _write(fd, bytes.data(), chunk);
     if (written <= 0) return;

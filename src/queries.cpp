@@ -3,17 +3,12 @@
 #include <string_view>
 #include <utility>
 
+#include "text.hpp"
+
 namespace {
 
-bool hasHttpsScheme(const std::string& address) {
-  constexpr std::string_view kScheme = "https://";
-  if (address.size() < kScheme.size()) return false;
-  for (size_t i = 0; i < kScheme.size(); ++i) {
-    char c = address[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kScheme[i]) return false;
-  }
-  return true;
+bool hasHttpsScheme(std::string_view address) {
+  return equalsIgnoringAsciiCase(address.substr(0, 8), "https://");
 }
 
 // What every query does with the exchange's result: a failure, the raw

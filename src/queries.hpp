@@ -7,7 +7,7 @@
 #include <string>
 #include <variant>
 
-#include "exchange.hpp"
+#include "transport.hpp"
 #include "responses.hpp"
 #include "settings.hpp"
 

@@ -1,5 +1,7 @@
-// The one place where the program talks to the service: one authenticated
-// HTTPS exchange with the program's own redirect policy and time limit.
+// The one place where the program talks to the service: libcurl carries out
+// one authenticated HTTPS exchange as the request policy decides it, within
+// the run's time limit. Each exchange keeps its state in an object of its
+// own, set up apart from the blocking transfer.
 #pragma once
 
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "exchange.hpp"
+#include "transport.hpp"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
