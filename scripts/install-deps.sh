@@ -2,8 +2,8 @@
 # Installs what building and testing nomira needs on Debian or Ubuntu.
 # Quiet and quick when everything is already there.
 #
-#   install-deps.sh [group...]   groups: build test demo fuzz windows bench
-#                                (default: build test fuzz windows)
+#   install-deps.sh [group...]   groups: build test demo fuzz windows package bench
+#                                (default: build test fuzz windows package)
 set -euo pipefail
 
 declare -A group=(
@@ -11,12 +11,13 @@ declare -A group=(
   [test]="libgtest-dev googletest python3 python3-pytest python3-h2 openssl zsh fish unicode-data"
   [demo]="python3 openssl"
   [fuzz]="clang libclang-rt-14-dev nlohmann-json3-dev"
-  [windows]="g++-mingw-w64-x86-64 wine64 googletest"
+  [windows]="g++-mingw-w64-x86-64 wine64 googletest libz-mingw-w64-dev dpkg-dev"
+  [package]="dpkg-dev groff-base"
   [bench]="libbenchmark-dev nlohmann-json3-dev curl hyperfine valgrind"
 )
 
 wanted=("$@")
-[ ${#wanted[@]} -gt 0 ] || wanted=(build test fuzz windows)
+[ ${#wanted[@]} -gt 0 ] || wanted=(build test fuzz windows package)
 
 missing=()
 for name in "${wanted[@]}"; do

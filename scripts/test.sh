@@ -4,7 +4,10 @@
 #      HTTPS service;
 #   2. the same suites under AddressSanitizer + UndefinedBehaviorSanitizer;
 #   3. each fuzz target for a bounded time (FUZZ_SECONDS, default 60);
-#   4. the Windows cross build of the pure modules, its unit tests under wine.
+#   4. the Windows cross build (libcurl from Debian's source package, then
+#      nomira.exe), its unit tests and the black-box suite under wine;
+#   5. the packages: the .deb, installed, run and removed again, and the
+#      Windows .zip.
 # With --quick only step 1 runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,7 +20,7 @@ step() { printf '\n== %s\n' "$*"; }
 if $quick; then
   bash scripts/install-deps.sh build test
 else
-  bash scripts/install-deps.sh build test fuzz windows
+  bash scripts/install-deps.sh build test fuzz windows package
 fi
 
 step "debug build: unit and black-box tests"
@@ -35,7 +38,15 @@ ctest --preset asan
 step "fuzzing, ${FUZZ_SECONDS:-60} seconds per target"
 bash scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
 
-step "Windows cross build: unit tests under wine"
+step "Windows cross build: unit and black-box tests under wine, the .zip"
+bash scripts/build-curl-mingw.sh
 cmake --preset mingw >/dev/null
 cmake --build --preset mingw
 ctest --preset mingw
+cpack --preset zip
+
+step "packages: the .deb installed and run"
+cmake --preset release >/dev/null
+cmake --build --preset release
+cpack --preset deb
+bash scripts/check-deb.sh build/release/packages/nomira_*.deb

@@ -33,6 +33,7 @@ TrustStore trustStore(std::optional<std::string> bundleFile, std::optional<std::
   store.directory = std::move(directory);
 #ifdef _WIN32
   store.systemStore = !store.bundleFile && !store.directory;
+  store.revocationBestEffort = true;
 #endif
   return store;
 }
@@ -116,13 +117,28 @@ std::wstring toWide(std::string_view utf8) {
   return out;
 }
 
+HANDLE consoleHandle(int fd) {
+  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  DWORD mode = 0;
+  if (handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode)) return nullptr;
+  return handle;
+}
+
+// The stream's console, or null for a file or a pipe. Asked once per stream:
+// the question is a call into the system (a round trip to the server under
+// wine), which per line cost more than the write itself.
+HANDLE consoleOf(int fd) {
+  static const HANDLE out = consoleHandle(1);
+  static const HANDLE err = consoleHandle(2);
+  return fd == 1 ? out : err;
+}
+
 // A console shows the bytes it gets in its own code page, which is hardly
 // ever UTF-8, so text for a console goes out as UTF-16 instead. False when
 // the descriptor is no console (a file or a pipe gets the bytes unchanged).
 bool writeToConsole(int fd, std::string_view bytes) {
-  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-  DWORD mode = 0;
-  if (handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode)) return false;
+  HANDLE handle = consoleOf(fd);
+  if (handle == nullptr) return false;
   std::wstring text = toWide(bytes);
   std::wstring_view rest = text;
   while (!rest.empty()) {

@@ -45,6 +45,9 @@ struct TrustStore {
   std::optional<std::string> bundleFile;
   std::optional<std::string> directory;
   bool systemStore = false;  // ask the TLS library for the OS store explicitly
+  // Windows checks revocation; an unreachable revocation server (a blocked
+  // network) is no verdict, while a certificate known as revoked still fails.
+  bool revocationBestEffort = false;
 };
 // The store, given the values of SSL_CERT_FILE and SSL_CERT_DIR.
 TrustStore trustStore(std::optional<std::string> bundleFile, std::optional<std::string> directory);

@@ -186,13 +186,17 @@ void applyTrustStore(CURL* curl, const TrustStore& store) {
     // An explicit store replaces the built-in one; nullptr switches it off.
     curl_easy_setopt(curl, CURLOPT_CAINFO, store.bundleFile ? store.bundleFile->c_str() : nullptr);
     curl_easy_setopt(curl, CURLOPT_CAPATH, store.directory ? store.directory->c_str() : nullptr);
-  } else if (store.systemStore) {
-    curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_NATIVE_CA));
-  } else if (std::optional<std::string> directory = onDemandRootDirectory(curl)) {
-    // Without it, the built-in bundle (and directory) serve as they are.
-    curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
-    curl_easy_setopt(curl, CURLOPT_CAPATH, directory->c_str());
+  } else if (!store.systemStore) {
+    // Without the directory, the built-in bundle (and directory) serve as they are.
+    if (std::optional<std::string> directory = onDemandRootDirectory(curl)) {
+      curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
+      curl_easy_setopt(curl, CURLOPT_CAPATH, directory->c_str());
+    }
   }
+  long options = 0;
+  if (store.systemStore) options |= CURLSSLOPT_NATIVE_CA;
+  if (store.revocationBestEffort) options |= CURLSSLOPT_REVOKE_BEST_EFFORT;
+  if (options != 0) curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, options);
 }
 
 void applyRunSettings(CURL* curl, const ClientSettings& settings) {
@@ -212,6 +216,9 @@ void applyRunSettings(CURL* curl, const ClientSettings& settings) {
   curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
+  // Large answers arrive in fewer, larger reads (libcurl's maximum; the
+  // default is 16 KB): over Schannel this takes a third off reading them.
+  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 512L * 1024);
   applyTrustStore(curl, settings.trust);
 }
 

@@ -5,6 +5,7 @@ directory) and capture its streams and status exactly."""
 import dataclasses
 import os
 import re
+import pathlib
 import subprocess
 import sys
 
@@ -21,6 +22,28 @@ _CMAKE_LISTS = os.path.join(os.path.dirname(__file__), "..", "..", "CMakeLists.t
 with open(_CMAKE_LISTS, encoding="utf-8") as _lists:
     PROJECT_VERSION = re.search(r"project\(nomira VERSION ([0-9.]+)", _lists.read())[1]
 
+# The Windows build runs under wine: NOMIRA_BIN is then a wrapper that runs
+# this .exe in this wine prefix.
+WINE_EXE = os.environ.get("NOMIRA_WINE_EXE", "")
+WINE_PREFIX = os.environ.get("NOMIRA_WINE_PREFIX", "")
+UNDER_WINE = bool(WINE_EXE)
+
+
+def program_name(argv0):
+    """The first command-line word as the program receives it. Wine starts
+    the .exe with a command line whose first word is the .exe's own path,
+    seen from its drive Z: (the root of the file system)."""
+    if UNDER_WINE:
+        return "Z:" + WINE_EXE.replace("/", "\\")
+    return argv0
+
+
+def skip_under_wine(reason):
+    """Skips a case that wine cannot show, naming why."""
+    if UNDER_WINE:
+        pytest.skip("wine cannot show this: " + reason)
+
+
 # Sanitizer settings pass through so a sanitizer build reports into the test.
 PASS_THROUGH = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")
 
@@ -35,13 +58,41 @@ class Result:
 def pytest_configure(config):
     if not BINARY or not os.path.exists(BINARY):
         raise pytest.UsageError("set NOMIRA_BIN to the built nomira binary")
+    if UNDER_WINE and not os.path.isdir(WINE_PREFIX):
+        raise pytest.UsageError("set NOMIRA_WINE_PREFIX to the wine prefix of NOMIRA_WINE_EXE")
+
+
+def wine_profile():
+    """Wine's USERPROFILE, inside the prefix. Wine sets the variable itself,
+    whatever the caller's environment says."""
+    users = pathlib.Path(WINE_PREFIX, "drive_c", "users")
+    names = [entry for entry in users.iterdir() if entry.name != "Public" and entry.is_dir()]
+    if len(names) != 1:
+        raise pytest.UsageError(f"expected one user profile in {users}")
+    return names[0]
+
+
+def remove_key_file(directory):
+    key = directory / ".nomira-key"
+    if key.is_dir() and not key.is_symlink():
+        key.rmdir()
+    elif key.exists() or key.is_symlink():
+        key.unlink()
 
 
 @pytest.fixture
 def home(tmp_path):
+    """The home directory where the program looks for its key file: a fresh
+    one (HOME), or under wine the profile directory, without a key file."""
+    if UNDER_WINE:
+        directory = wine_profile()
+        remove_key_file(directory)
+        yield directory
+        remove_key_file(directory)
+        return
     directory = tmp_path / "home"
     directory.mkdir()
-    return directory
+    yield directory
 
 
 def run_binary(home, *args, env=None, argv0=None, stdout=subprocess.PIPE, timeout=60, cwd=None):

@@ -8,7 +8,7 @@ import subprocess
 
 import pytest
 
-from conftest import BINARY, PROJECT_VERSION
+from conftest import BINARY, PROJECT_VERSION, UNDER_WINE, program_name
 
 USAGE_BODY = (
     b"  -country string\n"
@@ -36,8 +36,8 @@ USAGE_BODY = (
 )
 
 
-def usage(program=BINARY):
-    return b"Usage of " + program.encode() + b":\n" + USAGE_BODY
+def usage(argv0=BINARY):
+    return b"Usage of " + program_name(argv0).encode() + b":\n" + USAGE_BODY
 
 
 VERSION_LINE = b"Nomira CLI Client v%s\n" % PROJECT_VERSION.encode()
@@ -242,8 +242,20 @@ def test_key_file_that_is_no_regular_file_is_no_key(nomira, home, kind):
 @pytest.mark.parametrize("home_value", [None, ""])
 def test_no_home_directory_is_no_key(nomira, home, home_value):
     write_key_file(home, b"filekey")
-    result = nomira("-stats", env={"HOME": home_value})
-    assert (result.status, result.out, result.err) == (1, b"", MISSING_KEY)
+    result = nomira("-stats", env={"HOME": home_value, "NOMIRA_BASE_URL": CLOSED})
+    if UNDER_WINE:
+        # HOME plays no part on Windows: the key file is in USERPROFILE.
+        assert_query_started(result, "Get", "/v2/statistic")
+    else:
+        assert (result.status, result.out, result.err) == (1, b"", MISSING_KEY)
+
+
+def test_key_variable_name_has_letter_case_except_on_windows(nomira):
+    result = nomira("-stats", env={"NOMIRA_BASE_URL": CLOSED, "nomira_key": "k"})
+    if UNDER_WINE:
+        assert_query_started(result, "Get", "/v2/statistic")
+    else:
+        assert (result.status, result.out, result.err) == (1, b"", MISSING_KEY)
 
 
 def test_key_file_supplies_a_key(nomira, home):

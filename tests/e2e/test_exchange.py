@@ -8,9 +8,17 @@ import time
 import pytest
 
 import standin as standin_lib
-from conftest import PROJECT_VERSION
+from conftest import PROJECT_VERSION, UNDER_WINE, skip_under_wine
 
 KEY = "key-5ecret-marker"
+
+
+def is_utf8(value):
+    try:
+        value.decode("utf-8")
+        return True
+    except UnicodeDecodeError:
+        return False
 
 
 def env_for(server, host="localhost", **extra):
@@ -81,6 +89,7 @@ def test_statistics_request_has_no_body_but_both_headers(nomira, standin):
         (b"Tom & Jerry <Sr.>", b'"Tom \\u0026 Jerry \\u003cSr.\\u003e"'),
         ("Zo\u00e9".encode(), "\"Zo\u00e9\"".encode()),
         (b"a\xe2\x80\xa8b", b'"a\\u2028b"'),
+        ("\u674e\u5c0f\u9f99".encode(), "\"\u674e\u5c0f\u9f99\"".encode()),
         (b"a\xffb", b'"a\\ufffdb"'),
         (b'q"b\\s/', b'"q\\"b\\\\s/"'),
         (b"tab\there\x01", b'"tab\\there\\u0001"'),
@@ -88,6 +97,8 @@ def test_statistics_request_has_no_body_but_both_headers(nomira, standin):
     ],
 )
 def test_values_are_escaped_on_the_wire(nomira, standin, value, encoded):
+    if not is_utf8(value):
+        skip_under_wine("it hands the program U+FFFD for bytes that are not UTF-8")
     result = nomira(b"-full_name", value, env=env_for(standin))
     assert result.status == 0, result
     body = standin.last_request.body
@@ -194,7 +205,9 @@ def test_http2_when_the_server_offers_it(nomira, standin):
     result = nomira("-first_name", "Anna", "-country", "DE", env=env_for(standin))
     assert result.status == 0, result
     request = standin.last_request
-    assert request.version == "HTTP/2"
+    # The Windows build's libcurl has no HTTP/2: Debian ships no nghttp2 for
+    # MinGW. It declines the offer and speaks HTTP/1.1.
+    assert request.version == ("HTTP/1.1" if UNDER_WINE else "HTTP/2")
     assert request.body == b'{"country":"DE","first_name":"Anna"}'
     assert request.header("content-length") == "36"
 
@@ -409,9 +422,24 @@ def test_lower_case_proxy_variable(nomira, standin, proxy):
 
 
 def test_capital_proxy_variable_wins(nomira, standin, proxy):
+    if UNDER_WINE:
+        pytest.skip("on Windows HTTPS_PROXY and https_proxy are one variable: "
+                    "neither form can win over the other")
     result = stats_json(nomira, standin, host=REMOTE, HTTPS_PROXY=proxy.url,
                         https_proxy="http://127.0.0.1:1")
     assert result.status == 0, result
+
+
+def test_proxy_variable_in_any_letter_case_counts_on_windows_only(nomira, standin, proxy):
+    # Windows has no letter case in environment names: HTTPS_PROXY and
+    # https_proxy are one variable there, and so is any other spelling.
+    result = stats_json(nomira, standin, host=REMOTE, Https_Proxy=proxy.url)
+    if UNDER_WINE:
+        assert result.status == 0, result
+        assert len(proxy.requests) == 1
+    else:
+        assert_failed(result)  # reached directly, the made-up name is not found
+        assert proxy.requests == []
 
 
 @pytest.mark.parametrize("variable", ["NO_PROXY", "no_proxy"])
@@ -510,8 +538,37 @@ def test_slow_body_ends_at_the_time_limit_unwrapped(nomira, standin):
 def test_headers_cut_off_are_a_failure_not_an_empty_answer(nomira, standin, raw, then):
     standin.route("GET", "/v2/statistic", {"raw": raw, "then": then})
     result = stats_json(nomira, standin)
-    assert_failed(result, f'Get "{standin.base_url}/v2/statistic": '
-                          "connection closed before the answer's headers ended")
+    cause = "connection closed before the answer's headers ended"
+    if UNDER_WINE:
+        # Wine's Schannel hands a close_notify on as an empty record, never
+        # as the end of the session: every close is a receive failure there.
+        cause = "Failure when receiving data from the peer"
+    assert_failed(result, f'Get "{standin.base_url}/v2/statistic": {cause}')
+
+
+CLOSE_DELIMITED = b'HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n{"remaining_credits":7}'
+
+
+def test_answer_ended_by_close_notify_succeeds(nomira, standin):
+    # Neither Content-Length nor chunks: the TLS close_notify ends the body.
+    skip_under_wine("its Schannel reports a close_notify as an empty record, "
+                    "so libcurl takes the end for a cut connection")
+    standin.route("GET", "/v2/statistic", {"raw": CLOSE_DELIMITED, "then": "close"})
+    result = stats_json(nomira, standin)
+    assert (result.status, result.out, result.err) == (0, b'{"remaining_credits":7}\n', b"")
+
+
+def test_answer_ended_by_a_bare_close(nomira, standin):
+    # Without close_notify the end may be a cut: Schannel refuses the answer.
+    # libcurl 7.88 over OpenSSL takes a bare close as the end: the transport
+    # it puts under OpenSSL reports no end-of-file state, so OpenSSL cannot
+    # tell the two closes apart.
+    standin.route("GET", "/v2/statistic", {"raw": CLOSE_DELIMITED, "then": "eof"})
+    result = stats_json(nomira, standin)
+    if UNDER_WINE:
+        assert_failed(result, "Failure when receiving data from the peer")
+    else:
+        assert (result.status, result.out, result.err) == (0, b'{"remaining_credits":7}\n', b"")
 
 
 @pytest.mark.parametrize(

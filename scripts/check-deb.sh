@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs the .deb, runs the installed program (its version line, and
+# queries against the stand-in service), then removes the package again.
+#
+#   check-deb.sh <package.deb>
+set -euo pipefail
+cd "$(dirname "$0")/.."
+deb=$1
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+dpkg_locked() { $sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 "$@"; }
+
+# apt resolves the package's dependencies (libcurl4, ca-certificates).
+dpkg_locked install -y -qq --no-install-recommends "$(realpath "$deb")" >/dev/null
+trap 'dpkg_locked remove -y -qq nomira >/dev/null' EXIT
+
+installed=$(dpkg -L nomira | grep -x '.*/bin/nomira')
+"$installed" -version
+[ -f "$(dpkg -L nomira | grep -x '.*/man1/nomira\.1')" ]
+NOMIRA_BIN=$installed /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/e2e/test_queries.py \
+  -k "worked_example"
