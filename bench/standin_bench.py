@@ -1,6 +1,6 @@
-"""The stand-in service for benchmarks: the default answers of
-tests/e2e/standin.py, sent without Nagle's delay, plus what measuring needs
-and the tests do not.
+"""The stand-in service for benchmarks: the default answers of the stand-in
+package in tests/e2e/standin, sent without Nagle's delay, plus what measuring
+needs and the tests do not.
 
     python3 bench/standin_bench.py --state-dir DIR [--origin-size BYTES] [--log FILE]
 
@@ -14,16 +14,13 @@ Writes DIR/ca.pem and, once listening, DIR/port; serves until SIGTERM/SIGINT.
 
 import argparse
 import json
-import os
-import shutil
-import signal
 import sys
-import tempfile
 import threading
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "e2e"))
 import standin  # noqa: E402
+from standin.cli import serve  # noqa: E402
 
 
 def main() -> int:
@@ -33,11 +30,6 @@ def main() -> int:
     parser.add_argument("--log")
     arguments = parser.parse_args()
 
-    state = Path(arguments.state_dir)
-    state.mkdir(parents=True, exist_ok=True)
-    stop = threading.Event()
-    signal.signal(signal.SIGTERM, lambda *_: stop.set())
-    signal.signal(signal.SIGINT, lambda *_: stop.set())
     log_lock = threading.Lock()
 
     def logged(answer):
@@ -62,23 +54,14 @@ def main() -> int:
             headers=[("Content-Type", "application/json")],
             body=standin.country_of_origin_stream(arguments.origin_size))
 
-    with tempfile.TemporaryDirectory(prefix="standin-bench-pki-") as scratch:
-        pki = standin.make_pki(scratch)
-        shutil.copyfile(pki.ca_file, state / "ca.pem")
-        server = standin.Server(pki, no_delay=True).start()
+    def configure(server):
         for path in ("/v2/gender", "/v2/country-of-origin", "/v2/statistic"):
             answer = standin.default_answer
             if path == "/v2/country-of-origin" and arguments.origin_size:
                 answer = big_origin
             server.route(None, path, logged(answer))
-        try:
-            temporary = state / "port.tmp"
-            temporary.write_text("%d\n" % server.port)
-            os.replace(temporary, state / "port")
-            while not stop.wait(0.2):
-                pass
-        finally:
-            server.stop()
+
+    serve(arguments.state_dir, configure=configure, no_delay=True)
     return 0
 
 

@@ -85,8 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     checkNumberCell(body, result.cells[1], record->Probability);
     // Entries are listed as code:number, blank-separated; a code holding a
     // blank makes the split ambiguous, so only the rest is checked then.
-    for (const CountryEntry& entry : record->CountryOfOrigin) {
-      if (entry.Country.find(' ') != std::string::npos) return 0;
+    for (size_t k = 0; k < record->CountryOfOrigin.size(); ++k) {
+      if (record->CountryOfOrigin[k].Country.find(' ') != std::string::npos) return 0;
     }
     std::vector<std::string_view> tokens;
     const std::string_view list = result.cells[2];

@@ -52,10 +52,9 @@ void checkParse(std::span<const std::string> words) {
     case ParseResult::Status::Parsed: {
       check(result.message.empty(), "no message when parsed", result.message);
       for (size_t k = 0; k < std::size(kOptions); ++k) {
-        if (kOptions[k].kind == OptionKind::Truth) {
-          check(result.values[k] == "true" || result.values[k] == "false",
-                "truth options are true or false", result.values[k]);
-        }
+        const bool isTruth = kOptions[k].kind == OptionKind::Truth;
+        check(std::holds_alternative<bool>(result.values[k]) == isTruth,
+              "each value has its option's kind");
       }
       // What is left over is always the tail of the words, unchanged.
       check(result.leftOver.size() <= words.size(), "left over fits the words");

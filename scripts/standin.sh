@@ -41,7 +41,7 @@ if ! pid=$(running_pid); then
   bash scripts/install-deps.sh demo
   rm -f "$state/pid" "$state/port"
   # setsid: the service outlives this script and the terminal's Ctrl-C.
-  setsid /usr/bin/python3 tests/e2e/standin.py serve --state-dir "$state" \
+  setsid /usr/bin/python3 tests/e2e/standin serve --state-dir "$state" \
     >"$state/log" 2>&1 </dev/null &
   pid=$!
   echo "$pid" >"$state/pid"

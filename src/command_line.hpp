@@ -1,11 +1,14 @@
 // The program's own options: one table drives parsing and the usage text.
 #pragma once
 
+#include <cstddef>
+#include <iterator>
 #include <string_view>
 
 #include "options.hpp"
 
-// Registration order; the usage text sorts by name on its own.
+// Registration order: each value is its row's index in kOptions (checked
+// below); the usage text sorts by name on its own.
 enum Option {
   FirstName,
   FullName,
@@ -17,23 +20,32 @@ enum Option {
   Key,
   Origin,
   Stats,
-  ShowVersion
+  ShowVersion,
+  OptionCount  // not an option: the number of rows
 };
 
 inline constexpr OptionSpec kOptions[] = {
-    {"first_name", OptionKind::Text, "", "First name to query"},
-    {"full_name", OptionKind::Text, "", "Full name to query"},
-    {"email", OptionKind::Text, "", "Email address to query"},
-    {"country", OptionKind::Text, "", "ISO 3166 ALPHA-2 Country Code"},
-    {"locale", OptionKind::Text, "", "Browser Locale"},
-    {"ip", OptionKind::Text, "", "IP address for localization"},
-    {"out", OptionKind::Text, "text", "Output format: text or json"},
-    {"key", OptionKind::Text, "", "Nomira authorization token"},
+    {"first_name", OptionKind::Text, "", "First name to query", FirstName},
+    {"full_name", OptionKind::Text, "", "Full name to query", FullName},
+    {"email", OptionKind::Text, "", "Email address to query", Email},
+    {"country", OptionKind::Text, "", "ISO 3166 ALPHA-2 Country Code", Country},
+    {"locale", OptionKind::Text, "", "Browser Locale", Locale},
+    {"ip", OptionKind::Text, "", "IP address for localization", Ip},
+    {"out", OptionKind::Text, "text", "Output format: text or json", Out},
+    {"key", OptionKind::Text, "", "Nomira authorization token", Key},
     {"origin", OptionKind::Truth, "",
-     "Query country of origin endpoint instead of standard gender endpoint"},
-    {"stats", OptionKind::Truth, "", "Query account statistics"},
-    {"version", OptionKind::Truth, "", "Print the version of the CLI tool"},
+     "Query country of origin endpoint instead of standard gender endpoint", Origin},
+    {"stats", OptionKind::Truth, "", "Query account statistics", Stats},
+    {"version", OptionKind::Truth, "", "Print the version of the CLI tool", ShowVersion},
 };
+
+constexpr bool idsFollowRows() {
+  for (size_t row = 0; row < std::size(kOptions); ++row) {
+    if (kOptions[row].id != static_cast<int>(row)) return false;
+  }
+  return std::size(kOptions) == OptionCount;
+}
+static_assert(idsFollowRows(), "each Option must name the row of kOptions at its own index");
 
 // The values worth offering for -out: "json" passes the answer through as
 // received; any other text, the default among them, gives the text report.

@@ -25,7 +25,8 @@ bool GzipDecoder::feed(std::string_view input, std::string& out) {
   auto* stream = static_cast<z_stream*>(stream_);
   char buffer[65536];
   while (!input.empty()) {
-    // zlib counts in uInt; feed at most what it can take in one go.
+    // zlib counts in uInt, 32 bits even where size_t is 64: feed 1 GiB at
+    // most at a time, far below that type's limit.
     uInt chunk = input.size() > 0x40000000u ? 0x40000000u : static_cast<uInt>(input.size());
     stream->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
     stream->avail_in = chunk;

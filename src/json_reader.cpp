@@ -33,9 +33,6 @@ unsigned hexValue(char c) {
   if (c >= 'A') return static_cast<unsigned>(c - 'A' + 10);
   return static_cast<unsigned>(c - '0');
 }
-char asciiLower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 // Bytes that end a run of plain characters inside a string: the closing
 // quote, a backslash and the control characters, which must be escaped.
@@ -85,10 +82,9 @@ std::string quoteByte(char c) {
   } else if (byte >= 0x20 && byte < 0x7f) {
     text += c;
   } else {
-    static constexpr char kHex[] = "0123456789abcdef";
     text += "\\x";
-    text += kHex[byte >> 4];
-    text += kHex[byte & 0xf];
+    text += kHexDigits[byte >> 4];
+    text += kHexDigits[byte & 0xf];
   }
   text += '"';
   return text;
@@ -98,6 +94,14 @@ std::string quoteByte(char c) {
 // Validation: one pass over the body with an explicit stack of open
 // containers, so nesting costs heap bytes, never machine stack.
 
+// The state methods of the validator and the binder are small and each
+// called from one loop; inlined, the loop runs as fast as one long routine.
+#if defined(__GNUC__)
+#define NOMIRA_STATE_STEP [[gnu::always_inline]] inline
+#else
+#define NOMIRA_STATE_STEP inline
+#endif
+
 class Validator {
  public:
   explicit Validator(std::string_view body) : body_(body) {}
@@ -105,7 +109,16 @@ class Validator {
   std::optional<std::string> run();
 
  private:
-  enum class Expect { Value, ValueOrArrayEnd, MemberOrObjectEnd, Member, AfterValue };
+  // What may stand next; the last two end the run: a valid text or a failure.
+  enum class Expect {
+    Value,
+    ValueOrArrayEnd,
+    MemberOrObjectEnd,
+    Member,
+    AfterValue,
+    Nothing,
+    Failed
+  };
 
   char at(size_t pos) const { return body_[pos]; }
   bool atEnd(size_t pos) const { return pos >= body_.size(); }
@@ -119,9 +132,19 @@ class Validator {
   bool scanNumber();
   bool scanLiteral(std::string_view word);
 
+  // One method per state: each reads what may stand there and returns the
+  // state that follows.
+  Expect value(bool orArrayEnd);
+  Expect openContainer(char bracket);
+  Expect member(bool orObjectEnd);
+  Expect afterValue();
+  // Closes the innermost container when `bracket` stands next.
+  bool closes(char bracket);
+
   std::string_view body_;
   size_t pos_ = 0;
   std::string error_;
+  std::string open_;  // '{' or '[' for each container not yet closed
 };
 
 bool Validator::fail(size_t pos, std::string_view expected) {
@@ -210,106 +233,104 @@ bool Validator::scanLiteral(std::string_view word) {
 }
 
 std::optional<std::string> Validator::run() {
-  std::string open;  // '{' or '[' for each container not yet closed
   Expect expect = Expect::Value;
   for (;;) {
     skipSpace();
     switch (expect) {
-      case Expect::ValueOrArrayEnd:
-        if (!atEnd(pos_) && at(pos_) == ']') {
-          open.pop_back();
-          ++pos_;
-          expect = Expect::AfterValue;
-          break;
-        }
-        [[fallthrough]];
-      case Expect::Value: {
-        if (atEnd(pos_)) {
-          fail(pos_, expect == Expect::Value ? "a value" : "a value or ']'");
-          return error_;
-        }
-        const char c = at(pos_);
-        bool ok = true;
-        if (c == '{' || c == '[') {
-          if (open.size() == kMaxDepth) {
-            return "invalid character " + quoteByte(c) + " at offset " + std::to_string(pos_) +
-                   ": exceeds the nesting limit of " + std::to_string(kMaxDepth) + " levels";
-          }
-          open.push_back(c);
-          ++pos_;
-          expect = c == '{' ? Expect::MemberOrObjectEnd : Expect::ValueOrArrayEnd;
-          break;
-        }
-        if (c == '"') {
-          ok = scanString();
-        } else if (c == '-' || isDigit(c)) {
-          ok = scanNumber();
-        } else if (c == 't') {
-          ok = scanLiteral("true");
-        } else if (c == 'f') {
-          ok = scanLiteral("false");
-        } else if (c == 'n') {
-          ok = scanLiteral("null");
-        } else {
-          ok = fail(pos_, expect == Expect::Value ? "the beginning of a value"
-                                                  : "the beginning of a value or ']'");
-        }
-        if (!ok) return error_;
-        expect = Expect::AfterValue;
+      case Expect::Value:
+        expect = value(false);
         break;
-      }
-      case Expect::MemberOrObjectEnd:
-        if (!atEnd(pos_) && at(pos_) == '}') {
-          open.pop_back();
-          ++pos_;
-          expect = Expect::AfterValue;
-          break;
-        }
-        [[fallthrough]];
+      case Expect::ValueOrArrayEnd:
+        expect = closes(']') ? Expect::AfterValue : value(true);
+        break;
       case Expect::Member:
-        if (atEnd(pos_) || at(pos_) != '"') {
-          fail(pos_, expect == Expect::Member ? "a string for a member name"
-                                              : "a string for a member name or '}'");
-          return error_;
-        }
-        if (!scanString()) return error_;
-        skipSpace();
-        if (atEnd(pos_) || at(pos_) != ':') {
-          fail(pos_, "':' after a member name");
-          return error_;
-        }
-        ++pos_;
-        expect = Expect::Value;
+        expect = member(false);
+        break;
+      case Expect::MemberOrObjectEnd:
+        expect = closes('}') ? Expect::AfterValue : member(true);
         break;
       case Expect::AfterValue:
-        if (open.empty()) {
-          if (atEnd(pos_)) return std::nullopt;
-          fail(pos_, "nothing but white space after the top-level value");
-          return error_;
-        }
-        if (open.back() == '[') {
-          if (!atEnd(pos_) && at(pos_) == ',') {
-            expect = Expect::Value;
-          } else if (!atEnd(pos_) && at(pos_) == ']') {
-            open.pop_back();
-          } else {
-            fail(pos_, "',' or ']' after an array element");
-            return error_;
-          }
-        } else {
-          if (!atEnd(pos_) && at(pos_) == ',') {
-            expect = Expect::Member;
-          } else if (!atEnd(pos_) && at(pos_) == '}') {
-            open.pop_back();
-          } else {
-            fail(pos_, "',' or '}' after an object member");
-            return error_;
-          }
-        }
-        ++pos_;
+        expect = afterValue();
         break;
+      case Expect::Nothing:
+        return std::nullopt;
+      case Expect::Failed:
+        return error_;
     }
   }
+}
+
+NOMIRA_STATE_STEP bool Validator::closes(char bracket) {
+  if (atEnd(pos_) || at(pos_) != bracket) return false;
+  open_.pop_back();
+  ++pos_;
+  return true;
+}
+
+NOMIRA_STATE_STEP Validator::Expect Validator::value(bool orArrayEnd) {
+  if (atEnd(pos_)) {
+    fail(pos_, orArrayEnd ? "a value or ']'" : "a value");
+    return Expect::Failed;
+  }
+  const char c = at(pos_);
+  if (c == '{' || c == '[') return openContainer(c);
+  bool ok;
+  if (c == '"') {
+    ok = scanString();
+  } else if (c == '-' || isDigit(c)) {
+    ok = scanNumber();
+  } else if (c == 't') {
+    ok = scanLiteral("true");
+  } else if (c == 'f') {
+    ok = scanLiteral("false");
+  } else if (c == 'n') {
+    ok = scanLiteral("null");
+  } else {
+    ok = fail(pos_, orArrayEnd ? "the beginning of a value or ']'" : "the beginning of a value");
+  }
+  return ok ? Expect::AfterValue : Expect::Failed;
+}
+
+NOMIRA_STATE_STEP Validator::Expect Validator::openContainer(char bracket) {
+  if (open_.size() == kMaxDepth) {
+    error_ = "invalid character " + quoteByte(bracket) + " at offset " + std::to_string(pos_) +
+             ": exceeds the nesting limit of " + std::to_string(kMaxDepth) + " levels";
+    return Expect::Failed;
+  }
+  open_.push_back(bracket);
+  ++pos_;
+  return bracket == '{' ? Expect::MemberOrObjectEnd : Expect::ValueOrArrayEnd;
+}
+
+NOMIRA_STATE_STEP Validator::Expect Validator::member(bool orObjectEnd) {
+  if (atEnd(pos_) || at(pos_) != '"') {
+    fail(pos_, orObjectEnd ? "a string for a member name or '}'" : "a string for a member name");
+    return Expect::Failed;
+  }
+  if (!scanString()) return Expect::Failed;
+  skipSpace();
+  if (atEnd(pos_) || at(pos_) != ':') {
+    fail(pos_, "':' after a member name");
+    return Expect::Failed;
+  }
+  ++pos_;
+  return Expect::Value;
+}
+
+NOMIRA_STATE_STEP Validator::Expect Validator::afterValue() {
+  if (open_.empty()) {
+    if (atEnd(pos_)) return Expect::Nothing;
+    fail(pos_, "nothing but white space after the top-level value");
+    return Expect::Failed;
+  }
+  const bool inArray = open_.back() == '[';
+  if (!atEnd(pos_) && at(pos_) == ',') {
+    ++pos_;
+    return inArray ? Expect::Value : Expect::Member;
+  }
+  if (closes(inArray ? ']' : '}')) return Expect::AfterValue;
+  fail(pos_, inArray ? "',' or ']' after an array element" : "',' or '}' after an object member");
+  return Expect::Failed;
 }
 
 // ---------------------------------------------------------------------------
@@ -436,10 +457,10 @@ bool equalsFolded(std::string_view name, std::string_view fieldName) {
   size_t pos = 0;
   for (const char wanted : fieldName) {
     if (pos >= name.size()) return false;
-    const char lowered = asciiLower(wanted);
+    const char lowered = lowerAscii(wanted);
     const char c = name[pos];
     if (static_cast<unsigned char>(c) < 0x80) {
-      if (asciiLower(c) != lowered) return false;
+      if (lowerAscii(c) != lowered) return false;
       ++pos;
     } else if (lowered == 'k' && name.substr(pos, kKelvin.size()) == kKelvin) {
       pos += kKelvin.size();
@@ -497,6 +518,8 @@ bool isTinyMagnitude(std::string_view literal) {
       negative = literal[pos] == '-';
       ++pos;
     }
+    // Past this the exponent no longer matters (no literal has 2^50 digits
+    // to make up for it), and stopping here keeps the sum from overflowing.
     constexpr int64_t kSaturation = int64_t{1} << 50;
     for (; pos < literal.size() && isDigit(literal[pos]); ++pos) {
       if (exponent < kSaturation) exponent = exponent * 10 + (literal[pos] - '0');
@@ -509,13 +532,12 @@ enum class NumberProblem { None, OutOfRange, NotWhole };
 
 NumberProblem parseFloat64(std::string_view literal, double& value) {
   double parsed = 0;
-  const auto [end, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), parsed);
-  if (ec == std::errc::result_out_of_range) {
+  // A validated literal is always read whole; the one error left is range.
+  const auto result = std::from_chars(literal.data(), literal.data() + literal.size(), parsed);
+  if (result.ec == std::errc::result_out_of_range) {
     // Underflow is no error: the nearest value is a zero of the right sign.
     if (!isTinyMagnitude(literal)) return NumberProblem::OutOfRange;
     parsed = literal[0] == '-' ? -0.0 : 0.0;
-  } else if (ec != std::errc() || end != literal.data() + literal.size()) {
-    return NumberProblem::OutOfRange;  // not reached for validated literals
   }
   value = parsed;
   return NumberProblem::None;
@@ -577,6 +599,12 @@ class Binder {
 
   void bindObject(std::span<const JsonField> fields, void* record);
   void bindValue(const JsonField& field, void* slot);
+  // One method per kind of field; each reads a value of its own kind at
+  // pos_ and returns whether the value was of that kind.
+  bool bindKind(const JsonField& field, void* slot);
+  bool bindText(std::string& text);
+  bool bindNumber(JsonKind kind, void* slot);
+  bool bindTruth(bool& truth);
   void bindList(const JsonField& field, void* list);
   void noteMismatch(size_t valueStart, std::string_view into, JsonKind expected,
                     std::string_view reason = {});
@@ -630,7 +658,7 @@ size_t Binder::skipValue(size_t start) const {
   while (pos < body_.size()) {
     const char d = body_[pos];
     if (d == '"') {
-      rawString(pos, pos, escaped);
+      rawString(pos, pos, escaped);  // moves pos past the string, brackets in it unseen
       continue;
     }
     ++pos;
@@ -729,6 +757,7 @@ void Binder::bindObject(std::span<const JsonField> fields, void* record) {
   for (;;) {
     skipSpace();
     bool escaped = false;
+    // Start and end are the same position: it moves past the name.
     std::string_view name = rawString(pos_, pos_, escaped);
     if (escaped) {
       nameBuffer_.clear();
@@ -753,76 +782,78 @@ void Binder::bindObject(std::span<const JsonField> fields, void* record) {
 
 void Binder::bindValue(const JsonField& field, void* slot) {
   const size_t start = pos_;
-  const char c = at(start);
-  if (c == 'n') {
+  if (at(start) == 'n') {
     // null changes nothing, except that it empties a list.
     pos_ += 4;
     if (field.kind == JsonKind::List) field.resizeList(slot, 0);
     return;
   }
   path_.push_back(field.name);
-  bool taken = false;
-  switch (field.kind) {
-    case JsonKind::Text:
-      if (c == '"') {
-        bool escaped = false;
-        const std::string_view raw = rawString(start, pos_, escaped);
-        auto& text = *static_cast<std::string*>(slot);
-        text.clear();
-        text.reserve(raw.size());
-        appendStringText(raw, text);
-        taken = true;
-      }
-      break;
-    case JsonKind::Float64:
-    case JsonKind::Number:
-    case JsonKind::Int64:
-      if (c == '-' || isDigit(c)) {
-        const std::string_view literal = numberLiteral(start);
-        NumberProblem problem = NumberProblem::None;
-        if (field.kind == JsonKind::Int64) {
-          problem = parseInt64(literal, *static_cast<int64_t*>(slot));
-        } else if (field.kind == JsonKind::Float64) {
-          problem = parseFloat64(literal, *static_cast<double*>(slot));
-        } else {
-          auto& number = *static_cast<JsonNumber*>(slot);
-          problem = parseFloat64(literal, number.value);
-          if (problem == NumberProblem::None) number.literal = literal;
-        }
-        if (problem == NumberProblem::OutOfRange) {
-          noteMismatch(start, "field ", field.kind, "out of range");
-        } else if (problem == NumberProblem::NotWhole) {
-          noteMismatch(start, "field ", field.kind, "not a whole number");
-        }
-        pos_ = start + literal.size();
-        taken = true;
-      }
-      break;
-    case JsonKind::Truth:
-      if (c == 't' || c == 'f') {
-        *static_cast<bool*>(slot) = c == 't';
-        pos_ += c == 't' ? 4 : 5;
-        taken = true;
-      }
-      break;
-    case JsonKind::Record:
-      if (c == '{') {
-        bindObject(field.nested, slot);
-        taken = true;
-      }
-      break;
-    case JsonKind::List:
-      if (c == '[') {
-        bindList(field, slot);
-        taken = true;
-      }
-      break;
-  }
-  if (!taken) {
+  if (!bindKind(field, slot)) {
     noteMismatch(start, "field ", field.kind);
     pos_ = skipValue(start);
   }
   path_.pop_back();
+}
+
+NOMIRA_STATE_STEP bool Binder::bindKind(const JsonField& field, void* slot) {
+  const char c = at(pos_);
+  switch (field.kind) {
+    case JsonKind::Text:
+      return c == '"' && bindText(*static_cast<std::string*>(slot));
+    case JsonKind::Float64:
+    case JsonKind::Number:
+    case JsonKind::Int64:
+      return (c == '-' || isDigit(c)) && bindNumber(field.kind, slot);
+    case JsonKind::Truth:
+      return (c == 't' || c == 'f') && bindTruth(*static_cast<bool*>(slot));
+    case JsonKind::Record:
+      if (c != '{') return false;
+      bindObject(field.nested, slot);
+      return true;
+    case JsonKind::List:
+      if (c != '[') return false;
+      bindList(field, slot);
+      return true;
+  }
+  return false;
+}
+
+NOMIRA_STATE_STEP bool Binder::bindText(std::string& text) {
+  bool escaped = false;
+  const std::string_view raw = rawString(pos_, pos_, escaped);
+  text.clear();
+  text.reserve(raw.size());
+  appendStringText(raw, text);
+  return true;
+}
+
+bool Binder::bindNumber(JsonKind kind, void* slot) {
+  const size_t start = pos_;
+  const std::string_view literal = numberLiteral(start);
+  NumberProblem problem = NumberProblem::None;
+  if (kind == JsonKind::Int64) {
+    problem = parseInt64(literal, *static_cast<int64_t*>(slot));
+  } else if (kind == JsonKind::Float64) {
+    problem = parseFloat64(literal, *static_cast<double*>(slot));
+  } else {
+    auto& number = *static_cast<JsonNumber*>(slot);
+    problem = parseFloat64(literal, number.value);
+    if (problem == NumberProblem::None) number.literal = literal;
+  }
+  if (problem == NumberProblem::OutOfRange) {
+    noteMismatch(start, "field ", kind, "out of range");
+  } else if (problem == NumberProblem::NotWhole) {
+    noteMismatch(start, "field ", kind, "not a whole number");
+  }
+  pos_ = start + literal.size();
+  return true;
+}
+
+NOMIRA_STATE_STEP bool Binder::bindTruth(bool& truth) {
+  truth = at(pos_) == 't';
+  pos_ += truth ? 4 : 5;  // past "true" or "false", which the validator checked
+  return true;
 }
 
 void Binder::bindList(const JsonField& field, void* list) {

@@ -7,7 +7,6 @@
 namespace {
 
 void appendEscapedByte(std::string& out, unsigned char byte) {
-  static constexpr char kHex[] = "0123456789abcdef";
   switch (byte) {
     case '"':
       out += "\\\"";
@@ -34,8 +33,8 @@ void appendEscapedByte(std::string& out, unsigned char byte) {
       break;
   }
   out += "\\u00";
-  out += kHex[byte >> 4];
-  out += kHex[byte & 0xF];
+  out += kHexDigits[byte >> 4];
+  out += kHexDigits[byte & 0xF];
 }
 
 bool needsEscape(unsigned char byte) {

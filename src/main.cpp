@@ -1,21 +1,67 @@
-// The entry point: parse the command line, print the version or find the
-// key, create the run's HTTP client and hand the run to exactly one query.
+// The entry point: parse the command line, read the settings, print the
+// version or find the key, create the run's HTTP client and hand the run to
+// exactly one query. Only here are outcomes printed and statuses chosen.
 #include <chrono>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
-#include "apikey.hpp"
 #include "command_line.hpp"
-#include "exchange.hpp"
+#include "transport.hpp"
 #include "output.hpp"
 #include "platform.hpp"
 #include "queries.hpp"
+#include "reports.hpp"
+#include "settings.hpp"
 #include "version.hpp"
 
 namespace {
 
 constexpr auto kTimeLimit = std::chrono::seconds(10);
+
+void printReportLine(std::string_view line) {
+  printText(StdStream::Out, line);
+}
+
+// Prints what the query produced and gives the run's exit status.
+int finish(const Outcome& outcome) {
+  return std::visit(
+      [](const auto& product) {
+        using Product = std::decay_t<decltype(product)>;
+        if constexpr (std::is_same_v<Product, Failure>) {
+          printLine(StdStream::Err, {product.message});
+          return product.status;
+        } else if constexpr (std::is_same_v<Product, RawAnswer>) {
+          printLine(StdStream::Out, {product.body});
+        } else if constexpr (std::is_same_v<Product, GenderResponse>) {
+          genderReport(product, printReportLine);
+        } else if constexpr (std::is_same_v<Product, CountryOfOriginResponse>) {
+          originReport(product, printReportLine);
+        } else {
+          statsReport(product, printReportLine);
+        }
+        return 0;
+      },
+      outcome);
+}
+
+Outcome runQuery(const Settings& settings) {
+  HttpClient client({kTimeLimit, settings.proxy, settings.trust});
+  ServiceAccess service{client, settings.key.value, settings.baseAddress, settings.rawJson};
+  switch (settings.query) {
+    case QueryKind::Stats:
+      return handleStats(service);
+    case QueryKind::Origin:
+      return handleOrigin(service, settings.gender.who);
+    case QueryKind::Gender:
+      break;
+  }
+  if (settings.gender.who.empty()) {
+    return Failure{"Error: You must provide either -first_name, -full_name, or -email."};
+  }
+  return handleGender(service, settings.gender);
+}
 
 int run(const std::vector<std::string>& words) {
   prepareProcess();
@@ -34,35 +80,19 @@ int run(const std::vector<std::string>& words) {
     printText(StdStream::Err, usageText(kOptions, program));
     return 0;
   }
-  const std::vector<std::string>& value = parsed.values;
-  auto isSet = [&](Option option) { return value[option] == "true"; };
 
-  if (isSet(ShowVersion)) {
+  const Settings settings = readSettings(parsed, processEnvironment());
+  if (settings.showVersion) {
     printLine(StdStream::Out, {"Nomira CLI Client v" + std::string(Version)});
     return 0;
   }
-
-  std::string apiKey = getAPIKey(value[Key]);
-  if (apiKey.empty()) {
+  if (settings.key.value.empty()) {
     printLine(StdStream::Err, {"Error: Could not find Nomira key."});
     printLine(StdStream::Err, {"Please provide it via -key flag, NOMIRA_KEY environment variable, "
                                "or ~/.nomira-key file."});
     return 1;
   }
-
-  HttpClient client(kTimeLimit);
-  if (isSet(Stats)) {
-    handleStats(client, apiKey, value[Out]);
-  } else if (isSet(Origin)) {
-    handleOrigin(client, apiKey, value[FirstName], value[FullName], value[Email], value[Out]);
-  } else {
-    if (value[FirstName].empty() && value[FullName].empty() && value[Email].empty()) {
-      failWith("Error: You must provide either -first_name, -full_name, or -email.");
-    }
-    handleGender(client, apiKey, value[FirstName], value[FullName], value[Email], value[Country],
-                 value[Locale], value[Ip], value[Out]);
-  }
-  return 0;
+  return finish(runQuery(settings));
 }
 
 }  // namespace

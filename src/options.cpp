@@ -63,7 +63,11 @@ class Parser {
       : table_(table), words_(words) {
     result_.values.reserve(table.size());
     for (const OptionSpec& option : table) {
-      result_.values.emplace_back(option.kind == OptionKind::Truth ? "false" : option.defaultValue);
+      if (option.kind == OptionKind::Truth) {
+        result_.values.emplace_back(false);
+      } else {
+        result_.values.emplace_back(std::string(option.defaultValue));
+      }
     }
   }
 
@@ -112,14 +116,14 @@ class Parser {
       return fail("invalid boolean value " + quote(*attached) + " for -" +
                   std::string(table_[index].name) + ": parse error");
     }
-    result_.values[index] = *truth ? "true" : "false";
+    result_.values[index] = *truth;
   }
 
   void setTextOption(size_t index, std::optional<std::string_view> attached) {
     if (attached) {
-      result_.values[index] = *attached;
+      result_.values[index] = std::string(*attached);
     } else if (next_ < words_.size()) {
-      result_.values[index] = words_[next_++];
+      result_.values[index] = std::string(words_[next_++]);
     } else {
       fail("flag needs an argument: -" + std::string(table_[index].name));
     }

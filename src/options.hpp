@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 enum class OptionKind { Text, Truth };
@@ -14,14 +15,24 @@ struct OptionSpec {
   OptionKind kind;
   std::string_view defaultValue;  // text options; truth options default to false
   std::string_view help;
+  // The caller's name for the row, so that a program can check at compile
+  // time that its identifiers follow the rows; results are indexed by row.
+  int id = -1;
 };
+
+// A text option's text, or a truth option's truth.
+using OptionValue = std::variant<std::string, bool>;
 
 struct ParseResult {
   enum class Status { Parsed, HelpRequested, Failed };
   Status status = Status::Parsed;
   std::string message;               // Failed: the parser's message, no line feed
-  std::vector<std::string> values;   // one per table entry; truth options "true" or "false"
+  std::vector<OptionValue> values;   // one per table entry, in row order
   std::vector<std::string> leftOver; // words after the end of option processing
+
+  // The value of row `index`, which must be of that kind.
+  const std::string& text(size_t index) const { return std::get<std::string>(values[index]); }
+  bool truth(size_t index) const { return std::get<bool>(values[index]); }
 };
 
 // `words` are the command-line words after the program's name.

@@ -1,6 +1,5 @@
 #include "output.hpp"
 
-#include <cstdlib>
 #include <string>
 
 void printLine(StdStream stream, std::initializer_list<std::string_view> operands) {
@@ -23,9 +22,4 @@ void printLine(StdStream stream, std::initializer_list<std::string_view> operand
 
 void printText(StdStream stream, std::string_view text) {
   writeToStream(stream, {text});
-}
-
-void failWith(std::string_view line, int status) {
-  printLine(StdStream::Err, {line});
-  std::exit(status);
 }

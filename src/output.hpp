@@ -11,6 +11,3 @@ void printLine(StdStream stream, std::initializer_list<std::string_view> operand
 
 // Writes text that already carries its line feeds, as one write.
 void printText(StdStream stream, std::string_view text);
-
-// Prints the line on standard error and ends the process with `status`.
-[[noreturn]] void failWith(std::string_view line, int status = 1);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #ifdef _WIN32
 // Keep <windows.h> from defining min and max as macros and from pulling in
@@ -26,10 +27,10 @@
 #include <unistd.h>
 #endif
 
-TrustStore trustStore() {
+TrustStore trustStore(std::optional<std::string> bundleFile, std::optional<std::string> directory) {
   TrustStore store;
-  store.bundleFile = getEnv("SSL_CERT_FILE");
-  store.directory = getEnv("SSL_CERT_DIR");
+  store.bundleFile = std::move(bundleFile);
+  store.directory = std::move(directory);
 #ifdef _WIN32
   store.systemStore = !store.bundleFile && !store.directory;
   store.revocationBestEffort = true;
@@ -174,6 +175,8 @@ void writeToStream(StdStream stream, std::initializer_list<std::string_view> pie
   std::string_view bytes = joined;
   if (bytes.empty() || writeToConsole(fd, bytes)) return;
   while (!bytes.empty()) {
+    // _write takes an unsigned count and returns an int: 1 GiB at a time
+    // keeps both well inside their range.
     unsigned chunk = bytes.size() > 0x40000000u ? 0x40000000u : static_cast<unsigned>(bytes.size());
     int written = _write(fd, bytes.data(), chunk);
     if (written <= 0) return;

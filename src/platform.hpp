@@ -49,7 +49,8 @@ struct TrustStore {
   // network) is no verdict, while a certificate known as revoked still fails.
   bool revocationBestEffort = false;
 };
-TrustStore trustStore();
+// The store, given the values of SSL_CERT_FILE and SSL_CERT_DIR.
+TrustStore trustStore(std::optional<std::string> bundleFile, std::optional<std::string> directory);
 
 // Whether the directory holds certificates under subject-hash names
 // ("1a2b3c4d.0"), which lets the TLS library read only the roots a handshake

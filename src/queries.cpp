@@ -1,85 +1,78 @@
 #include "queries.hpp"
 
-#include <cstdlib>
 #include <string_view>
+#include <utility>
 
-#include "output.hpp"
-#include "platform.hpp"
-#include "reports.hpp"
-#include "responses.hpp"
+#include "text.hpp"
 
 namespace {
 
-// The service's base address is fixed at build time; NOMIRA_BASE_URL may
-// point the program elsewhere (a test service, a staging host), but only
-// over HTTPS, since every request carries the key.
-std::string endpoint(std::string_view path) {
-  std::string base = getEnv("NOMIRA_BASE_URL").value_or(NOMIRA_DEFAULT_BASE_URL);
-  std::string scheme = base.substr(0, 8);
-  for (char& c : scheme) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  if (scheme != "https://" || base.size() == 8) {
-    failWith("Error: NOMIRA_BASE_URL must be an https:// address.");
-  }
-  while (base.ends_with('/')) base.pop_back();
-  return base + std::string(path);
+bool hasHttpsScheme(std::string_view address) {
+  return equalsIgnoringAsciiCase(address.substr(0, 8), "https://");
 }
 
-// What every query does with the exchange's result: fail, pass the raw
-// answer through, or decode it and print the report.
+// What every query does with the exchange's result: a failure, the raw
+// answer, or the decoded record.
 template <typename Record>
-void respond(ExchangeResult result, const std::string& outFormat,
-             void (*report)(const Record&, const LineSink&)) {
-  if (auto* failure = std::get_if<ExchangeError>(&result)) failWith(failure->text);
-  std::string& body = std::get<std::string>(result);
-  if (outFormat == "json") {
-    printLine(StdStream::Out, {body});
-    return;
-  }
+Outcome respond(ExchangeResult result, bool rawJson) {
+  if (auto* failure = std::get_if<ExchangeError>(&result)) return Failure{std::move(failure->text)};
+  std::string body = std::get<std::string>(std::move(result));
+  if (rawJson) return RawAnswer{std::move(body)};
   Record record;
   if (std::optional<std::string> problem = decodeResponse(body, record)) {
-    printLine(StdStream::Err, {"Error parsing JSON:", *problem});
-    std::exit(1);
+    return Failure{"Error parsing JSON: " + *problem};
   }
-  std::string().swap(body);  // a large answer need not outlive its record
-  report(record, [](std::string_view line) { printText(StdStream::Out, line); });
+  return record;
+}
+
+template <typename Record>
+Outcome exchange(const ServiceAccess& service, const char* method, std::string_view path,
+                 const std::optional<Payload>& payload) {
+  std::variant<std::string, Failure> address = endpoint(service.baseAddress, path);
+  if (auto* failure = std::get_if<Failure>(&address)) return std::move(*failure);
+  return respond<Record>(doRequest(service.client, service.apiKey, method,
+                                   std::get<std::string>(address), payload),
+                         service.rawJson);
 }
 
 }  // namespace
 
-void handleGender(HttpClient& client, std::string apiKey, std::string firstName,
-                  std::string fullName, std::string email, std::string country, std::string locale,
-                  std::string ip, std::string outFormat) {
-  Payload payload;
-  if (!firstName.empty()) {
-    payload["first_name"] = firstName;
-  } else if (!fullName.empty()) {
-    payload["full_name"] = fullName;
-  } else if (!email.empty()) {
-    payload["email"] = email;
+std::variant<std::string, Failure> endpoint(const std::string& baseAddress, std::string_view path) {
+  if (!hasHttpsScheme(baseAddress) || baseAddress.size() == 8) {
+    return Failure{"Error: NOMIRA_BASE_URL must be an https:// address."};
   }
-  if (!country.empty()) payload["country"] = country;
-  if (!locale.empty()) payload["locale"] = locale;
-  if (!ip.empty()) payload["ip"] = ip;
-  respond(doRequest(client, apiKey, "POST", endpoint("/v2/gender"), payload), outFormat,
-          genderReport);
+  std::string address = baseAddress;
+  while (address.ends_with('/')) address.pop_back();
+  return address + std::string(path);
 }
 
-void handleOrigin(HttpClient& client, std::string apiKey, std::string firstName,
-                  std::string fullName, std::string email, std::string outFormat) {
-  if (firstName.empty() && fullName.empty() && email.empty()) {
-    failWith("Error: You must provide -first_name, -full_name, or -email for origin queries.");
-  }
+Outcome handleGender(const ServiceAccess& service, const GenderQuery& query) {
   Payload payload;
-  if (!firstName.empty()) payload["first_name"] = firstName;
-  if (!fullName.empty()) payload["full_name"] = fullName;
-  if (!email.empty()) payload["email"] = email;
-  respond(doRequest(client, apiKey, "POST", endpoint("/v2/country-of-origin"), payload), outFormat,
-          originReport);
+  const Identifiers& who = query.who;
+  if (!who.firstName.empty()) {
+    payload["first_name"] = who.firstName;
+  } else if (!who.fullName.empty()) {
+    payload["full_name"] = who.fullName;
+  } else if (!who.email.empty()) {
+    payload["email"] = who.email;
+  }
+  if (!query.country.empty()) payload["country"] = query.country;
+  if (!query.locale.empty()) payload["locale"] = query.locale;
+  if (!query.ip.empty()) payload["ip"] = query.ip;
+  return exchange<GenderResponse>(service, "POST", "/v2/gender", payload);
 }
 
-void handleStats(HttpClient& client, std::string apiKey, std::string outFormat) {
-  respond(doRequest(client, apiKey, "GET", endpoint("/v2/statistic"), std::nullopt), outFormat,
-          statsReport);
+Outcome handleOrigin(const ServiceAccess& service, const Identifiers& who) {
+  if (who.empty()) {
+    return Failure{"Error: You must provide -first_name, -full_name, or -email for origin queries."};
+  }
+  Payload payload;
+  if (!who.firstName.empty()) payload["first_name"] = who.firstName;
+  if (!who.fullName.empty()) payload["full_name"] = who.fullName;
+  if (!who.email.empty()) payload["email"] = who.email;
+  return exchange<CountryOfOriginResponse>(service, "POST", "/v2/country-of-origin", payload);
+}
+
+Outcome handleStats(const ServiceAccess& service) {
+  return exchange<StatsResponse>(service, "GET", "/v2/statistic", std::nullopt);
 }

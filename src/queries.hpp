@@ -1,17 +1,45 @@
 // The three queries: each builds its request, runs the exchange once and
-// prints the report or the raw answer. On any failure they end the process
-// with status 1, so returning means success.
+// turns the answer into an outcome. None of them prints or ends the process:
+// the caller decides what the user sees, so a program running many queries
+// can use them as they are.
 #pragma once
 
 #include <string>
+#include <variant>
 
-#include "exchange.hpp"
+#include "transport.hpp"
+#include "responses.hpp"
+#include "settings.hpp"
 
-void handleGender(HttpClient& client, std::string apiKey, std::string firstName,
-                  std::string fullName, std::string email, std::string country, std::string locale,
-                  std::string ip, std::string outFormat);
+// What every query needs besides its own values: the client that carries the
+// exchange, the key, the service's base address and the output format.
+struct ServiceAccess {
+  HttpClient& client;
+  const std::string& apiKey;
+  const std::string& baseAddress;
+  bool rawJson = false;  // pass the answer through instead of the report
+};
 
-void handleOrigin(HttpClient& client, std::string apiKey, std::string firstName,
-                  std::string fullName, std::string email, std::string outFormat);
+// A failure as the user sees it: one line on standard error and a status.
+struct Failure {
+  std::string message;
+  int status = 1;
+};
 
-void handleStats(HttpClient& client, std::string apiKey, std::string outFormat);
+// The raw answer, printed as received.
+struct RawAnswer {
+  std::string body;
+};
+
+// A query's result: a failure, the raw answer, or the decoded record whose
+// report is to be printed.
+using Outcome =
+    std::variant<Failure, RawAnswer, GenderResponse, CountryOfOriginResponse, StatsResponse>;
+
+// The endpoint address: the base address, which must be an https:// one
+// since every request carries the key, without trailing slashes, then `path`.
+std::variant<std::string, Failure> endpoint(const std::string& baseAddress, std::string_view path);
+
+Outcome handleGender(const ServiceAccess& service, const GenderQuery& query);
+Outcome handleOrigin(const ServiceAccess& service, const Identifiers& who);
+Outcome handleStats(const ServiceAccess& service);

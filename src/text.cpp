@@ -62,8 +62,6 @@ constexpr CodePointRange kWhiteSpaceRanges[] = {
     {0x2000, 0x200A}, {0x2028, 0x2029}, {0x202F, 0x202F}, {0x205F, 0x205F}, {0x3000, 0x3000},
 };
 
-constexpr char kHexDigits[] = "0123456789abcdef";
-
 void appendHex(std::string& out, uint32_t value, int digits) {
   for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
     out += kHexDigits[(value >> shift) & 0xFu];
@@ -214,4 +212,17 @@ std::string_view trimUnicodeSpace(std::string_view text) {
   }
   if (keepUntil == 0) return text.substr(text.size());
   return text.substr(keepFrom, keepUntil - keepFrom);
+}
+
+std::string lowerAscii(std::string_view text) {
+  std::string lowered(text);
+  for (char& c : lowered) c = lowerAscii(c);
+  return lowered;
+}
+
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return lowerAscii(x) == lowerAscii(y);
+         });
 }

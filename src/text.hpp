@@ -1,10 +1,20 @@
 // Text helpers shared by several modules: UTF-8 decoding, quoting for
-// messages, Unicode white-space trimming. Pure: no I/O.
+// messages, Unicode white-space trimming, ASCII case and hex digits. Pure: no I/O.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
+
+// Small hexadecimal digits, for every escape the program writes.
+inline constexpr char kHexDigits[] = "0123456789abcdef";
+
+// ASCII letters in small letters; every other byte unchanged.
+constexpr char lowerAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+std::string lowerAscii(std::string_view text);
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
 
 // Decodes the UTF-8 character at the start of `bytes`. Returns its length in
 // bytes (1 to 4) and stores its code point, or returns 0 when no valid

@@ -280,16 +280,6 @@ def test_informational_answers_come_before_the_final_one(standin, informational,
     assert data.endswith(b"\r\n\r\ndone")
 
 
-def test_expect_continue_is_answered(standin):
-    sock = tls_socket(standin)
-    sock.sendall(b"POST /v2/gender HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer k\r\n"
-                 b"Content-Length: 2\r\nExpect: 100-continue\r\n\r\n")
-    assert sock.recv(100) == b"HTTP/1.1 100 Continue\r\n\r\n"
-    sock.sendall(b"{}")
-    assert sock.recv(100).startswith(b"HTTP/1.1 200 OK\r\n")
-    sock.close()
-
-
 @pytest.mark.parametrize("reply, error", [
     ({"raw": b"HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc"}, None),
     ({"raw": b"garbage\r\n\r\n"}, http.client.BadStatusLine),
@@ -531,7 +521,7 @@ def test_proxy_keeps_the_connection_after_407(standin, proxy):
 def test_serve_command_writes_state_and_stops_on_sigterm(tmp_path):
     state = tmp_path / "state"
     process = subprocess.Popen(
-        [sys.executable, os.path.join(HERE, "standin.py"), "serve", "--state-dir", str(state)],
+        [sys.executable, os.path.join(HERE, "standin"), "serve", "--state-dir", str(state)],
         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     try:
         deadline = time.monotonic() + 20

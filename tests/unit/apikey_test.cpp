@@ -1,10 +1,13 @@
 #include "apikey.hpp"
 
+#include "platform.hpp"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -17,46 +20,42 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::optional<std::string> currentEnv(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
-
-void restoreEnv(const char* name, const std::optional<std::string>& value) {
-  if (value) {
-    setenv(name, value->c_str(), 1);
-  } else {
-    unsetenv(name);
-  }
-}
-
-// Each test gets a fresh, empty home directory and an unset NOMIRA_KEY; the
-// caller's environment comes back afterwards.
+// Each test gets a fresh, empty home directory and an environment of its own
+// in which NOMIRA_KEY is unset; the key file is read from the real disk.
 class GetAPIKeyTest : public testing::Test {
  protected:
   void SetUp() override {
-    savedHome_ = currentEnv("HOME");
-    savedKey_ = currentEnv("NOMIRA_KEY");
     std::error_code error;
     const fs::path base = fs::temp_directory_path(error);
     ASSERT_FALSE(error) << error.message();
     std::string pattern = (base / "nomira-home-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     home_ = pattern;
-    setenv("HOME", home_.c_str(), 1);
-    unsetenv("NOMIRA_KEY");
+    homeVariable_ = home_;
   }
 
   void TearDown() override {
-    restoreEnv("HOME", savedHome_);
-    restoreEnv("NOMIRA_KEY", savedKey_);
     if (home_.empty()) return;
     // A test may have locked the key file away; give access back to remove it.
     std::error_code error;
     fs::permissions(keyPath(), fs::perms::owner_all, error);
     fs::remove_all(home_, error);
     EXPECT_FALSE(error) << error.message();
+  }
+
+  std::string getAPIKey(const std::string& flagKey) const {
+    Environment environment{
+        [this](const char* name) -> std::optional<std::string> {
+          auto found = variables_.find(name);
+          if (found == variables_.end() || found->second.empty()) return std::nullopt;
+          return found->second;
+        },
+        [this]() -> std::optional<std::string> {
+          if (!homeVariable_ || homeVariable_->empty()) return std::nullopt;
+          return homeVariable_;
+        },
+        readWholeFile};
+    return ::getAPIKey(flagKey, environment).value;
   }
 
   std::string keyPath() const { return (fs::path(home_) / ".nomira-key").string(); }
@@ -68,14 +67,12 @@ class GetAPIKeyTest : public testing::Test {
   }
 
   std::string home_;
-
- private:
-  std::optional<std::string> savedHome_;
-  std::optional<std::string> savedKey_;
+  std::optional<std::string> homeVariable_;
+  std::map<std::string, std::string, std::less<>> variables_;
 };
 
 TEST_F(GetAPIKeyTest, OptionComesFirstAndIsUsedUnchanged) {
-  setenv("NOMIRA_KEY", "from-env", 1);
+  variables_["NOMIRA_KEY"] = "from-env";
   writeKeyFile("from-file");
   EXPECT_EQ(getAPIKey("from-option"), "from-option");
   EXPECT_EQ(getAPIKey("  spaced \r\n"), "  spaced \r\n");
@@ -83,21 +80,21 @@ TEST_F(GetAPIKeyTest, OptionComesFirstAndIsUsedUnchanged) {
 
 TEST_F(GetAPIKeyTest, EnvironmentComesBeforeTheFileAndIsUsedUnchanged) {
   writeKeyFile("from-file");
-  setenv("NOMIRA_KEY", "from-env", 1);
+  variables_["NOMIRA_KEY"] = "from-env";
   EXPECT_EQ(getAPIKey(""), "from-env");
-  setenv("NOMIRA_KEY", "  from-env\t\n", 1);
+  variables_["NOMIRA_KEY"] = "  from-env\t\n";
   EXPECT_EQ(getAPIKey(""), "  from-env\t\n");
 }
 
 TEST_F(GetAPIKeyTest, EmptyOrUnsetEnvironmentFallsThroughToTheFile) {
   writeKeyFile("from-file");
   EXPECT_EQ(getAPIKey(""), "from-file");
-  setenv("NOMIRA_KEY", "", 1);
+  variables_["NOMIRA_KEY"] = "";
   EXPECT_EQ(getAPIKey(""), "from-file");
 }
 
 TEST_F(GetAPIKeyTest, EnvironmentNeedsNoKeyFile) {
-  setenv("NOMIRA_KEY", "from-env", 1);
+  variables_["NOMIRA_KEY"] = "from-env";
   EXPECT_EQ(getAPIKey(""), "from-env");
   ASSERT_TRUE(fs::create_directory(keyPath()));
   EXPECT_EQ(getAPIKey(""), "from-env");
@@ -137,7 +134,7 @@ TEST_F(GetAPIKeyTest, TrimsTheFileContentAtBothEnds) {
 
 TEST_F(GetAPIKeyTest, HomeDirectoryWithTrailingSeparatorFindsTheFile) {
   writeKeyFile("from-file");
-  setenv("HOME", (home_ + "/").c_str(), 1);
+  homeVariable_ = home_ + "/";
   EXPECT_EQ(getAPIKey(""), "from-file");
 }
 
@@ -162,9 +159,9 @@ TEST_F(GetAPIKeyTest, UnreadableFileGivesNoKey) {
 
 TEST_F(GetAPIKeyTest, NoHomeDirectoryGivesNoKey) {
   writeKeyFile("from-file");
-  unsetenv("HOME");
+  homeVariable_.reset();
   EXPECT_EQ(getAPIKey(""), "");
-  setenv("HOME", "", 1);
+  homeVariable_ = "";
   EXPECT_EQ(getAPIKey(""), "");
 }
 

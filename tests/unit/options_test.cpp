@@ -40,7 +40,10 @@ std::map<std::string, std::string> valuesWith(const std::map<std::string, std::s
 std::map<std::string, std::string> valuesByName(const ParseResult& result) {
   std::map<std::string, std::string> values;
   for (size_t i = 0; i < std::size(kProgramOptions) && i < result.values.size(); ++i) {
-    values[std::string(kProgramOptions[i].name)] = result.values[i];
+    const OptionValue& value = result.values[i];
+    const bool* truth = std::get_if<bool>(&value);
+    values[std::string(kProgramOptions[i].name)] =
+        truth ? (*truth ? "true" : "false") : std::get<std::string>(value);
   }
   return values;
 }
@@ -220,7 +223,7 @@ TEST(ParseOptions, HelpNamesAreOptionsWhenTheTableDefinesThem) {
   const Words words = {"-h", "--help", "topic", "rest"};
   const ParseResult result = parseOptions(table, words);
   ASSERT_EQ(result.status, Status::Parsed) << result.message;
-  EXPECT_EQ(result.values, (Words{"true", "topic"}));
+  EXPECT_EQ(result.values, (std::vector<OptionValue>{true, std::string("topic")}));
   EXPECT_EQ(result.leftOver, Words{"rest"});
 }
 
@@ -231,7 +234,7 @@ TEST(ParseOptions, StartsFromTheDefaultsOfAnyTable) {
   };
   const ParseResult result = parseOptions(table, Words{});
   ASSERT_EQ(result.status, Status::Parsed);
-  EXPECT_EQ(result.values, (Words{"false", "preset"}));
+  EXPECT_EQ(result.values, (std::vector<OptionValue>{false, std::string("preset")}));
   EXPECT_TRUE(result.leftOver.empty());
 }
 

@@ -261,12 +261,12 @@ TEST(TrustStore, VariablesReplaceTheSystemStore) {
       {std::nullopt, "certs"},
       {"bundle.pem", "certs"},
   };
-  ScopedVariable file("SSL_CERT_FILE");
-  ScopedVariable directory("SSL_CERT_DIR");
+  auto text = [](std::optional<std::string_view> view) -> std::optional<std::string> {
+    if (!view) return std::nullopt;
+    return std::string(*view);
+  };
   for (const TrustCase& c : cases) {
-    c.file ? file.set(*c.file) : file.unset();
-    c.directory ? directory.set(*c.directory) : directory.unset();
-    const TrustStore store = trustStore();
+    const TrustStore store = trustStore(text(c.file), text(c.directory));
     EXPECT_EQ(store.bundleFile, c.file);
     EXPECT_EQ(store.directory, c.directory);
 #ifdef _WIN32
@@ -590,7 +590,7 @@ TEST_F(KeyFileTest, FoundWithOrWithoutATrailingSeparator) {
 #endif
   for (const std::string& spelling : spellings) {
     home_.set(spelling);
-    EXPECT_EQ(getAPIKey(""), "key-123") << spelling;
+    EXPECT_EQ(getAPIKey("", processEnvironment()).value, "key-123") << spelling;
   }
 }
 
@@ -598,7 +598,7 @@ TEST_F(KeyFileTest, FoundInAHomeDirectoryWithNonAsciiName) {
   const std::string home = homeIn(kUtf8Sample);
   writeFile(pathFromUtf8(home) / ".nomira-key", "key-\xc3\xa9\r\n");
   home_.set(home);
-  EXPECT_EQ(getAPIKey(""), "key-\xc3\xa9");
+  EXPECT_EQ(getAPIKey("", processEnvironment()).value, "key-\xc3\xa9");
 }
 
 TEST_F(KeyFileTest, TheOtherPlatformsHomeVariableIsIgnored) {
@@ -606,7 +606,7 @@ TEST_F(KeyFileTest, TheOtherPlatformsHomeVariableIsIgnored) {
   writeFile(pathFromUtf8(home) / ".nomira-key", "key-123\r\n");
   home_.unset();
   other_.set(home);
-  EXPECT_EQ(getAPIKey(""), "");
+  EXPECT_EQ(getAPIKey("", processEnvironment()).value, "");
 }
 
 TEST_F(KeyFileTest, EnvironmentAndOptionComeFirst) {
@@ -614,10 +614,10 @@ TEST_F(KeyFileTest, EnvironmentAndOptionComeFirst) {
   writeFile(pathFromUtf8(home) / ".nomira-key", "from-file\r\n");
   home_.set(home);
   key_.set("from-env");
-  EXPECT_EQ(getAPIKey(""), "from-env");
-  EXPECT_EQ(getAPIKey("from-option"), "from-option");
+  EXPECT_EQ(getAPIKey("", processEnvironment()).value, "from-env");
+  EXPECT_EQ(getAPIKey("from-option", processEnvironment()).value, "from-option");
   key_.unset();
-  EXPECT_EQ(getAPIKey(""), "from-file");
+  EXPECT_EQ(getAPIKey("", processEnvironment()).value, "from-file");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
-// The one place where the program talks to the service: one authenticated
-// HTTPS exchange with the program's own redirect policy and time limit.
+// The one place where the program talks to the service: libcurl carries out
+// one authenticated HTTPS exchange as the request policy decides it, within
+// the run's time limit. Each exchange keeps its state in an object of its
+// own, set up apart from the blocking transfer.
 #pragma once
 
 #include <chrono>
@@ -8,22 +10,31 @@
 #include <variant>
 
 #include "json_writer.hpp"
+#include "settings.hpp"
+
+// What the client is told once: the overall time limit of an exchange and
+// the proxy and trust store that settings read.
+struct ClientSettings {
+  std::chrono::milliseconds timeLimit;
+  ProxySettings proxy;
+  TrustStore trust;
+};
 
 // The run's HTTP client: one libcurl handle, so hops to the same host can
 // reuse their connection, and the run's overall time limit.
 class HttpClient {
  public:
-  explicit HttpClient(std::chrono::milliseconds timeLimit);
+  explicit HttpClient(ClientSettings settings);
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
   void* handle() const { return handle_; }
-  std::chrono::milliseconds timeLimit() const { return timeLimit_; }
+  const ClientSettings& settings() const { return settings_; }
 
  private:
   void* handle_;
-  std::chrono::milliseconds timeLimit_;
+  ClientSettings settings_;
 };
 
 struct ExchangeError {

@@ -1,4 +1,4 @@
-#include "exchange.hpp"
+#include "transport.hpp"
 
 #include <curl/curl.h>
 
@@ -8,6 +8,7 @@
 
 #include "gzip.hpp"
 #include "platform.hpp"
+#include "request_policy.hpp"
 #include "text.hpp"
 #include "version.hpp"
 
@@ -15,7 +16,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kMaxRequests = 10;
 constexpr size_t kRedirectBodyAllowance = 2048;
 constexpr long kConnectLimitMs = 30000;
 // A declared length is reserved for up front, which spares the copies of a
@@ -43,10 +43,6 @@ struct Answer {
   std::string readError;  // why reading the body was stopped
 };
 
-bool isRedirect(long status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
 std::string_view trimHeaderValue(std::string_view value) {
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
   while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' ||
@@ -54,20 +50,6 @@ std::string_view trimHeaderValue(std::string_view value) {
     value.remove_suffix(1);
   }
   return value;
-}
-
-char lowerAscii(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string lowerAscii(std::string text) {
-  for (char& c : text) c = lowerAscii(c);
-  return text;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](char x, char y) { return lowerAscii(x) == lowerAscii(y); });
 }
 
 long parseStatus(std::string_view statusLine) {
@@ -80,6 +62,19 @@ long parseStatus(std::string_view statusLine) {
     status = status * 10 + (c - '0');
   }
   return status;
+}
+
+// A Content-Length of at most 18 digits, which always fits a long long; a
+// longer one declares more than any answer can hold and counts as absent,
+// like any other malformed value.
+std::optional<long long> declaredLength(std::string_view value) {
+  if (value.empty() || value.size() > 18) return std::nullopt;
+  long long declared = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    declared = declared * 10 + (c - '0');
+  }
+  return declared;
 }
 
 // Both callbacks refuse a transfer that no exchange registered an answer for.
@@ -123,19 +118,13 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   if (colon == std::string_view::npos) return length;
   std::string_view name = line.substr(0, colon);
   std::string_view value = trimHeaderValue(line.substr(colon + 1));
-  if (equalsIgnoringCase(name, "location")) {
+  if (equalsIgnoringAsciiCase(name, "location")) {
     if (!answer.locationSeen && !value.empty()) answer.location = std::string(value);
     answer.locationSeen = true;
-  } else if (equalsIgnoringCase(name, "content-encoding")) {
-    answer.gzipEncoded = equalsIgnoringCase(value, "gzip");
-  } else if (equalsIgnoringCase(name, "content-length")) {
-    long long declared = 0;
-    bool valid = !value.empty() && value.size() < 19;
-    for (char c : value) {
-      if (c < '0' || c > '9') valid = false;
-      declared = declared * 10 + (c - '0');
-    }
-    if (valid) answer.contentLength = declared;
+  } else if (equalsIgnoringAsciiCase(name, "content-encoding")) {
+    answer.gzipEncoded = equalsIgnoringAsciiCase(value, "gzip");
+  } else if (equalsIgnoringAsciiCase(name, "content-length")) {
+    if (std::optional<long long> declared = declaredLength(value)) answer.contentLength = declared;
   }
   return length;
 }
@@ -168,35 +157,69 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
   return length;
 }
 
-// "POST" becomes "Post": the method word that opens a wrapped error.
-std::string methodWord(std::string_view method) {
-  std::string word(method);
-  for (size_t i = 0; i < word.size(); ++i) {
-    char c = word[i];
-    if (i == 0 && c >= 'a' && c <= 'z') word[i] = static_cast<char>(c - 'a' + 'A');
-    if (i > 0 && c >= 'A' && c <= 'Z') word[i] = static_cast<char>(c - 'A' + 'a');
+// The system's hashed root directory, when the TLS library reads from it
+// only the roots a handshake asks for. Parsing the whole system bundle before
+// every handshake instead costs about as much as the rest of a run. Both are
+// made from the same roots, so what is trusted stays the same.
+std::optional<std::string> onDemandRootDirectory(CURL* curl) {
+#if LIBCURL_VERSION_NUM >= 0x075400
+  // OpenSSL and LibreSSL look roots up by subject hash; other libraries
+  // would load the whole directory, or have no use for it.
+  const char* library = curl_version_info(CURLVERSION_NOW)->ssl_version;
+  if (library == nullptr) return std::nullopt;
+  std::string_view name(library);
+  if (!name.starts_with("OpenSSL/") && !name.starts_with("LibreSSL/")) return std::nullopt;
+  char* directory = nullptr;
+  if (curl_easy_getinfo(curl, CURLINFO_CAPATH, &directory) != CURLE_OK || directory == nullptr ||
+      !holdsHashedCertificates(directory)) {
+    return std::nullopt;
   }
-  return word;
+  return std::string(directory);
+#else
+  (void)curl;
+  return std::nullopt;
+#endif
 }
 
-ExchangeError wrapped(std::string_view method, std::string_view address, std::string_view cause) {
-  return {methodWord(method) + " " + quote(address) + ": " + std::string(cause)};
+void applyTrustStore(CURL* curl, const TrustStore& store) {
+  if (store.bundleFile || store.directory) {
+    // An explicit store replaces the built-in one; nullptr switches it off.
+    curl_easy_setopt(curl, CURLOPT_CAINFO, store.bundleFile ? store.bundleFile->c_str() : nullptr);
+    curl_easy_setopt(curl, CURLOPT_CAPATH, store.directory ? store.directory->c_str() : nullptr);
+  } else if (!store.systemStore) {
+    // Without the directory, the built-in bundle (and directory) serve as they are.
+    if (std::optional<std::string> directory = onDemandRootDirectory(curl)) {
+      curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
+      curl_easy_setopt(curl, CURLOPT_CAPATH, directory->c_str());
+    }
+  }
+  long options = 0;
+  if (store.systemStore) options |= CURLSSLOPT_NATIVE_CA;
+  if (store.revocationBestEffort) options |= CURLSSLOPT_REVOKE_BEST_EFFORT;
+  if (options != 0) curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, options);
 }
 
-bool isToken(std::string_view text) {
-  if (text.empty()) return false;
-  return std::all_of(text.begin(), text.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-  });
-}
-
-// A value with a control byte would let one header smuggle in others.
-bool isSafeHeaderValue(std::string_view value) {
-  return std::none_of(value.begin(), value.end(), [](char c) {
-    auto byte = static_cast<unsigned char>(c);
-    return (byte < 0x20 && byte != '\t') || byte == 0x7F;
-  });
+void applyRunSettings(CURL* curl, const ClientSettings& settings) {
+  const ProxySettings& proxy = settings.proxy;
+  // libcurl copies string options, so none of these needs to outlive the call.
+  const std::string userAgent = "nomira/" + std::string(Version);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS));
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, userAgent.c_str());
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, kConnectLimitMs);
+  curl_easy_setopt(curl, CURLOPT_PROXY, proxy.proxy.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, proxy.noProxy.c_str());
+  curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
+  // Large answers arrive in fewer, larger reads (libcurl's maximum; the
+  // default is 16 KB): over Schannel this takes a third off reading them.
+  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 512L * 1024);
+  applyTrustStore(curl, settings.trust);
 }
 
 struct UrlDeleter {
@@ -225,110 +248,7 @@ std::string hostOf(CURLU* url) {
 #else
   unsigned flags = 0;
 #endif
-  return lowerAscii(urlPart(url, CURLUPART_HOST, flags).value_or(""));
-}
-
-bool isDomainOrSubdomain(const std::string& host, const std::string& parent) {
-  if (host == parent) return true;
-  if (host.find_first_of(":%") != std::string::npos) return false;
-  return host.size() > parent.size() && host.ends_with(parent) &&
-         host[host.size() - parent.size() - 1] == '.';
-}
-
-// The address as a Referer: without user information or fragment.
-std::string refererFor(const std::string& address) {
-  CURLUcode code;
-  Url url = parseUrl(address, code);
-  if (code != CURLUE_OK) return address;
-  curl_url_set(url.get(), CURLUPART_USER, nullptr, 0);
-  curl_url_set(url.get(), CURLUPART_PASSWORD, nullptr, 0);
-  curl_url_set(url.get(), CURLUPART_FRAGMENT, nullptr, 0);
-  return urlPart(url.get(), CURLUPART_URL).value_or(address);
-}
-
-struct ProxySettings {
-  std::string proxy;    // empty: connect directly
-  std::string noProxy;  // hosts reached directly
-};
-
-// The proxy comes from HTTPS_PROXY and NO_PROXY (capitals first), read here
-// and handed to libcurl explicitly, so no other variable plays a part.
-ProxySettings proxySettings() {
-  ProxySettings settings;
-  settings.proxy = getEnv("HTTPS_PROXY").value_or(getEnv("https_proxy").value_or(""));
-  std::string listed = getEnv("NO_PROXY").value_or(getEnv("no_proxy").value_or(""));
-  if (listed == "*") {
-    settings.noProxy = listed;
-  } else {
-    // Loopback never goes through a proxy.
-    settings.noProxy = "localhost,127.0.0.0/8,::1";
-    if (!listed.empty()) settings.noProxy += "," + listed;
-  }
-  return settings;
-}
-
-// The system's hashed root directory, when the TLS library reads from it
-// only the roots a handshake asks for. Parsing the whole system bundle before
-// every handshake instead costs about as much as the rest of a run. Both are
-// made from the same roots, so what is trusted stays the same.
-std::optional<std::string> onDemandRootDirectory(CURL* curl) {
-#if LIBCURL_VERSION_NUM >= 0x075400
-  // OpenSSL and LibreSSL look roots up by subject hash; other libraries
-  // would load the whole directory, or have no use for it.
-  const char* library = curl_version_info(CURLVERSION_NOW)->ssl_version;
-  if (library == nullptr) return std::nullopt;
-  std::string_view name(library);
-  if (!name.starts_with("OpenSSL/") && !name.starts_with("LibreSSL/")) return std::nullopt;
-  char* directory = nullptr;
-  if (curl_easy_getinfo(curl, CURLINFO_CAPATH, &directory) != CURLE_OK || directory == nullptr ||
-      !holdsHashedCertificates(directory)) {
-    return std::nullopt;
-  }
-  return std::string(directory);
-#else
-  (void)curl;
-  return std::nullopt;
-#endif
-}
-
-void applyTrustStore(CURL* curl) {
-  TrustStore store = trustStore();
-  if (store.bundleFile || store.directory) {
-    // An explicit store replaces the built-in one; nullptr switches it off.
-    curl_easy_setopt(curl, CURLOPT_CAINFO, store.bundleFile ? store.bundleFile->c_str() : nullptr);
-    curl_easy_setopt(curl, CURLOPT_CAPATH, store.directory ? store.directory->c_str() : nullptr);
-  } else if (!store.systemStore) {
-    // Without the directory, the built-in bundle (and directory) serve as they are.
-    if (std::optional<std::string> directory = onDemandRootDirectory(curl)) {
-      curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
-      curl_easy_setopt(curl, CURLOPT_CAPATH, directory->c_str());
-    }
-  }
-  long options = 0;
-  if (store.systemStore) options |= CURLSSLOPT_NATIVE_CA;
-  if (store.revocationBestEffort) options |= CURLSSLOPT_REVOKE_BEST_EFFORT;
-  if (options != 0) curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, options);
-}
-
-void applyRunSettings(CURL* curl, const ProxySettings& proxy) {
-  static const std::string userAgent = "nomira/" + std::string(Version);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS));
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, userAgent.c_str());
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, kConnectLimitMs);
-  curl_easy_setopt(curl, CURLOPT_PROXY, proxy.proxy.c_str());
-  curl_easy_setopt(curl, CURLOPT_NOPROXY, proxy.noProxy.c_str());
-  curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
-  // Large answers arrive in fewer, larger reads (libcurl's maximum; the
-  // default is 16 KB): over Schannel this takes a third off reading them.
-  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 512L * 1024);
-  applyTrustStore(curl);
+  return urlPart(url, CURLUPART_HOST, flags).value_or("");
 }
 
 struct SlistDeleter {
@@ -336,49 +256,20 @@ struct SlistDeleter {
 };
 using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
 
-// The state of a redirect chain: what the next request looks like.
-struct Hop {
-  std::string method;
-  std::string address;
-  bool withBody = false;
-  bool withAuthorization = true;  // dropped for good at the first foreign host
-  bool withBodyHeaders = true;    // dropped for good once a redirect drops the body
-  std::optional<std::string> referer;
-};
-
-struct Request {
-  const std::string& authorization;
-  const std::optional<std::string>& body;
-};
-
-std::optional<std::string> unsafeHeader(const Hop& hop, const Request& request) {
-  if (hop.withAuthorization && !isSafeHeaderValue(request.authorization)) return "Authorization";
-  if (hop.referer && !isSafeHeaderValue(*hop.referer)) return "Referer";
-  return std::nullopt;
-}
-
-HeaderList headersFor(const Hop& hop, const Request& request) {
-  std::vector<std::string> lines;
-  if (hop.withAuthorization) lines.push_back("Authorization: " + request.authorization);
-  if (hop.withBodyHeaders) lines.push_back("Content-Type: application/json");
-  if (hop.referer) lines.push_back("Referer: " + *hop.referer);
-  // Decoded here rather than by libcurl, which takes a cut-off stream for a
-  // complete one.
-  lines.push_back("Accept-Encoding: gzip");
-  // Empty values remove libcurl's own defaults, which nothing here asks for.
-  lines.push_back("Accept:");
-  lines.push_back("Expect:");
+HeaderList headersFor(const Hop& hop, std::string_view authorization) {
   curl_slist* list = nullptr;
-  for (const std::string& line : lines) list = curl_slist_append(list, line.c_str());
+  for (const std::string& line : headerLines(hop, authorization)) {
+    list = curl_slist_append(list, line.c_str());
+  }
   return HeaderList(list);
 }
 
-void applyMethod(CURL* curl, const Hop& hop, const Request& request) {
+void applyMethod(CURL* curl, const Hop& hop, const std::optional<std::string>& body) {
   curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, nullptr);
-  if (hop.withBody && request.body) {
+  if (hop.withBody && body) {
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.body->size()));
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body->data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body->size()));
     if (hop.method != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
     return;
   }
@@ -424,7 +315,7 @@ std::string curlCause(CURLcode code, const char* errorBuffer) {
 
 // The failure of a hop whose transfer did not complete.
 ExchangeError transferFailure(CURLcode code, const char* errorBuffer, const Hop& hop,
-                              const std::string& firstMethod, bool headersDone,
+                              std::string_view firstMethod, bool headersDone,
                               const std::string& readError = {}) {
   bool timedOut = code == CURLE_OPERATION_TIMEDOUT;
   if (headersDone) {
@@ -439,46 +330,143 @@ ExchangeError transferFailure(CURLcode code, const char* errorBuffer, const Hop&
   std::string cause =
       timedOut ? std::string(kDeadline) + " (client time limit exceeded while awaiting headers)"
                : curlCause(code, errorBuffer);
-  return wrapped(firstMethod, hop.address, cause);
+  return {wrappedFailure(firstMethod, hop.address, cause)};
 }
 
-// Works out the next hop from a redirect answer, or the failure that ends the chain.
-std::variant<Hop, ExchangeError> nextHop(const Hop& hop, const Answer& answer, int requests,
-                                         const std::string& firstMethod,
-                                         const std::string& firstHost) {
-  const std::string& location = *answer.location;
-  CURLUcode code;
-  Url base = parseUrl(hop.address, code);
-  if (code == CURLUE_OK) {
-    code = curl_url_set(base.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME);
-  }
-  if (code != CURLUE_OK) {
-    return wrapped(
-        firstMethod, hop.address,
-        "failed to parse Location header " + quote(location) + ": " + curl_url_strerror(code));
-  }
-  if (requests >= kMaxRequests) return wrapped(firstMethod, location, "stopped after 10 redirects");
-  std::string address = urlPart(base.get(), CURLUPART_URL).value_or(location);
-  // Following would send the key and the person's details in the clear.
-  if (lowerAscii(urlPart(base.get(), CURLUPART_SCHEME).value_or("")) != "https") {
-    return wrapped(firstMethod, address, "refused to follow a redirect to a non-HTTPS address");
-  }
-  Hop next = hop;
-  next.address = address;
-  next.referer = refererFor(hop.address);
-  if (answer.status == 301 || answer.status == 302 || answer.status == 303) {
-    if (next.method != "GET" && next.method != "HEAD") next.method = "GET";
-    next.withBody = false;
-    next.withBodyHeaders = false;
-  }
-  if (!isDomainOrSubdomain(hostOf(base.get()), firstHost)) next.withAuthorization = false;
-  return next;
+
+ExchangeError wrapped(std::string_view method, std::string_view address, std::string_view cause) {
+  return {wrappedFailure(method, address, cause)};
 }
 
 }  // namespace
 
-HttpClient::HttpClient(std::chrono::milliseconds timeLimit)
-    : handle_(nullptr), timeLimit_(timeLimit) {
+// One exchange: its chain of hops and what the current hop's answer
+// delivered. Setting a handle up for a hop and taking in the finished
+// transfer are separate steps around the transfer itself, so that a caller
+// driving many handles at once can run many exchanges side by side.
+class Exchange {
+ public:
+  Exchange(const ClientSettings& settings, const std::string& apiKey, const std::string& method,
+           const std::string& url, const std::optional<Payload>& payload)
+      : settings_(settings),
+        deadline_(Clock::now() + settings.timeLimit),
+        authorization_("Bearer " + apiKey),
+        firstMethod_(method) {
+    if (payload) body_ = writeJsonObject(*payload);
+    hop_ = firstHop(method, url, body_.has_value());
+  }
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
+
+  // Checks the address and gives the handle the run's settings; a failure
+  // ends the exchange before any request.
+  std::optional<ExchangeError> begin(CURL* curl) {
+    CURLUcode code;
+    Url first = parseUrl(hop_.address, code);
+    if (code != CURLUE_OK) {
+      return ExchangeError{"cannot parse address " + quote(hop_.address) + ": " +
+                           curl_url_strerror(code)};
+    }
+    firstHost_ = hostOf(first.get());
+    if (curl == nullptr) {
+      return wrapped(firstMethod_, hop_.address, "the HTTP client could not be initialised");
+    }
+    applyRunSettings(curl, settings_);
+    return std::nullopt;
+  }
+
+  // Sets the handle up for the current hop, or gives the failure that ends
+  // the exchange before it is sent.
+  std::optional<ExchangeError> prepare(CURL* curl) {
+    if (std::optional<std::string> header = unsafeHeader(hop_, authorization_)) {
+      return wrapped(firstMethod_, hop_.address, "invalid value for header " + quote(*header));
+    }
+    auto remaining =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+    if (remaining <= 0) {
+      return transferFailure(CURLE_OPERATION_TIMEDOUT, "", hop_, firstMethod_, false);
+    }
+    ++requests_;
+    headers_ = headersFor(hop_, authorization_);
+    answer_ = Answer{};
+    errorBuffer_[0] = '\0';
+    registrations_.emplace(curl, errorBuffer_, headers_.get(), &answer_);
+    curl_easy_setopt(curl, CURLOPT_URL, hop_.address.c_str());
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(remaining));
+    applyMethod(curl, hop_, body_);
+    return std::nullopt;
+  }
+
+  // Takes in the hop's finished transfer: the exchange's result, or nullopt
+  // when the handle is set up for the next hop.
+  std::optional<ExchangeResult> finish(CURL* curl, CURLcode code) {
+    registrations_.reset();
+    // A redirect answer's body is thrown away, so failing to read it is no failure.
+    if (code != CURLE_OK && !(answer_.headersDone && answer_.followable)) {
+      return transferFailure(code, errorBuffer_, hop_, firstMethod_, answer_.headersDone,
+                             answer_.readError);
+    }
+    if (!answer_.headersDone) {
+      // libcurl takes a header block cut off by the end of the connection as
+      // a complete answer without a body; it is a broken answer.
+      return wrapped(firstMethod_, hop_.address,
+                     "connection closed before the answer's headers ended");
+    }
+    if (answer_.gzip && !answer_.gzip->complete()) {
+      return ExchangeError{"gzip-compressed body ended before its end of stream"};
+    }
+    if (!answer_.followable) {
+      if (answer_.status >= 200 && answer_.status <= 299) return std::move(answer_.body);
+      return ExchangeError{"API Error (" + std::to_string(answer_.status) + "): " + answer_.body};
+    }
+    if (std::optional<ExchangeError> failure = followRedirect()) return std::move(*failure);
+    if (std::optional<ExchangeError> failure = prepare(curl)) return std::move(*failure);
+    return std::nullopt;
+  }
+
+ private:
+  // Resolves the Location with the URL parser and lets the policy decide.
+  std::optional<ExchangeError> followRedirect() {
+    const std::string& location = *answer_.location;
+    CURLUcode code;
+    Url url = parseUrl(hop_.address, code);
+    std::string from;
+    if (code == CURLUE_OK) {
+      from = urlPart(url.get(), CURLUPART_URL).value_or(hop_.address);
+      code = curl_url_set(url.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME);
+    }
+    if (code != CURLUE_OK) {
+      return wrapped(
+          firstMethod_, hop_.address,
+          "failed to parse Location header " + quote(location) + ": " + curl_url_strerror(code));
+    }
+    Target target{urlPart(url.get(), CURLUPART_URL).value_or(location),
+                  urlPart(url.get(), CURLUPART_SCHEME).value_or(""), hostOf(url.get())};
+    Redirect redirect{answer_.status, location, from, std::move(target)};
+    std::variant<Hop, HopRefusal> next = nextHop(hop_, redirect, requests_, firstHost_);
+    if (auto* refusal = std::get_if<HopRefusal>(&next)) {
+      return wrapped(firstMethod_, refusal->address, refusal->cause);
+    }
+    hop_ = std::get<Hop>(std::move(next));
+    return std::nullopt;
+  }
+
+  const ClientSettings& settings_;
+  Clock::time_point deadline_;
+  std::string authorization_;
+  std::string firstMethod_;
+  std::optional<std::string> body_;
+  std::string firstHost_;
+  Hop hop_;
+  int requests_ = 0;
+  HeaderList headers_;
+  Answer answer_;
+  char errorBuffer_[CURL_ERROR_SIZE];
+  // Declared after what it registers, so it lets go of them first.
+  std::optional<HopRegistrations> registrations_;
+};
+
+HttpClient::HttpClient(ClientSettings settings) : handle_(nullptr), settings_(std::move(settings)) {
   // The TLS library would write the session secrets to the file named here,
   // and with them anyone holding a capture could read the key. The program
   // writes no files, so the variable is dropped before TLS starts up.
@@ -492,65 +480,13 @@ HttpClient::~HttpClient() {
 
 ExchangeResult doRequest(HttpClient& client, const std::string& apiKey, const std::string& method,
                          const std::string& url, const std::optional<Payload>& payload) {
-  Clock::time_point deadline = Clock::now() + client.timeLimit();
-  std::optional<std::string> body;
-  if (payload) body = writeJsonObject(*payload);
-
-  if (!isToken(method)) return ExchangeError{"invalid method " + quote(method)};
-  CURLUcode urlCode;
-  Url first = parseUrl(url, urlCode);
-  if (urlCode != CURLUE_OK) {
-    return ExchangeError{"cannot parse address " + quote(url) + ": " + curl_url_strerror(urlCode)};
-  }
-  std::string firstHost = hostOf(first.get());
-
   CURL* curl = static_cast<CURL*>(client.handle());
-  if (curl == nullptr) return wrapped(method, url, "the HTTP client could not be initialised");
-  char errorBuffer[CURL_ERROR_SIZE];
-  applyRunSettings(curl, proxySettings());
-
-  std::string authorization = "Bearer " + apiKey;
-  Request request{authorization, body};
-  Hop hop;
-  hop.method = method;
-  hop.address = url;
-  hop.withBody = body.has_value();
-  for (int requests = 1;; ++requests) {
-    if (std::optional<std::string> header = unsafeHeader(hop, request)) {
-      return wrapped(method, hop.address, "invalid value for header " + quote(*header));
+  Exchange exchange(client.settings(), apiKey, method, url, payload);
+  if (std::optional<ExchangeError> failure = exchange.begin(curl)) return std::move(*failure);
+  if (std::optional<ExchangeError> failure = exchange.prepare(curl)) return std::move(*failure);
+  for (;;) {
+    if (std::optional<ExchangeResult> result = exchange.finish(curl, curl_easy_perform(curl))) {
+      return std::move(*result);
     }
-    auto remaining =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (remaining <= 0) {
-      return transferFailure(CURLE_OPERATION_TIMEDOUT, "", hop, method, false);
-    }
-    HeaderList headers = headersFor(hop, request);
-    Answer answer;
-    errorBuffer[0] = '\0';
-    // Declared after what it registers, so it lets go of them first.
-    HopRegistrations registrations(curl, errorBuffer, headers.get(), &answer);
-    curl_easy_setopt(curl, CURLOPT_URL, hop.address.c_str());
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(remaining));
-    applyMethod(curl, hop, request);
-    CURLcode code = curl_easy_perform(curl);
-    // A redirect answer's body is thrown away, so failing to read it is no failure.
-    if (code != CURLE_OK && !(answer.headersDone && answer.followable)) {
-      return transferFailure(code, errorBuffer, hop, method, answer.headersDone, answer.readError);
-    }
-    if (!answer.headersDone) {
-      // libcurl takes a header block cut off by the end of the connection as
-      // a complete answer without a body; it is a broken answer.
-      return wrapped(method, hop.address, "connection closed before the answer's headers ended");
-    }
-    if (answer.gzip && !answer.gzip->complete()) {
-      return ExchangeError{"gzip-compressed body ended before its end of stream"};
-    }
-    if (!answer.followable) {
-      if (answer.status >= 200 && answer.status <= 299) return std::move(answer.body);
-      return ExchangeError{"API Error (" + std::to_string(answer.status) + "): " + answer.body};
-    }
-    std::variant<Hop, ExchangeError> next = nextHop(hop, answer, requests, method, firstHost);
-    if (auto* failure = std::get_if<ExchangeError>(&next)) return std::move(*failure);
-    hop = std::get<Hop>(std::move(next));
   }
 }

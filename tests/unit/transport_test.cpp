@@ -1,4 +1,4 @@
-#include "exchange.hpp"
+#include "transport.hpp"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
@@ -80,7 +80,7 @@ class OneRequestServer {
 // doRequest has returned: a later transfer on the handle sends none of it
 // and reaches none of the exchange's state.
 TEST(DoRequest, LeavesNothingOfItsOwnOnTheHandle) {
-  HttpClient client(std::chrono::seconds(5));
+  HttpClient client(ClientSettings{std::chrono::seconds(5), {}, {}});
   ASSERT_NE(client.handle(), nullptr);
   // Nothing listens on port 1, so the exchange fails at once.
   const ExchangeResult result =
