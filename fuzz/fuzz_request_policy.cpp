@@ -101,8 +101,9 @@ bool unsafeByte(char c) {
 }
 
 size_t linesStartingWith(const std::vector<std::string>& lines, std::string_view prefix) {
-  return static_cast<size_t>(std::count_if(
-      lines.begin(), lines.end(), [&](const std::string& line) { return line.starts_with(prefix); }));
+  return static_cast<size_t>(
+      std::count_if(lines.begin(), lines.end(),
+                    [&](const std::string& line) { return line.starts_with(prefix); }));
 }
 
 void checkHeaders(const Hop& hop, std::string_view authorization) {
@@ -215,8 +216,8 @@ void checkWrappedFailure(std::string_view method, std::string_view address,
   check(std::none_of(word.begin() + std::min<ptrdiff_t>(1, static_cast<ptrdiff_t>(word.size())),
                      word.end(), [](char c) { return c >= 'A' && c <= 'Z'; }),
         "one capital at most, the first", method);
-  check(text.compare(method.size(), std::string::npos, " " + quote(address) + ": " +
-                                                            std::string(cause)) == 0,
+  check(text.compare(method.size(), std::string::npos,
+                     " " + quote(address) + ": " + std::string(cause)) == 0,
         "the quoted address and the cause follow", text);
 }
 
