@@ -42,8 +42,8 @@ else
 fi
 
 # target and the longest input worth trying: JSON bodies may be large, command
-# lines and payloads are short, a few CSV lines show every rule, and a
-# header value is shorter still.
+# lines and payloads are short, a few CSV lines show every rule, a header
+# value is shorter still, and a redirect's few addresses fit in 2 KiB.
 targets=(
   "json_reader 65536"
   "json_writer 8192"
@@ -52,6 +52,7 @@ targets=(
   "batch_answers 8192"
   "retry_after 256"
   "batch_resume 8192"
+  "request_policy 2048"
 )
 
 failed=()
