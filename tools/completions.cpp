@@ -170,13 +170,13 @@ std::string zshScript(const std::vector<const OptionSpec*>& options) {
   // -S: nothing after "--"; -A: no options after the first other word.
   script += "_arguments -S -A '-*' \\\n";
   for (const OptionSpec* option : options) {
-    std::string spec = cat({"*-", option->name, "[", zshDescription(option->help), "]"});
+    std::string argument = cat({"*-", option->name, "[", zshDescription(option->help), "]"});
     if (takesValue(*option)) {
       std::span<const std::string_view> choices = valueChoices(*option);
-      spec += cat({":", option->name, ":"});
-      spec += choices.empty() ? std::string(" ") : cat({"(", joined(choices), ")"});
+      argument += cat({":", option->name, ":"});
+      argument += choices.empty() ? std::string(" ") : cat({"(", joined(choices), ")"});
     }
-    script += cat({"  ", quotedPosix(spec), " \\\n"});
+    script += cat({"  ", quotedPosix(argument), " \\\n"});
   }
   script += "  '*:: :'\n";
   return script;
