@@ -14,6 +14,13 @@
         checks that the two requests in LOG (nomira's, then curl's) are the same
     runner.py table DIR
         prints the results in DIR as markdown tables
+    runner.py batch-parity LOG
+        checks that the two queries in the server's LOG (nomira-batch's, then
+        curl's) are the same
+    runner.py batch-check CSV OUT
+        checks that OUT holds every row of CSV, in order, with the fixed answer
+    runner.py batch-table DIR
+        prints the batch results in DIR as markdown tables
 """
 
 import argparse
@@ -214,6 +221,133 @@ def table(arguments) -> int:
     return 0
 
 
+def batch_parity(arguments) -> int:
+    queries = [line for line in Path(arguments.log).read_text().splitlines()
+               if not line.startswith("GET /v2/statistic ")]
+    if len(queries) != 2:
+        print("expected two queries, got %d:\n%s" % (len(queries), "\n".join(queries)),
+              file=sys.stderr)
+        return 1
+    ours, theirs = queries
+    if ours != theirs:
+        print("requests differ:\n  nomira-batch %s\n  curl         %s" % (ours, theirs),
+              file=sys.stderr)
+        return 1
+    if " key=yes " not in ours:
+        print("the key was not sent: %s" % ours, file=sys.stderr)
+        return 1
+    print("same request: %s" % ours.replace(" key=yes", ""), file=sys.stderr)
+    return 0
+
+
+BATCH_ANSWER = ",female,0.98,"
+
+
+def batch_check(arguments) -> int:
+    with open(arguments.csv) as rows, open(arguments.out) as out:
+        header = next(rows).rstrip("\n")
+        expected = header + ",gender,probability,error"
+        line = next(out, "").rstrip("\n")
+        if line != expected:
+            print("output header %r, expected %r" % (line, expected), file=sys.stderr)
+            return 1
+        count = 0
+        for count, row in enumerate(rows, 1):
+            line = next(out, None)
+            if line != row.rstrip("\n") + BATCH_ANSWER + "\n":
+                print("output row %d is %r for %r" % (count, line, row), file=sys.stderr)
+                return 1
+        extra = next(out, None)
+        if extra is not None:
+            print("output has more rows than the input: %r" % extra, file=sys.stderr)
+            return 1
+    print("all %d rows answered, in order" % count, file=sys.stderr)
+    return 0
+
+
+def _batch_runs(path: Path) -> dict:
+    runs = {}
+    for line in path.read_text().splitlines():
+        label, round_, wall, user, system, rss, server = line.split()
+        runs.setdefault(label, {})[int(round_)] = {
+            "wall": float(wall), "cpu": float(user) + float(system), "rss": int(rss),
+            "server": float(server)}
+    return runs
+
+
+def _s(seconds: float) -> str:
+    return "%.2f s" % seconds
+
+
+def batch_table(arguments) -> int:
+    results = Path(arguments.directory)
+    runs = _batch_runs(results / "runs.txt")
+    setting = dict(line.split(" ", 1) for line in
+                   (results / "setting.txt").read_text().splitlines())
+    rows, jobs = int(setting["rows"]), int(setting["jobs"])
+    loop_rows = int(setting["loop_rows"])
+
+    def median(label, figure):
+        return statistics.median(run[figure] for run in runs[label].values())
+
+    def peak(label):
+        return max(run["rss"] for run in runs[label].values())
+
+    print("### Batch runs: %s rows, %d requests in flight, HTTP/2 to nginx on loopback\n"
+          % (format(rows, ","), jobs))
+    print("| Command | runs | wall (median) | ÷ curl (median of pairs) | rows/s "
+          "| CPU (median) | nginx CPU (median) | peak RSS (largest) | ÷ curl |")
+    print("|---|---|---|---|---|---|---|---|---|")
+    commands = (
+        ("batch", "`nomira-batch -jobs %d FILE -o OUT`" % jobs, rows),
+        ("curl", "`curl --parallel --parallel-max %d -K CONFIG`" % jobs, rows),
+        ("loop", "shell loop of `nomira -first_name NAME`, first %d rows" % loop_rows,
+         loop_rows),
+    )
+    curl_wall, curl_rss = median("curl", "wall"), peak("curl")
+    for label, what, count in commands:
+        if label not in runs:
+            continue
+        wall = median(label, "wall")
+        if label == "batch":
+            paired = [runs["batch"][r]["wall"] / runs["curl"][r]["wall"]
+                      for r in runs["batch"] if r in runs["curl"]]
+            ratio = "**%.2f**" % statistics.median(paired)
+        elif label == "loop":
+            ratio = "%.0f per row" % ((wall / count) / (curl_wall / rows))
+        else:
+            ratio = "1"
+        print("| %s | %d | %s | %s | %s | %s | %s | %s | %s |" % (
+            what, len(runs[label]), _s(wall), ratio, format(round(count / wall), ","),
+            _s(median(label, "cpu")), _s(median(label, "server")), _mib(peak(label)),
+            "%.2f" % (peak(label) / curl_rss)))
+    print("\nCPU is user + system time of the client (for the loop, of all its processes); "
+          "nginx CPU is its worker's over the same run. Peak RSS is the largest single "
+          "process's. nginx %s, curl %s." % (setting["nginx"], setting["curl"]))
+
+    if "big" in runs:
+        big = runs["big"][1]
+        big_rows = int(setting["big_rows"])
+        print("\n### One long run: `nomira-batch -jobs %d` over %s rows\n"
+              % (jobs, format(big_rows, ",")))
+        print("| wall | rows/s | CPU | nginx CPU | peak RSS |")
+        print("|---|---|---|---|---|")
+        print("| %s | %s | %s | %s | **%s** |" % (
+            _s(big["wall"]), format(round(big_rows / big["wall"]), ","), _s(big["cpu"]),
+            _s(big["server"]), _mib(big["rss"])))
+
+    if "batch" in runs:
+        print("\nGoals: wall at most 1.0x curl's: %.2f; peak RSS at most curl's: %s vs %s"
+              % (statistics.median(runs["batch"][r]["wall"] / runs["curl"][r]["wall"]
+                                   for r in runs["batch"] if r in runs["curl"]),
+                 _mib(peak("batch")), _mib(curl_rss)), end="")
+        if "big" in runs:
+            print("; %s rows under 64 MiB: %s" % (format(int(setting["big_rows"]), ","),
+                                                   _mib(runs["big"][1]["rss"])), end="")
+        print(".")
+    return 0
+
+
 def main() -> int:
     parser = argparse.ArgumentParser(description="helpers for scripts/bench.sh")
     commands = parser.add_subparsers(dest="command", required=True)
@@ -231,9 +365,17 @@ def main() -> int:
     check.add_argument("log")
     show = commands.add_parser("table")
     show.add_argument("directory")
+    batch_check_request = commands.add_parser("batch-parity")
+    batch_check_request.add_argument("log")
+    batch_check_output = commands.add_parser("batch-check")
+    batch_check_output.add_argument("csv")
+    batch_check_output.add_argument("out")
+    batch_show = commands.add_parser("batch-table")
+    batch_show.add_argument("directory")
     arguments = parser.parse_args()
-    return {"measure": measure, "count": count, "parity": parity,
-            "table": table}[arguments.command](arguments)
+    return {"measure": measure, "count": count, "parity": parity, "table": table,
+            "batch-parity": batch_parity, "batch-check": batch_check,
+            "batch-table": batch_table}[arguments.command](arguments)
 
 
 if __name__ == "__main__":

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Benchmarks, by hand only (nothing here is a test): whole runs of nomira side
-# by side with the identical curl command line (time, peak memory and, under
-# callgrind, instructions), whole runs with answers of 1, 20 and 100 MB, and
-# the reader against nlohmann::json. Everything talks to the stand-in service
-# on loopback. Prints markdown tables; raw results stay in build/bench-results/.
+# Benchmarks, by hand only (nothing here is a test). Prints markdown tables;
+# raw results stay in build/bench-results/.
+#
+# single: whole runs of nomira side by side with the identical curl command
+# line (time, peak memory and, under callgrind, instructions), whole runs with
+# answers of 1, 20 and 100 MB, and the reader against nlohmann::json, all
+# against the stand-in service on loopback.
 #
 # The first pair runs both programs on their default trust store, as users
 # run them. The machine's store is left alone: as root, both run in a private
@@ -11,22 +13,44 @@
 # stand-in's CA added to the bundle and as a hashed link, covers the real one.
 # Without root or namespaces that pair is left out, and said so.
 #
-#   scripts/bench.sh    BENCH_ROUNDS (10) x BENCH_RUNS (30) timed runs per command
+# batch: nomira-batch over a CSV file against curl --parallel sending the
+# identical requests, both multiplexed over HTTP/2 to a local nginx that gives
+# every query the same answer; a shell loop of nomira for scale; and the peak
+# memory of one run over a million rows.
+#
+#   scripts/bench.sh [single|batch|all]   (default all)
+#     single: BENCH_ROUNDS (10) x BENCH_RUNS (30) timed runs per command
+#     batch:  BENCH_BATCH_ROUNDS (10) pairs over BENCH_BATCH_ROWS (10000) rows,
+#             BENCH_BATCH_LOOPS (3) runs of the shell loop over 200 rows, one
+#             run over BENCH_BATCH_BIG_ROWS (1000000) rows
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+section=${1:-all}
+case $section in
+  single | batch | all) ;;
+  *) echo "usage: scripts/bench.sh [single|batch|all]" >&2; exit 2 ;;
+esac
 rounds=${BENCH_ROUNDS:-10}
 runs=${BENCH_RUNS:-30}
 python=/usr/bin/python3
 
 bash scripts/install-deps.sh build test bench
 cmake --preset release >/dev/null && cmake --build --preset release >/dev/null
-cmake --preset bench >/dev/null && cmake --build --preset bench >/dev/null
+if [ "$section" != batch ]; then
+  cmake --preset bench >/dev/null && cmake --build --preset bench >/dev/null
+fi
 
 nomira=build/release/nomira
+nomira_batch=build/release/nomira-batch
 system_certs=/etc/ssl/certs
 results=build/bench-results
-rm -rf "$results" && mkdir -p "$results"
+if [ "$section" = batch ]; then
+  rm -rf "$results/batch"
+else
+  rm -rf "$results"
+fi
+mkdir -p "$results"
 scratch=$(mktemp -d)
 services=()
 stop_services() {
@@ -79,15 +103,6 @@ use_service() {  # DIR: points nomira at the stand-in whose state is in DIR
   export NOMIRA_BASE_URL=$base SSL_CERT_FILE=$ca
 }
 
-echo "== checking that both clients send the same request" >&2
-start_service "$scratch/parity" $python bench/standin_bench.py --state-dir "$scratch/parity" \
-  --log "$results/requests.jsonl"
-use_service "$scratch/parity"
-"$nomira" -first_name Anna >/dev/null
-eval "$(curl_gender "$base" "$ca")"
-$python bench/runner.py parity "$results/requests.jsonl"
-stop_services
-
 # Why both programs cannot run on their default store here, or nothing.
 namespace_problem() {
   [ "$(id -u)" -eq 0 ] || { echo "not root"; return; }
@@ -118,85 +133,325 @@ in_store() {
     env -u SSL_CERT_FILE -u SSL_CERT_DIR -u CURL_CA_BUNDLE "$@"
 }
 
-echo "== whole runs: $rounds rounds of $runs runs per command" >&2
-start_service "$scratch/standin" $python bench/standin_bench.py --state-dir "$scratch/standin"
-use_service "$scratch/standin"
-pairs=(gender version)
-problem=$(namespace_problem)
-if [ -z "$problem" ]; then
-  store_with_ca "$scratch/certs" "$ca"
-  pairs=(default "${pairs[@]}")
-else
-  echo "default-store pair left out ($problem): measuring with SSL_CERT_FILE only" >&2
-  echo "$problem" >"$results/default-store-skipped"
-fi
-for pair in "${pairs[@]}"; do
-  wrap=()
-  case $pair in
-    default)
-      first="$nomira -first_name Anna"
-      second=$(curl_gender "$base")
-      wrap=(in_store "$scratch/certs")
-      ;;
-    gender)
-      first="$nomira -first_name Anna"
-      second=$(curl_gender "$base" "$ca")
-      ;;
-    version)
-      first="$nomira -version"
-      second="curl -q --version"
-      ;;
-  esac
-  for round in $(seq "$rounds"); do
-    # Alternate which command goes first, so drift hits both alike.
-    if [ $((round % 2)) -eq 1 ]; then
-      order=(-n nomira "$first" -n curl "$second")
-    else
-      order=(-n curl "$second" -n nomira "$first")
-    fi
-    quietly "${wrap[@]}" hyperfine -N --style none --warmup 5 --runs "$runs" \
-      --export-json "$results/$pair-$round.json" "${order[@]}"
-  done
-  "${wrap[@]}" $python bench/runner.py measure --runs 30 --out "$results/memory.jsonl" \
-    --label "$pair/nomira" -- $first
-  "${wrap[@]}" $python bench/runner.py count --out "$results/instructions.jsonl" \
-    --label "$pair/nomira" -- $first
-  eval "set -- $second"
-  "${wrap[@]}" $python bench/runner.py measure --runs 30 --out "$results/memory.jsonl" \
-    --label "$pair/curl" -- "$@"
-  "${wrap[@]}" $python bench/runner.py count --out "$results/instructions.jsonl" \
-    --label "$pair/curl" -- "$@"
-done
-# The process baseline for the large answers below: the same query with the
-# stand-in's small default answer.
-$python bench/runner.py measure --runs 30 --out "$results/memory.jsonl" \
-  --label "origin/small/text" -- "$nomira" -origin -first_name Anna
-$python bench/runner.py measure --runs 30 --out "$results/memory.jsonl" \
-  --label "origin/small/json" -- "$nomira" -origin -first_name Anna -out json
-stop_services
-
-echo "== large answers" >&2
-for megabytes in 1 20 100; do
-  size=$((megabytes * 1000000))
-  dir="$scratch/origin-$megabytes"
-  start_service "$dir" $python bench/standin_bench.py --state-dir "$dir" --origin-size "$size"
-  use_service "$dir"
-  for out in text json; do
-    $python bench/runner.py measure --runs 5 --out "$results/memory.jsonl" --size "$size" \
-      --label "origin/$megabytes/$out" -- "$nomira" -origin -first_name Anna -out "$out"
-  done
-  # curl saving the same answer to /dev/null: what the transfer alone costs.
-  $python bench/runner.py measure --runs 5 --out "$results/memory.jsonl" --size "$size" \
-    --label "origin/$megabytes/curl" -- curl -q -sS -o /dev/null --cacert "$ca" \
-    -A "nomira/$version" -H "Authorization: Bearer $NOMIRA_KEY" \
-    -H 'Content-Type: application/json' --compressed -H 'Accept-Encoding: gzip' \
-    -H 'Accept:' -H 'Expect:' --data-binary "$body" "$base/v2/country-of-origin"
+# One query per run: nomira against curl, large answers, the reader.
+bench_single() {
+  echo "== checking that both clients send the same request" >&2
+  start_service "$scratch/parity" $python bench/standin_bench.py --state-dir "$scratch/parity" \
+    --log "$results/requests.jsonl"
+  use_service "$scratch/parity"
+  "$nomira" -first_name Anna >/dev/null
+  eval "$(curl_gender "$base" "$ca")"
+  $python bench/runner.py parity "$results/requests.jsonl"
   stop_services
-done
 
-echo "== reader" >&2
-quietly build/bench/bench/reader_bench --benchmark_repetitions=3 \
-  --benchmark_report_aggregates_only=true --benchmark_out="$results/reader.json" \
-  --benchmark_out_format=json
+  echo "== whole runs: $rounds rounds of $runs runs per command" >&2
+  start_service "$scratch/standin" $python bench/standin_bench.py --state-dir "$scratch/standin"
+  use_service "$scratch/standin"
+  pairs=(gender version)
+  problem=$(namespace_problem)
+  if [ -z "$problem" ]; then
+    store_with_ca "$scratch/certs" "$ca"
+    pairs=(default "${pairs[@]}")
+  else
+    echo "default-store pair left out ($problem): measuring with SSL_CERT_FILE only" >&2
+    echo "$problem" >"$results/default-store-skipped"
+  fi
+  for pair in "${pairs[@]}"; do
+    wrap=()
+    case $pair in
+      default)
+        first="$nomira -first_name Anna"
+        second=$(curl_gender "$base")
+        wrap=(in_store "$scratch/certs")
+        ;;
+      gender)
+        first="$nomira -first_name Anna"
+        second=$(curl_gender "$base" "$ca")
+        ;;
+      version)
+        first="$nomira -version"
+        second="curl -q --version"
+        ;;
+    esac
+    for round in $(seq "$rounds"); do
+      # Alternate which command goes first, so drift hits both alike.
+      if [ $((round % 2)) -eq 1 ]; then
+        order=(-n nomira "$first" -n curl "$second")
+      else
+        order=(-n curl "$second" -n nomira "$first")
+      fi
+      quietly "${wrap[@]}" hyperfine -N --style none --warmup 5 --runs "$runs" \
+        --export-json "$results/$pair-$round.json" "${order[@]}"
+    done
+    "${wrap[@]}" $python bench/runner.py measure --runs 30 --out "$results/memory.jsonl" \
+      --label "$pair/nomira" -- $first
+    "${wrap[@]}" $python bench/runner.py count --out "$results/instructions.jsonl" \
+      --label "$pair/nomira" -- $first
+    eval "set -- $second"
+    "${wrap[@]}" $python bench/runner.py measure --runs 30 --out "$results/memory.jsonl" \
+      --label "$pair/curl" -- "$@"
+    "${wrap[@]}" $python bench/runner.py count --out "$results/instructions.jsonl" \
+      --label "$pair/curl" -- "$@"
+  done
+  # The process baseline for the large answers below: the same query with the
+  # stand-in's small default answer.
+  $python bench/runner.py measure --runs 30 --out "$results/memory.jsonl" \
+    --label "origin/small/text" -- "$nomira" -origin -first_name Anna
+  $python bench/runner.py measure --runs 30 --out "$results/memory.jsonl" \
+    --label "origin/small/json" -- "$nomira" -origin -first_name Anna -out json
+  stop_services
 
-$python bench/runner.py table "$results"
+  echo "== large answers" >&2
+  for megabytes in 1 20 100; do
+    size=$((megabytes * 1000000))
+    dir="$scratch/origin-$megabytes"
+    start_service "$dir" $python bench/standin_bench.py --state-dir "$dir" --origin-size "$size"
+    use_service "$dir"
+    for out in text json; do
+      $python bench/runner.py measure --runs 5 --out "$results/memory.jsonl" --size "$size" \
+        --label "origin/$megabytes/$out" -- "$nomira" -origin -first_name Anna -out "$out"
+    done
+    # curl saving the same answer to /dev/null: what the transfer alone costs.
+    $python bench/runner.py measure --runs 5 --out "$results/memory.jsonl" --size "$size" \
+      --label "origin/$megabytes/curl" -- curl -q -sS -o /dev/null --cacert "$ca" \
+      -A "nomira/$version" -H "Authorization: Bearer $NOMIRA_KEY" \
+      -H 'Content-Type: application/json' --compressed -H 'Accept-Encoding: gzip' \
+      -H 'Accept:' -H 'Expect:' --data-binary "$body" "$base/v2/country-of-origin"
+    stop_services
+  done
+
+  echo "== reader" >&2
+  quietly build/bench/bench/reader_bench --benchmark_repetitions=3 \
+    --benchmark_report_aggregates_only=true --benchmark_out="$results/reader.json" \
+    --benchmark_out_format=json
+}
+
+# The batch section's server: nginx from the distribution with a throwaway CA,
+# on free loopback ports, giving every query one fixed answer, so that what is
+# timed is the clients. One port also logs what it is asked, for the request
+# check. Its configuration, pid, logs and temporary files stay in its
+# directory; as root its worker drops to nginx's default user, otherwise
+# everything runs as the caller.
+nginx_bin=$(PATH=$PATH:/usr/sbin command -v nginx || true)
+
+batch_certificates() {  # DIR: ca.pem, and server.pem/server.key for localhost signed by it
+  local dir=$1 curve=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes)
+  quietly openssl req -x509 "${curve[@]}" -days 2 -subj "/CN=nomira bench CA" \
+    -keyout "$dir/ca.key" -out "$dir/ca.pem" \
+    -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign
+  quietly openssl req "${curve[@]}" -subj /CN=localhost -keyout "$dir/server.key" \
+    -out "$dir/server.csr"
+  printf '%s\n' 'subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1' \
+    'extendedKeyUsage=serverAuth' >"$dir/server.ext"
+  quietly openssl x509 -req -in "$dir/server.csr" -CA "$dir/ca.pem" -CAkey "$dir/ca.key" \
+    -CAcreateserial -days 2 -extfile "$dir/server.ext" -out "$dir/server.pem"
+}
+
+free_port() {
+  $python -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+batch_server_block() {  # PORT ACCESS_LOG
+  # localhost is ::1 first for both clients; without it each would try and fall back.
+  local six=
+  grep -qs ' lo$' /proc/net/if_inet6 && six="listen [::1]:$1 ssl http2;"
+  cat <<EOF
+  server {
+    listen 127.0.0.1:$1 ssl http2; $six
+    access_log $2;
+    location = /v2/gender {
+      return 200 '{"first_name":"Anna","gender":"female","probability":0.98,"details":{"duration":"1ms"}}';
+    }
+    location = /v2/statistic {
+      return 200 '{"is_limit_reached":false,"remaining_credits":100000000,"usage_last_month":{"date":"2024-05","credits_used":0}}';
+    }
+    location / { return 404 '{"error":"not found"}'; }
+  }
+EOF
+}
+
+batch_server_config() {  # DIR PORT LOGGED_PORT
+  local dir=$1
+  cat <<EOF
+worker_processes 1;
+daemon off;
+pid $dir/nginx.pid;
+error_log $dir/error.log warn;
+events { worker_connections 1024; }
+http {
+  client_body_temp_path $dir/temp/body;
+  proxy_temp_path $dir/temp/proxy;
+  fastcgi_temp_path $dir/temp/fastcgi;
+  uwsgi_temp_path $dir/temp/uwsgi;
+  scgi_temp_path $dir/temp/scgi;
+  # A whole run is one connection; nginx would otherwise end it every 1000 requests.
+  keepalive_requests 100000000;
+  ssl_certificate $dir/server.pem;
+  ssl_certificate_key $dir/server.key;
+  default_type application/json;
+  map \$http_authorization \$key_sent { "Bearer $NOMIRA_KEY" yes; default no; }
+  log_format request '\$request_method \$request_uri \$server_protocol'
+                     ' ua="\$http_user_agent" key=\$key_sent type="\$content_type"'
+                     ' length="\$content_length" accept="\$http_accept"'
+                     ' encoding="\$http_accept_encoding" expect="\$http_expect"'
+                     ' referer="\$http_referer"';
+$(batch_server_block "$2" off)
+$(batch_server_block "$3" "$dir/requests.log request")
+}
+EOF
+}
+
+# start_batch_server DIR: sets base, logged_base, ca and server_worker.
+start_batch_server() {
+  local dir=$1 port logged master
+  [ -n "$nginx_bin" ] || { echo "nginx is not installed" >&2; exit 1; }
+  mkdir -p "$dir/temp"
+  batch_certificates "$dir"
+  ca=$dir/ca.pem
+  for _ in 1 2 3 4 5; do  # a port taken between asking and listening: try others
+    port=$(free_port) logged=$(free_port)
+    batch_server_config "$dir" "$port" "$logged" >"$dir/nginx.conf"
+    "$nginx_bin" -p "$dir" -c "$dir/nginx.conf" -e "$dir/error.log" &
+    master=$!
+    services+=("$master")
+    for _ in $(seq 100); do
+      if curl -q -sf -o /dev/null --cacert "$ca" "https://localhost:$port/v2/statistic" &&
+        curl -q -sf -o /dev/null --cacert "$ca" "https://localhost:$logged/v2/statistic"; then
+        base=https://localhost:$port logged_base=https://localhost:$logged
+        server_worker=$(awk '{ print $1 }' "/proc/$master/task/$master/children")
+        : >"$dir/requests.log"
+        return 0
+      fi
+      kill -0 "$master" 2>/dev/null || break
+      sleep 0.1
+    done
+    stop_services
+  done
+  cat "$dir/error.log" >&2
+  echo "nginx did not start" >&2
+  exit 1
+}
+
+# CPU seconds the server's worker has used so far.
+server_cpu() {
+  awk -v hz="$(getconf CLK_TCK)" '{ printf "%.2f", ($14 + $15) / hz }' "/proc/$server_worker/stat"
+}
+
+batch_csv() {  # ROWS: a CSV file of that many distinct first names
+  awk -v rows="$1" 'BEGIN {
+    print "id,first_name"
+    for (i = 1; i <= rows; i++) printf "%d,name%07d\n", i, i
+  }'
+}
+
+# curl_batch_config CSV BASE: one block per row, the same request nomira-batch
+# makes for it. Each block is a transfer of its own and starts from curl's
+# defaults, so each repeats every option, the CA file included.
+curl_batch_config() {
+  awk -F, -v url="$2/v2/gender" -v ca="$ca" -v agent="nomira/$version" -v key="$NOMIRA_KEY" '
+    NR == 1 { next }
+    {
+      if (NR > 2) print "next"
+      printf "url = \"%s\"\nrequest = \"POST\"\nhttp2\ncacert = \"%s\"\n", url, ca
+      printf "user-agent = \"%s\"\nheader = \"Authorization: Bearer %s\"\n", agent, key
+      print "header = \"Content-Type: application/json\""
+      print "compressed\nheader = \"Accept-Encoding: gzip\"\nheader = \"Accept:\"\nheader = \"Expect:\""
+      printf "data-binary = \"{\\\"first_name\\\":\\\"%s\\\"}\"\n", $2
+      print "output = \"/dev/null\"\nfail\nsilent\nshow-error"
+    }' "$1"
+}
+
+# timed LABEL ROUND COMMAND...: runs COMMAND once, output thrown away, and adds
+# a line to the batch results: wall, user and system seconds, peak RSS in KiB,
+# and the CPU seconds the server spent meanwhile.
+timed() {
+  local label=$1 round=$2 before after figures
+  shift 2
+  before=$(server_cpu)
+  if ! /usr/bin/time -f "%e %U %S %M" -o "$scratch/time" "$@" >/dev/null 2>"$scratch/messages"; then
+    cat "$scratch/messages" "$scratch/time" >&2
+    echo "failed: $*" >&2
+    exit 1
+  fi
+  after=$(server_cpu)
+  figures=$(tail -n 1 "$scratch/time")
+  echo "$label $round $figures $(awk -v a="$after" -v b="$before" 'BEGIN { printf "%.2f", a - b }')" \
+    >>"$results/batch/runs.txt"
+}
+
+# nomira-batch over a CSV file against curl --parallel sending the same
+# requests, then a shell loop of nomira, then one run over many rows.
+bench_batch() {
+  local dir=$scratch/batch rows=${BENCH_BATCH_ROWS:-10000} big=${BENCH_BATCH_BIG_ROWS:-1000000}
+  local batch_rounds=${BENCH_BATCH_ROUNDS:-10} loops=${BENCH_BATCH_LOOPS:-3} loop_rows=200
+  local jobs=32 round who
+  mkdir -p "$dir" "$results/batch"
+  start_batch_server "$dir"
+  export SSL_CERT_FILE=$ca
+  batch_csv 1 >"$dir/one.csv"
+  batch_csv "$rows" >"$dir/rows.csv"
+  curl_batch_config "$dir/one.csv" "$logged_base" >"$dir/one.curl"
+  curl_batch_config "$dir/rows.csv" "$base" >"$dir/rows.curl"
+  local batch_cmd=("$nomira_batch" -jobs "$jobs" "$dir/rows.csv" -o "$dir/out.csv")
+  local curl_cmd=(curl -q --no-progress-meter --parallel --parallel-max "$jobs" -K "$dir/rows.curl")
+  local loop_cmd=(sh -c 'tail -n +2 "$1" | head -n "$2" | cut -d, -f2 |
+    while read -r name; do "$0" -first_name "$name" || exit 1; done' \
+    "$nomira" "$dir/rows.csv" "$loop_rows")
+
+  echo "== batch: checking that both clients send the same request" >&2
+  NOMIRA_BASE_URL=$logged_base quietly "$nomira_batch" "$dir/one.csv" -o "$dir/one.out"
+  quietly curl -q --no-progress-meter -K "$dir/one.curl"
+  $python bench/runner.py batch-parity "$dir/requests.log"
+
+  echo "== batch: checking a whole run's output" >&2
+  export NOMIRA_BASE_URL=$base
+  quietly "${batch_cmd[@]}"
+  $python bench/runner.py batch-check "$dir/rows.csv" "$dir/out.csv"
+
+  echo "== batch: $batch_rounds pairs over $rows rows, $jobs in flight" >&2
+  for round in $(seq "$batch_rounds"); do
+    # Alternate which command goes first, so drift hits both alike.
+    if [ $((round % 2)) -eq 1 ]; then order=(batch curl); else order=(curl batch); fi
+    for who in "${order[@]}"; do
+      if [ "$who" = batch ]; then
+        timed batch "$round" "${batch_cmd[@]}"
+      else
+        timed curl "$round" "${curl_cmd[@]}"
+      fi
+    done
+  done
+
+  echo "== batch: $loops runs of a shell loop of nomira over $loop_rows rows" >&2
+  for round in $(seq "$loops"); do
+    timed loop "$round" "${loop_cmd[@]}"
+  done
+
+  echo "== batch: one run over $big rows" >&2
+  batch_csv "$big" >"$dir/big.csv"
+  timed big 1 "$nomira_batch" -jobs "$jobs" "$dir/big.csv" -o "$dir/big-out.csv"
+  $python bench/runner.py batch-check "$dir/big.csv" "$dir/big-out.csv"
+  {
+    echo "rows $rows"
+    echo "big_rows $big"
+    echo "loop_rows $loop_rows"
+    echo "jobs $jobs"
+    echo "nginx $("$nginx_bin" -v 2>&1 | sed 's|.*/||')"
+    echo "curl $(curl -q --version | head -n 1 | cut -d' ' -f2)"
+  } >"$results/batch/setting.txt"
+  stop_services
+  unset NOMIRA_BASE_URL SSL_CERT_FILE
+}
+
+if [ "$section" != batch ]; then
+  bench_single
+fi
+if [ "$section" != single ]; then
+  bench_batch
+fi
+if [ "$section" != batch ]; then
+  $python bench/runner.py table "$results"
+  echo
+fi
+if [ "$section" != single ]; then
+  $python bench/runner.py batch-table "$results/batch"
+fi

@@ -13,7 +13,7 @@ declare -A group=(
   [fuzz]="clang libclang-rt-14-dev nlohmann-json3-dev"
   [windows]="g++-mingw-w64-x86-64 wine64 googletest libz-mingw-w64-dev dpkg-dev"
   [package]="dpkg-dev groff-base"
-  [bench]="libbenchmark-dev nlohmann-json3-dev curl hyperfine valgrind"
+  [bench]="libbenchmark-dev nlohmann-json3-dev curl hyperfine valgrind nginx time"
 )
 
 wanted=("$@")
