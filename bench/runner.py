@@ -299,7 +299,7 @@ def batch_table(arguments) -> int:
           "| CPU (median) | nginx CPU (median) | peak RSS (largest) | ÷ curl |")
     print("|---|---|---|---|---|---|---|---|---|")
     commands = (
-        ("batch", "`nomira-batch -jobs %d FILE -o OUT`" % jobs, rows),
+        ("batch", "`nomira-batch -jobs %d -o OUT FILE`" % jobs, rows),
         ("curl", "`curl --parallel --parallel-max %d -K CONFIG`" % jobs, rows),
         ("loop", "shell loop of `nomira -first_name NAME`, first %d rows" % loop_rows,
          loop_rows),

@@ -392,14 +392,14 @@ bench_batch() {
   batch_csv "$rows" >"$dir/rows.csv"
   curl_batch_config "$dir/one.csv" "$logged_base" >"$dir/one.curl"
   curl_batch_config "$dir/rows.csv" "$base" >"$dir/rows.curl"
-  local batch_cmd=("$nomira_batch" -jobs "$jobs" "$dir/rows.csv" -o "$dir/out.csv")
+  local batch_cmd=("$nomira_batch" -jobs "$jobs" -o "$dir/out.csv" "$dir/rows.csv")
   local curl_cmd=(curl -q --no-progress-meter --parallel --parallel-max "$jobs" -K "$dir/rows.curl")
   local loop_cmd=(sh -c 'tail -n +2 "$1" | head -n "$2" | cut -d, -f2 |
     while read -r name; do "$0" -first_name "$name" || exit 1; done' \
     "$nomira" "$dir/rows.csv" "$loop_rows")
 
   echo "== batch: checking that both clients send the same request" >&2
-  NOMIRA_BASE_URL=$logged_base quietly "$nomira_batch" "$dir/one.csv" -o "$dir/one.out"
+  NOMIRA_BASE_URL=$logged_base quietly "$nomira_batch" -o "$dir/one.out" "$dir/one.csv"
   quietly curl -q --no-progress-meter -K "$dir/one.curl"
   $python bench/runner.py batch-parity "$dir/requests.log"
 
@@ -428,7 +428,7 @@ bench_batch() {
 
   echo "== batch: one run over $big rows" >&2
   batch_csv "$big" >"$dir/big.csv"
-  timed big 1 "$nomira_batch" -jobs "$jobs" "$dir/big.csv" -o "$dir/big-out.csv"
+  timed big 1 "$nomira_batch" -jobs "$jobs" -o "$dir/big-out.csv" "$dir/big.csv"
   $python bench/runner.py batch-check "$dir/big.csv" "$dir/big-out.csv"
   {
     echo "rows $rows"
