@@ -180,12 +180,6 @@ std::optional<milliseconds> parseRetryAfter(std::string_view value, WallClock::t
   return untilDate(value, now);
 }
 
-std::string apiErrorMessage(int status, std::string_view body) {
-  std::string message = "API Error (" + std::to_string(status) + "): ";
-  message += body;
-  return message;
-}
-
 RetryDecision decideAfterAnswer(int status, std::string_view body,
                                 std::optional<std::string_view> retryAfter, int attemptsMade,
                                 WallClock::time_point now, double random01,

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "request_policy.hpp"
+
 using WallClock = std::chrono::system_clock;
 
 // How long a Retry-After header value asks to wait, measured from `now`:
@@ -42,9 +44,6 @@ struct RetryDecision {
 
   bool operator==(const RetryDecision&) const = default;
 };
-
-// The single query's message for a status outside 200 to 299.
-std::string apiErrorMessage(int status, std::string_view body);
 
 // Decides after attempt number `attemptsMade` (from 1) got `status`. 429
 // and 503 are tried again: after the Retry-After wait when the header gives

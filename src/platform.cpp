@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #ifdef _WIN32
@@ -168,20 +169,21 @@ void prepareProcess() {
   }
 }
 
-void writeToStream(StdStream stream, std::initializer_list<std::string_view> pieces) {
+bool writeToStream(StdStream stream, std::initializer_list<std::string_view> pieces) {
   int fd = stream == StdStream::Out ? 1 : 2;
   std::string joined;
   for (std::string_view piece : pieces) joined += piece;
   std::string_view bytes = joined;
-  if (bytes.empty() || writeToConsole(fd, bytes)) return;
+  if (bytes.empty() || writeToConsole(fd, bytes)) return true;
   while (!bytes.empty()) {
     // _write takes an unsigned count and returns an int: 1 GiB at a time
     // keeps both well inside their range.
     unsigned chunk = bytes.size() > 0x40000000u ? 0x40000000u : static_cast<unsigned>(bytes.size());
     int written = _write(fd, bytes.data(), chunk);
-    if (written <= 0) return;
+    if (written <= 0) return false;
     bytes.remove_prefix(static_cast<size_t>(written));
   }
+  return true;
 }
 
 std::optional<std::string> getEnv(const char* name) {
@@ -245,6 +247,49 @@ std::vector<std::string> utf8Arguments(int argc, wchar_t** argv) {
   return words;
 }
 
+FILE* openUserFile(const std::string& path, const char* mode, std::string& reason) {
+  FILE* file = _wfopen(toWide(path).c_str(), toWide(mode).c_str());
+  if (file == nullptr) {
+    reason = lastFileError();
+    return nullptr;
+  }
+  setvbuf(file, nullptr, _IONBF, 0);
+  return file;
+}
+
+bool truncateFile(FILE* file, uint64_t size) {
+  return fflush(file) == 0 && _chsize_s(_fileno(file), static_cast<long long>(size)) == 0;
+}
+
+FILE* standardInput() {
+  _setmode(_fileno(stdin), _O_BINARY);
+  return stdin;
+}
+
+bool isTerminal(StdStream stream) {
+  return consoleOf(stream == StdStream::Out ? 1 : 2) != nullptr;
+}
+
+namespace {
+
+volatile LONG interrupted = 0;
+
+BOOL WINAPI noteInterrupt(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  InterlockedExchange(&interrupted, 1);
+  return TRUE;
+}
+
+}  // namespace
+
+void catchInterrupts() {
+  SetConsoleCtrlHandler(noteInterrupt, TRUE);
+}
+
+bool interruptRequested() {
+  return InterlockedCompareExchange(&interrupted, 0, 0) != 0;
+}
+
 #else
 
 void prepareProcess() {
@@ -252,7 +297,7 @@ void prepareProcess() {
   signal(SIGPIPE, SIG_IGN);
 }
 
-void writeToStream(StdStream stream, std::initializer_list<std::string_view> pieces) {
+bool writeToStream(StdStream stream, std::initializer_list<std::string_view> pieces) {
   int fd = stream == StdStream::Out ? STDOUT_FILENO : STDERR_FILENO;
   iovec vectors[8];
   int count = 0;
@@ -264,7 +309,7 @@ void writeToStream(StdStream stream, std::initializer_list<std::string_view> pie
   while (count > 0) {
     ssize_t written = writev(fd, next, count);
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
+    if (written <= 0) return false;
     // Skip what went out; a short write resumes inside the current piece.
     size_t done = static_cast<size_t>(written);
     while (count > 0 && done >= next->iov_len) {
@@ -277,6 +322,7 @@ void writeToStream(StdStream stream, std::initializer_list<std::string_view> pie
       next->iov_len -= done;
     }
   }
+  return true;
 }
 
 std::optional<std::string> getEnv(const char* name) {
@@ -328,4 +374,52 @@ std::optional<std::string> readWholeFile(const std::string& path) {
   return data;
 }
 
+FILE* openUserFile(const std::string& path, const char* mode, std::string& reason) {
+  FILE* file = std::fopen(path.c_str(), mode);
+  if (file == nullptr) {
+    reason = lastFileError();
+    return nullptr;
+  }
+  setvbuf(file, nullptr, _IONBF, 0);
+  return file;
+}
+
+bool truncateFile(FILE* file, uint64_t size) {
+  return fflush(file) == 0 && ftruncate(fileno(file), static_cast<off_t>(size)) == 0;
+}
+
+FILE* standardInput() {
+  return stdin;
+}
+
+bool isTerminal(StdStream stream) {
+  return isatty(stream == StdStream::Out ? STDOUT_FILENO : STDERR_FILENO) == 1;
+}
+
+namespace {
+
+volatile sig_atomic_t interrupted = 0;
+
+void noteInterrupt(int) {
+  interrupted = 1;
+}
+
+}  // namespace
+
+void catchInterrupts() {
+  struct sigaction action {};
+  action.sa_handler = noteInterrupt;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+bool interruptRequested() {
+  return interrupted != 0;
+}
+
 #endif
+
+std::string lastFileError() {
+  return std::strerror(errno);
+}

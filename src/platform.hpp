@@ -2,6 +2,8 @@
 // not portable lives here, so the rest of the program is plain C++.
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -16,8 +18,9 @@ void prepareProcess();
 
 // Writes the pieces, in order, to the stream in one call where the system
 // allows, at most eight pieces (so a line is never split from its line feed, and a large body is
-// not copied to join it). Failures are ignored on purpose.
-void writeToStream(StdStream stream, std::initializer_list<std::string_view> pieces);
+// not copied to join it). False when the stream takes no more (a closed pipe,
+// a full disk): a single answer ignores that on purpose, a batch stops.
+bool writeToStream(StdStream stream, std::initializer_list<std::string_view> pieces);
 
 // An environment variable as UTF-8; unset and empty are both nullopt.
 std::optional<std::string> getEnv(const char* name);
@@ -56,6 +59,26 @@ TrustStore trustStore(std::optional<std::string> bundleFile, std::optional<std::
 // ("1a2b3c4d.0"), which lets the TLS library read only the roots a handshake
 // needs instead of a whole bundle. Always false on Windows.
 bool holdsHashedCertificates(const std::string& directory);
+
+// Files the user names on the command line (the batch client's input and
+// output), by UTF-8 path. `mode` as for fopen, binary: "rb", "wb", "r+b".
+// The stream is unbuffered, so each write the caller makes is one write of
+// the system's. nullptr when the file cannot be opened, with `reason` set.
+FILE* openUserFile(const std::string& path, const char* mode, std::string& reason);
+// Cuts an open file to `size` bytes.
+bool truncateFile(FILE* file, uint64_t size);
+// Standard input, read as bytes.
+FILE* standardInput();
+// The reason for the last failed file operation.
+std::string lastFileError();
+
+// Whether the stream is a terminal (a console on Windows).
+bool isTerminal(StdStream stream);
+
+// From now on Ctrl-C and SIGTERM (a console's Ctrl-C and Ctrl-Break on
+// Windows) end nothing: they are only noted, for interruptRequested().
+void catchInterrupts();
+bool interruptRequested();
 
 #ifndef _WIN32
 // Ends the process with the status, once everything has been written, without

@@ -109,3 +109,9 @@ std::string wrappedFailure(std::string_view method, std::string_view address,
                            std::string_view cause) {
   return methodWord(method) + " " + quote(address) + ": " + std::string(cause);
 }
+
+std::string apiErrorMessage(int status, std::string_view body) {
+  std::string message = "API Error (" + std::to_string(status) + "): ";
+  message += body;
+  return message;
+}

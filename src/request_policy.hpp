@@ -74,3 +74,7 @@ std::optional<std::string> unsafeHeader(const Hop& hop, std::string_view authori
 // with the first request's method written with one capital.
 std::string wrappedFailure(std::string_view method, std::string_view address,
                            std::string_view cause);
+
+// The message for an answer whose status is outside 200 to 299:
+// "API Error (<status>): <body>".
+std::string apiErrorMessage(int status, std::string_view body);

@@ -43,17 +43,26 @@ ProxySettings proxySettings(const Environment& environment) {
   return settings;
 }
 
-Settings readSettings(const ParseResult& parsed, const Environment& environment) {
-  Settings settings;
-  settings.showVersion = parsed.truth(ShowVersion);
-  if (settings.showVersion) return settings;
-  settings.key = getAPIKey(parsed.text(Key), environment);
+ServiceSettings serviceSettings(const Environment& environment) {
+  ServiceSettings settings;
   // The base address is fixed at build time; NOMIRA_BASE_URL may point the
   // program elsewhere (a test service, a staging host).
   settings.baseAddress = environment.variable("NOMIRA_BASE_URL").value_or(NOMIRA_DEFAULT_BASE_URL);
   settings.proxy = proxySettings(environment);
   settings.trust =
       trustStore(environment.variable("SSL_CERT_FILE"), environment.variable("SSL_CERT_DIR"));
+  return settings;
+}
+
+Settings readSettings(const ParseResult& parsed, const Environment& environment) {
+  Settings settings;
+  settings.showVersion = parsed.truth(ShowVersion);
+  if (settings.showVersion) return settings;
+  settings.key = getAPIKey(parsed.text(Key), environment);
+  ServiceSettings service = serviceSettings(environment);
+  settings.baseAddress = std::move(service.baseAddress);
+  settings.proxy = std::move(service.proxy);
+  settings.trust = std::move(service.trust);
   settings.rawJson = parsed.text(Out) == "json";
   settings.query = queryKind(parsed);
   settings.gender = genderQuery(parsed);

@@ -67,6 +67,15 @@ struct Settings {
   GenderQuery gender;  // the origin query uses its identifiers alone
 };
 
+// How the service is reached: the base address, the proxy and the trust
+// store, the same for every program of the project.
+struct ServiceSettings {
+  std::string baseAddress;  // unchecked: each query's endpoint checks it
+  ProxySettings proxy;
+  TrustStore trust;
+};
+ServiceSettings serviceSettings(const Environment& environment);
+
 // `parsed` must come from parsing against kOptions.
 Settings readSettings(const ParseResult& parsed, const Environment& environment);
 

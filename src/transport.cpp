@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <unordered_map>
+#include <vector>
 #include <string_view>
 
 #include "gzip.hpp"
@@ -34,6 +36,7 @@ struct Answer {
   bool headersDone = false;   // the final (non-1xx) header block is complete
   bool locationSeen = false;  // the first Location header decides; later ones are ignored
   std::optional<std::string> location;
+  std::optional<std::string> retryAfter;
   std::optional<long long> contentLength;
   bool followable = false;  // a redirect we act on: its body is thrown away
   bool gzipEncoded = false;
@@ -121,6 +124,8 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   if (equalsIgnoringAsciiCase(name, "location")) {
     if (!answer.locationSeen && !value.empty()) answer.location = std::string(value);
     answer.locationSeen = true;
+  } else if (equalsIgnoringAsciiCase(name, "retry-after")) {
+    if (!answer.retryAfter) answer.retryAfter = std::string(value);
   } else if (equalsIgnoringAsciiCase(name, "content-encoding")) {
     answer.gzipEncoded = equalsIgnoringAsciiCase(value, "gzip");
   } else if (equalsIgnoringAsciiCase(name, "content-length")) {
@@ -347,19 +352,18 @@ ExchangeError wrapped(std::string_view method, std::string_view address, std::st
 class Exchange {
  public:
   Exchange(const ClientSettings& settings, const std::string& apiKey, const std::string& method,
-           const std::string& url, const std::optional<Payload>& payload)
-      : settings_(settings),
-        deadline_(Clock::now() + settings.timeLimit),
+           const std::string& url, std::optional<std::string> body)
+      : deadline_(Clock::now() + settings.timeLimit),
         authorization_("Bearer " + apiKey),
-        firstMethod_(method) {
-    if (payload) body_ = writeJsonObject(*payload);
+        firstMethod_(method),
+        body_(std::move(body)) {
     hop_ = firstHop(method, url, body_.has_value());
   }
   Exchange(const Exchange&) = delete;
   Exchange& operator=(const Exchange&) = delete;
 
-  // Checks the address and gives the handle the run's settings; a failure
-  // ends the exchange before any request.
+  // Checks the address and the handle, which carries the run's settings
+  // already; a failure ends the exchange before any request.
   std::optional<ExchangeError> begin(CURL* curl) {
     CURLUcode code;
     Url first = parseUrl(hop_.address, code);
@@ -371,7 +375,6 @@ class Exchange {
     if (curl == nullptr) {
       return wrapped(firstMethod_, hop_.address, "the HTTP client could not be initialised");
     }
-    applyRunSettings(curl, settings_);
     return std::nullopt;
   }
 
@@ -397,9 +400,9 @@ class Exchange {
     return std::nullopt;
   }
 
-  // Takes in the hop's finished transfer: the exchange's result, or nullopt
-  // when the handle is set up for the next hop.
-  std::optional<ExchangeResult> finish(CURL* curl, CURLcode code) {
+  // Takes in the hop's finished transfer: the exchange's final answer or
+  // failure, or nullopt when the handle is set up for the next hop.
+  std::optional<ReplyResult> finish(CURL* curl, CURLcode code) {
     registrations_.reset();
     // A redirect answer's body is thrown away, so failing to read it is no failure.
     if (code != CURLE_OK && !(answer_.headersDone && answer_.followable)) {
@@ -416,8 +419,7 @@ class Exchange {
       return ExchangeError{"gzip-compressed body ended before its end of stream"};
     }
     if (!answer_.followable) {
-      if (answer_.status >= 200 && answer_.status <= 299) return std::move(answer_.body);
-      return ExchangeError{"API Error (" + std::to_string(answer_.status) + "): " + answer_.body};
+      return Reply{answer_.status, std::move(answer_.body), std::move(answer_.retryAfter)};
     }
     if (std::optional<ExchangeError> failure = followRedirect()) return std::move(*failure);
     if (std::optional<ExchangeError> failure = prepare(curl)) return std::move(*failure);
@@ -451,7 +453,6 @@ class Exchange {
     return std::nullopt;
   }
 
-  const ClientSettings& settings_;
   Clock::time_point deadline_;
   std::string authorization_;
   std::string firstMethod_;
@@ -472,6 +473,7 @@ HttpClient::HttpClient(ClientSettings settings) : handle_(nullptr), settings_(st
   // writes no files, so the variable is dropped before TLS starts up.
   unsetEnv("SSLKEYLOGFILE");
   if (curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK) handle_ = curl_easy_init();
+  if (handle_ != nullptr) applyRunSettings(static_cast<CURL*>(handle_), settings_);
 }
 
 HttpClient::~HttpClient() {
@@ -481,12 +483,149 @@ HttpClient::~HttpClient() {
 ExchangeResult doRequest(HttpClient& client, const std::string& apiKey, const std::string& method,
                          const std::string& url, const std::optional<Payload>& payload) {
   CURL* curl = static_cast<CURL*>(client.handle());
-  Exchange exchange(client.settings(), apiKey, method, url, payload);
+  std::optional<std::string> body;
+  if (payload) body = writeJsonObject(*payload);
+  Exchange exchange(client.settings(), apiKey, method, url, std::move(body));
   if (std::optional<ExchangeError> failure = exchange.begin(curl)) return std::move(*failure);
   if (std::optional<ExchangeError> failure = exchange.prepare(curl)) return std::move(*failure);
   for (;;) {
-    if (std::optional<ExchangeResult> result = exchange.finish(curl, curl_easy_perform(curl))) {
-      return std::move(*result);
+    if (std::optional<ReplyResult> result = exchange.finish(curl, curl_easy_perform(curl))) {
+      if (auto* failure = std::get_if<ExchangeError>(&*result)) return std::move(*failure);
+      Reply& reply = std::get<Reply>(*result);
+      if (reply.status >= 200 && reply.status <= 299) return std::move(reply.body);
+      return ExchangeError{apiErrorMessage(int(reply.status), reply.body)};
     }
   }
+}
+
+// Each transfer in flight: its own handle, which returns to the pool when
+// the exchange ends, and its exchange.
+struct ParallelClient::State {
+  ClientSettings settings;
+  CURLM* multi = nullptr;
+  CURLSH* share = nullptr;
+  struct Transfer {
+    uint64_t tag;
+    std::unique_ptr<Exchange> exchange;
+  };
+  std::unordered_map<CURL*, Transfer> active;
+  std::vector<CURL*> idle;
+  std::vector<Finished> early;  // exchanges that failed before being sent
+
+  CURL* takeHandle() {
+    if (!idle.empty()) {
+      CURL* curl = idle.back();
+      idle.pop_back();
+      return curl;
+    }
+    CURL* curl = curl_easy_init();
+    if (curl == nullptr) return nullptr;
+    applyRunSettings(curl, settings);
+    // Wait for the first connection to tell whether it multiplexes rather
+    // than open one connection per transfer.
+    curl_easy_setopt(curl, CURLOPT_PIPEWAIT, 1L);
+    // Resumed TLS sessions spare the later HTTP/1.1 connections most of a
+    // handshake.
+    if (share != nullptr) curl_easy_setopt(curl, CURLOPT_SHARE, share);
+    return curl;
+  }
+
+  void end(CURL* curl, std::vector<Finished>& finished, ReplyResult result) {
+    auto found = active.find(curl);
+    finished.push_back({found->second.tag, std::move(result)});
+    active.erase(found);
+    curl_multi_remove_handle(multi, curl);
+    idle.push_back(curl);
+  }
+
+  void collect(std::vector<Finished>& finished) {
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      CURL* curl = message->easy_handle;
+      CURLcode code = message->data.result;
+      auto found = active.find(curl);
+      if (found == active.end()) continue;
+      std::optional<ReplyResult> result = found->second.exchange->finish(curl, code);
+      if (result) {
+        end(curl, finished, std::move(*result));
+        continue;
+      }
+      // The next hop of a redirect: a finished transfer starts again only
+      // once removed and added anew.
+      curl_multi_remove_handle(multi, curl);
+      if (curl_multi_add_handle(multi, curl) != CURLM_OK) {
+        end(curl, finished, ExchangeError{"the HTTP client could not start the request"});
+      }
+    }
+  }
+};
+
+ParallelClient::ParallelClient(ClientSettings settings, long connections)
+    : state_(std::make_unique<State>()) {
+  state_->settings = std::move(settings);
+  unsetEnv("SSLKEYLOGFILE");  // as for HttpClient: no session secrets in any file
+  if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return;
+  state_->multi = curl_multi_init();
+  if (state_->multi != nullptr) {
+    curl_multi_setopt(state_->multi, CURLMOPT_PIPELINING, long(CURLPIPE_MULTIPLEX));
+    curl_multi_setopt(state_->multi, CURLMOPT_MAX_HOST_CONNECTIONS, connections);
+    curl_multi_setopt(state_->multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, connections);
+  }
+  state_->share = curl_share_init();
+  if (state_->share != nullptr) {
+    curl_share_setopt(state_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+}
+
+ParallelClient::~ParallelClient() {
+  for (auto& [curl, transfer] : state_->active) {
+    curl_multi_remove_handle(state_->multi, curl);
+    curl_easy_cleanup(curl);
+  }
+  state_->active.clear();
+  for (CURL* curl : state_->idle) curl_easy_cleanup(curl);
+  if (state_->multi != nullptr) curl_multi_cleanup(state_->multi);
+  if (state_->share != nullptr) curl_share_cleanup(state_->share);
+}
+
+void ParallelClient::start(uint64_t tag, const std::string& apiKey, const std::string& method,
+                           const std::string& url, std::optional<std::string> body) {
+  auto exchange =
+      std::make_unique<Exchange>(state_->settings, apiKey, method, url, std::move(body));
+  CURL* curl = state_->multi != nullptr ? state_->takeHandle() : nullptr;
+  if (std::optional<ExchangeError> failure = exchange->begin(curl)) {
+    if (curl != nullptr) state_->idle.push_back(curl);
+    state_->early.push_back({tag, std::move(*failure)});
+    return;
+  }
+  if (std::optional<ExchangeError> failure = exchange->prepare(curl)) {
+    state_->idle.push_back(curl);
+    state_->early.push_back({tag, std::move(*failure)});
+    return;
+  }
+  state_->active.emplace(curl, State::Transfer{tag, std::move(exchange)});
+  if (curl_multi_add_handle(state_->multi, curl) != CURLM_OK) {
+    std::vector<Finished> failed;
+    state_->end(curl, failed, ExchangeError{"the HTTP client could not start the request"});
+    state_->early.push_back(std::move(failed.front()));
+  }
+}
+
+size_t ParallelClient::inFlight() const {
+  return state_->active.size() + state_->early.size();
+}
+
+std::vector<ParallelClient::Finished> ParallelClient::wait(std::chrono::milliseconds timeout) {
+  std::vector<Finished> finished = std::move(state_->early);
+  state_->early.clear();
+  if (state_->multi == nullptr) return finished;
+  int running = 0;
+  curl_multi_perform(state_->multi, &running);
+  state_->collect(finished);
+  if (!finished.empty()) return finished;
+  curl_multi_poll(state_->multi, nullptr, 0, int(std::max<long long>(0, timeout.count())), nullptr);
+  curl_multi_perform(state_->multi, &running);
+  state_->collect(finished);
+  return finished;
 }
