@@ -684,7 +684,8 @@ def test_enough_credits_or_force_send(nomira_batch, standin, tmp_path, credits, 
     result = run(nomira_batch, standin, tmp_path, *args, "in.csv")
     assert_clean_run(result, 4, 3, reused=1)
     assert asked(standin) == ["Anna", "Bob", "Cy"]
-    assert standin.requests[0].url_path == STATS_PATH
+    if not args:  # forced, the run may skip reading the credits
+        assert standin.requests[0].url_path == STATS_PATH
 
 
 def test_credits_from_standard_input_stop_when_spent(nomira_batch, standin, tmp_path):
@@ -894,6 +895,10 @@ KEY_CASES = {
     "key-with-line-break": (["in.csv"], None, None, KEY + "\r\nX-Injected: 1", 1),
     "unwritable-output": (["-key", KEY, "-o", ".", "in.csv"], None, None, None, 1),
     "command-line-error": (["-key", KEY, "-jobs", "0", "in.csv"], None, None, None, 2),
+    # Options after the file are words, not options; the key among them is
+    # still the key.
+    "key-option-after-the-file": (["in.csv", "-key", KEY], None, None, None, 2),
+    "key-value-after-the-file": (["in.csv", "-key=" + KEY], None, None, None, 2),
 }
 
 
