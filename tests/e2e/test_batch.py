@@ -632,6 +632,27 @@ def test_rate_spaces_the_requests(nomira_batch, standin, tmp_path):
     assert times[-1] - times[0] >= 0.6
 
 
+def test_proxy_carries_every_request(nomira_batch, standin, proxy, tmp_path):
+    remote = "api.nomira.test"
+    write(tmp_path, "in.csv", names_csv(["Anna", "Bob", "Cy"]))
+    result = run(nomira_batch, standin, tmp_path, "-jobs", "2", "in.csv",
+                 env=standin.env(host=remote, HTTPS_PROXY=proxy.url))
+    assert_clean_run(result, 3, 3)
+    assert len(standin.requests) == 4
+    assert {r.hostname for r in standin.requests} == {remote}
+    assert proxy.requests
+    assert {r.target for r in proxy.requests} == {"%s:%d" % (remote, standin.port)}
+
+
+def test_untrusted_certificate_is_refused(nomira_batch, tls_variant, tmp_path):
+    server = tls_variant("untrusted")
+    write(tmp_path, "in.csv", names_csv(["Anna"]))
+    result = run(nomira_batch, server, tmp_path, "in.csv")
+    assert (result.status, result.out) == (1, b"")
+    assert result.err.startswith(b'Get "%s/v2/statistic": ' % server.base_url.encode())
+    assert server.requests == []
+
+
 # --- Credits ------------------------------------------------------------------------
 
 
