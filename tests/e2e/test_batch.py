@@ -684,14 +684,20 @@ def test_duplicates_are_sent_once(nomira_batch, standin, tmp_path):
 DUPLICATED = ["Anna", "Bob", "Anna", "Cy"]  # 4 rows, 3 requests
 
 
-@pytest.mark.parametrize("output", [[], ["-o", "out.csv"]], ids=["stdout", "file"])
-def test_too_few_credits_refuse_the_run(nomira_batch, standin, tmp_path, output):
-    statistic(standin, 2)
+@pytest.mark.parametrize(
+    "credits, output",
+    [(2, []), (2, ["-o", "out.csv"]), (0, []), (-5, [])],
+    ids=["stdout", "file", "none-left", "overdrawn"],
+)
+def test_too_few_credits_refuse_the_run(nomira_batch, standin, tmp_path, credits, output):
+    statistic(standin, credits)
     write(tmp_path, "in.csv", names_csv(DUPLICATED))
     result = run(nomira_batch, standin, tmp_path, *output, "in.csv")
     assert (result.status, result.out) == (1, b"")
-    assert result.err.startswith(b"Error: not enough credits: the run needs 3, the account has "
-                                 b"2 remaining (use -force to send anyway)\n")
+    # An overdrawn account may be shown as having none left.
+    shown = b"%d" % credits if credits >= 0 else b"(%d|0)" % credits
+    assert re.match(rb"Error: not enough credits: the run needs 3, the account has %s remaining "
+                    rb"\(use -force to send anyway\)\n" % shown, result.err), result.err
     assert [(r.method, r.url_path) for r in standin.requests] == [("GET", STATS_PATH)]
     if output:
         out = tmp_path / "out.csv"
@@ -746,7 +752,7 @@ def test_failed_statistics_request_stops_the_run(nomira_batch, standin, tmp_path
     assert queries(standin) == []
 
 
-@pytest.mark.parametrize("credits, status", [(850, 0), (3, 0), (2, 1)])
+@pytest.mark.parametrize("credits, status", [(850, 0), (3, 0), (2, 1), (-5, 1)])
 @pytest.mark.parametrize("args", [[], ["-origin"]])
 def test_dry_run_sends_only_the_statistics_request(nomira_batch, standin, tmp_path, credits,
                                                    status, args):
@@ -754,8 +760,9 @@ def test_dry_run_sends_only_the_statistics_request(nomira_batch, standin, tmp_pa
     write(tmp_path, "in.csv", b"first_name,id\nAnna,1\nBob,2\nAnna,3\n,4\nCy,5\n")
     result = run(nomira_batch, standin, tmp_path, "-dry-run", *args, "in.csv")
     assert result.status == status, result
-    assert result.out == (b"5 rows, 3 unique requests: 3 credits needed, %d credits remaining\n"
-                          % credits)
+    shown = b"%d" % credits if credits >= 0 else b"(%d|0)" % credits
+    assert re.fullmatch(rb"5 rows, 3 unique requests: 3 credits needed, %s credits remaining\n"
+                        % shown, result.out), result.out
     assert [(r.method, r.url_path) for r in standin.requests] == [("GET", STATS_PATH)]
 
 
