@@ -151,8 +151,9 @@ class BatchRunner:
     """Runs nomira-batch: runner(*args, env={}, input=None, cwd=None,
     timeout=60) -> Result, like the nomira fixture; `input` is the bytes of
     standard input. start(...) runs it in the background instead and returns
-    the Popen (standard input empty, streams piped), ended at the test's end
-    if the test has not waited for it."""
+    the Popen (standard input empty, standard output piped, standard error
+    piped unless given), ended at the test's end if the test has not waited
+    for it."""
 
     def __init__(self, home):
         self.home = home
@@ -161,13 +162,13 @@ class BatchRunner:
     def __call__(self, *args, **options):
         return run_binary(self.home, *args, binary=BATCH_BINARY, **options)
 
-    def start(self, *args, env=None, cwd=None):
+    def start(self, *args, env=None, cwd=None, stderr=subprocess.PIPE):
         process = subprocess.Popen(
             [BATCH_BINARY, *args],
             env=binary_environment(self.home, env),
             stdin=subprocess.DEVNULL,
             stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE,
+            stderr=stderr,
             cwd=cwd,
         )
         self.started.append(process)

@@ -256,6 +256,14 @@ def test_header_without_an_identifier_column_sends_nothing(nomira_batch, standin
     assert standin.requests == []
 
 
+def test_header_alone_sends_nothing(nomira_batch, standin, tmp_path):
+    write(tmp_path, "in.csv", b"first_name,id\r\n")
+    result = run(nomira_batch, standin, tmp_path, "in.csv")
+    assert_clean_run(result, 0, 0)
+    assert result.out == b"first_name,id," + HEAD + b"\n"
+    assert standin.requests == []
+
+
 # --- CSV in and out -------------------------------------------------------------------
 
 HEAD = b"gender,probability,error"
@@ -651,6 +659,53 @@ def test_untrusted_certificate_is_refused(nomira_batch, tls_variant, tmp_path):
     assert (result.status, result.out) == (1, b"")
     assert result.err.startswith(b'Get "%s/v2/statistic": ' % server.base_url.encode())
     assert server.requests == []
+
+
+@BOTH_PROTOCOLS
+def test_many_rows_at_the_most_jobs(nomira_batch, standin, tmp_path):
+    names = ["M%03d" % i for i in range(150)]
+    standin.route("POST", GENDER_PATH, lambda request: {
+        "body": b'{"gender":"male","probability":0.%s}' % request.json()["first_name"][1:].encode()})
+    write(tmp_path, "in.csv", names_csv(names))
+    result = run(nomira_batch, standin, tmp_path, "-jobs", "64", "in.csv")
+    assert_clean_run(result, 150, 150)
+    assert records(result.out)[1:] == [gender_row(name, "male", "0." + name[1:])
+                                       for name in names]
+    assert asked(standin) == names
+
+
+def test_progress_is_drawn_on_a_terminal(nomira_batch, standin, tmp_path):
+    skip_under_wine("the program's standard error is no console under wine")
+    standin.route("POST", GENDER_PATH, {"body": b'{"gender":"male","probability":0.5}',
+                                        "delay_headers": 0.4})
+    write(tmp_path, "in.csv", names_csv(["Anna", "Bob", "Cy"]))
+    controller, terminal = os.openpty()
+    try:
+        process = nomira_batch.start("-jobs", "1", "in.csv", env=standin.env(NOMIRA_KEY=KEY),
+                                     cwd=tmp_path, stderr=terminal)
+        os.close(terminal)
+        terminal = None
+        out = process.stdout.read()
+        assert process.wait(timeout=30) == 0
+        drawn = b""
+        while True:
+            try:
+                chunk = os.read(controller, 4096)
+            except OSError:  # the terminal is gone once all is read
+                break
+            if not chunk:
+                break
+            drawn += chunk
+    finally:
+        os.close(controller)
+        if terminal is not None:
+            os.close(terminal)
+    assert KEY_MARKER not in drawn
+    assert re.search(rb"\r[0-2]/3 rows, ", drawn), drawn
+    # The terminal turns "\n" into "\r\n"; the summary is drawn over the line.
+    last = drawn.replace(b"\r\n", b"\n").split(b"\r")[-1]
+    assert summary(Result(0, b"", last)) == (3, 3, 0, 0)
+    assert [row[0] for row in records(out)[1:]] == ["Anna", "Bob", "Cy"]
 
 
 # --- Credits ------------------------------------------------------------------------
