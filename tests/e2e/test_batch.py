@@ -542,6 +542,19 @@ def test_failed_rows_get_the_message_and_the_batch_goes_on(nomira_batch, standin
     assert asked(standin) == sorted(names)  # a failure is not retried
 
 
+def test_transport_failure_fails_the_row(nomira_batch, standin, tmp_path):
+    standin.route("POST", GENDER_PATH, answer_by_name({"Bad": {"body": b"{}", "then": "reset"}}))
+    write(tmp_path, "in.csv", names_csv(["Anna", "Bad", "Bob"]))
+    result = run(nomira_batch, standin, tmp_path, "-jobs", "1", "in.csv")
+    assert result.status == 1
+    assert summary(result) == (3, 3, 0, 1)
+    rows = records(result.out)[1:]
+    assert [row[0] for row in rows] == ["Anna", "Bad", "Bob"]
+    assert rows[1][1:3] == ["", ""]
+    assert rows[1][3].startswith('Post "%s/v2/gender": ' % standin.base_url), rows[1]
+    assert rows[2] == gender_row("Bob", "male", "0.962")
+
+
 def timed(replies):
     """A route answer serving `replies` in turn (the last repeats) and
     noting when each request came."""
