@@ -542,10 +542,11 @@ def test_failed_rows_get_the_message_and_the_batch_goes_on(nomira_batch, standin
     assert asked(standin) == sorted(names)  # a failure is not retried
 
 
-def test_transport_failure_fails_the_row(nomira_batch, standin, tmp_path):
+@pytest.mark.parametrize("jobs", ["1", "8"], ids=["reused-connection", "own-connection"])
+def test_transport_failure_fails_the_row(nomira_batch, standin, tmp_path, jobs):
     standin.route("POST", GENDER_PATH, answer_by_name({"Bad": {"body": b"{}", "then": "reset"}}))
     write(tmp_path, "in.csv", names_csv(["Anna", "Bad", "Bob"]))
-    result = run(nomira_batch, standin, tmp_path, "-jobs", "1", "in.csv")
+    result = run(nomira_batch, standin, tmp_path, "-jobs", jobs, "in.csv")
     assert result.status == 1
     assert summary(result) == (3, 3, 0, 1)
     rows = records(result.out)[1:]
