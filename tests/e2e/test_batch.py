@@ -542,7 +542,7 @@ def test_failed_rows_get_the_message_and_the_batch_goes_on(nomira_batch, standin
     assert asked(standin) == sorted(names)  # a failure is not retried
 
 
-@pytest.mark.parametrize("jobs", ["1", "8"], ids=["reused-connection", "own-connection"])
+@pytest.mark.parametrize("jobs", ["1", "8"], ids=["one-job", "eight-jobs"])
 def test_transport_failure_fails_the_row(nomira_batch, standin, tmp_path, jobs):
     standin.route("POST", GENDER_PATH, answer_by_name({"Bad": {"body": b"{}", "then": "reset"}}))
     write(tmp_path, "in.csv", names_csv(["Anna", "Bad", "Bob"]))
