@@ -935,6 +935,7 @@ def wait_for_queries(server, count, process):
         time.sleep(0.01)
 
 
+@BOTH_PROTOCOLS
 @pytest.mark.parametrize("signal_number", [signal.SIGINT, signal.SIGTERM], ids=["INT", "TERM"])
 def test_interrupted_run_keeps_whole_rows_and_resumes(nomira_batch, standin, tmp_path,
                                                       signal_number):
