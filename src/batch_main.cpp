@@ -94,6 +94,11 @@ std::variant<BatchCommand, std::string> readCommand(const ParseResult& parsed) {
   command.force = parsed.truth(BatchForce);
   command.dryRun = parsed.truth(BatchDryRun);
   if (parsed.leftOver.size() > 1) {
+    // Options end at the first word that is not one, as for nomira.
+    const std::string& second = parsed.leftOver[1];
+    if (second.size() > 1 && second.front() == '-') {
+      return "options must come before the input file: " + quote(second);
+    }
     std::string message = "more than one input file:";
     for (const std::string& word : parsed.leftOver) message += " " + quote(word);
     return message;
