@@ -94,6 +94,11 @@ std::variant<BatchCommand, std::string> readCommand(const ParseResult& parsed) {
   command.force = parsed.truth(BatchForce);
   command.dryRun = parsed.truth(BatchDryRun);
   if (parsed.leftOver.size() > 1) {
+    // Options end at the first word that is not one, as for nomira.
+    const std::string& second = parsed.leftOver[1];
+    if (second.size() > 1 && second.front() == '-') {
+      return "options must come before the input file: " + quote(second);
+    }
     std::string message = "more than one input file:";
     for (const std::string& word : parsed.leftOver) message += " " + quote(word);
     return message;
@@ -198,12 +203,21 @@ struct RequestCount {
   uint64_t unique = 0;
 };
 
+// Sorts the hashes and drops repeats; returns how many distinct remain.
+size_t keepDistinct(std::vector<uint64_t>& hashes) {
+  std::sort(hashes.begin(), hashes.end());
+  hashes.erase(std::unique(hashes.begin(), hashes.end()), hashes.end());
+  return hashes.size();
+}
+
 // Counts the rows still to run and their distinct requests, up to the end
-// or the first malformed row (the run itself reports that one). Only hashes
-// of the requests are held: 8 bytes a row.
+// or the first malformed row (the run itself reports that one). Only 64-bit
+// hashes of the requests are held, repeats dropped as they pile up: about
+// 8 to 16 bytes a distinct request.
 RequestCount countRequests(CsvFileReader& reader, const BatchPlan& plan) {
   RequestCount count;
   std::vector<uint64_t> hashes;
+  size_t compactAt = size_t{1} << 16;
   CsvRecord record;
   while (reader.next(record) == CsvFileReader::Result::Record) {
     auto prepared = prepareRow(plan.query, plan.columns, plan.header.size(), std::move(record));
@@ -213,10 +227,10 @@ RequestCount countRequests(CsvFileReader& reader, const BatchPlan& plan) {
     const auto& request = std::get<BatchRow>(prepared).request;
     if (const auto* asked = std::get_if<BatchRequest>(&request)) {
       hashes.push_back(std::hash<std::string>{}(requestKey(*asked)));
+      if (hashes.size() >= compactAt) compactAt = std::max(compactAt, 2 * keepDistinct(hashes));
     }
   }
-  std::sort(hashes.begin(), hashes.end());
-  count.unique = uint64_t(std::unique(hashes.begin(), hashes.end()) - hashes.begin());
+  count.unique = keepDistinct(hashes);
   return count;
 }
 
@@ -307,10 +321,10 @@ BatchResult runCommand(const BatchCommand& command, const std::string& apiKey,
   if (std::optional<Failure> failure = skipRows(input, resume.rowsDone)) return std::move(*failure);
   plan.firstRowNumber = resume.rowsDone + 1;
 
-  // A file is counted up front; standard input only by a dry run, which
-  // reads it to the end anyway.
+  // A file is counted up front; standard input (or a pipe) only by a dry
+  // run, which reads it to the end anyway.
   std::optional<RequestCount> count;
-  if (command.inputPath) {
+  if (command.inputPath && isRegularFile(std::get<Input>(opened).file)) {
     auto counted = countFile(*command.inputPath, plan, resume.rowsDone);
     if (auto* failure = std::get_if<Failure>(&counted)) return std::move(*failure);
     count = std::get<RequestCount>(counted);
