@@ -181,7 +181,10 @@ def test_version_needs_no_key(nomira_batch, args):
         (["-resume"], "-resume needs -o FILE"),
         (["-resume", "in.csv"], "-resume needs -o FILE"),
         (["a.csv", "b.csv"], 'more than one input file: "a.csv" "b.csv"'),
-        (["a.csv", "-jobs=2"], 'more than one input file: "a.csv" "-jobs=2"'),
+        (["a.csv", "b.csv", "-x"], 'more than one input file: "a.csv" "b.csv" "-x"'),
+        # Options end at the first word that is not one.
+        (["a.csv", "-jobs=2"], 'options must come before the input file: "-jobs=2"'),
+        (["a.csv", "-o", "out.csv"], 'options must come before the input file: "-o"'),
     ],
 )
 def test_command_line_errors(nomira_batch, args, message):
