@@ -15,6 +15,7 @@ import threading
 import time
 
 import pytest
+import standin as standin_lib
 
 from conftest import (BATCH_BINARY, BATCH_WINE_EXE, PROJECT_VERSION, UNDER_WINE, Result,
                       program_name, skip_under_wine)
@@ -27,7 +28,6 @@ ORIGIN_PATH = "/v2/country-of-origin"
 STATS_PATH = "/v2/statistic"
 
 GENDER_COLUMNS = ["gender", "probability", "error"]
-ORIGIN_COLUMNS = ["gender", "probability", "country_of_origin", "error"]
 NO_IDENTIFIER = "Error: the row has no first_name, full_name or email"
 MISSING_KEY = (
     b"Error: Could not find Nomira key.\n"
@@ -95,32 +95,23 @@ def queries(server):
     return [r for r in server.requests if r.url_path != STATS_PATH]
 
 
-def asked(server, member="first_name", requests=None):
-    """The values of `member` in the query requests, sorted."""
+def asked(server, requests=None):
+    """The first names the query requests asked, sorted."""
     requests = queries(server) if requests is None else requests
-    return sorted(r.json().get(member, "") for r in requests)
+    return sorted(r.json().get("first_name", "") for r in requests)
 
 
-def answer_by_name(replies, default=None):
+def answer_by_name(replies):
     """A route answer that looks the first name up in `replies` (name ->
-    an answer the stand-in accepts); other names get `default`, or the
-    stand-in's own answer when None."""
+    an answer the stand-in accepts); other names get the stand-in's own."""
 
     def reply(request):
         name = request.json().get("first_name", "")
         if name in replies:
             return replies[name]
-        if default is not None:
-            return default
-        return standin_answer(request)
+        return standin_lib.default_answer(request)
 
     return reply
-
-
-def standin_answer(request):
-    import standin as standin_lib
-
-    return standin_lib.default_answer(request)
 
 
 def gender_row(name, gender, probability, *carried):
@@ -446,7 +437,7 @@ def test_origin_columns(nomira_batch, standin, tmp_path):
         "Bo": {"body": b'{"gender":"male","probability":0.50,'
                        b'"country_of_origin":[{"country":"DK","probability":0.310}]}'},
         "Cy": {"body": b'{"gender":"female","probability":1,"country_of_origin":[]}'},
-    }, default=None))
+    }))
     write(tmp_path, "in.csv", b"first_name,id\nAnna,1\nBo,2\nCy,3\n")
     result = run(nomira_batch, standin, tmp_path, "-origin", "in.csv")
     assert_clean_run(result, 3, 3)
@@ -648,7 +639,7 @@ def test_refused_key_stops_the_run(nomira_batch, standin, tmp_path, status, jobs
 
 
 def test_rate_spaces_the_requests(nomira_batch, standin, tmp_path):
-    reply, times = timed([standin_answer])
+    reply, times = timed([standin_lib.default_answer])
     standin.route("POST", GENDER_PATH, reply)
     write(tmp_path, "in.csv", names_csv(["Anna", "Bob", "Cy", "Dave"]))
     result = run(nomira_batch, standin, tmp_path, "-rate", "4", "-jobs", "8", "in.csv")
@@ -681,8 +672,12 @@ def test_untrusted_certificate_is_refused(nomira_batch, tls_variant, tmp_path):
 @BOTH_PROTOCOLS
 def test_many_rows_at_the_most_jobs(nomira_batch, standin, tmp_path):
     names = ["M%03d" % i for i in range(150)]
-    standin.route("POST", GENDER_PATH, lambda request: {
-        "body": b'{"gender":"male","probability":0.%s}' % request.json()["first_name"][1:].encode()})
+
+    def reply(request):
+        digits = request.json()["first_name"][1:].encode()
+        return {"body": b'{"gender":"male","probability":0.%s}' % digits}
+
+    standin.route("POST", GENDER_PATH, reply)
     write(tmp_path, "in.csv", names_csv(names))
     result = run(nomira_batch, standin, tmp_path, "-jobs", "64", "in.csv")
     assert_clean_run(result, 150, 150)
