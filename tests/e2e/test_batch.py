@@ -59,14 +59,15 @@ def assert_key_never_shown(result, tmp_path):
                 assert KEY_MARKER not in file.read(), name
 
 
-def run(nomira_batch, standin, tmp_path, *args, key=KEY, env=None, input=None):
+def run(nomira_batch, standin, tmp_path, *args, key=KEY, env=None, **options):
     """Runs the batch in tmp_path against the stand-in, the key in
-    NOMIRA_KEY (None: no key), and checks that the key shows nowhere."""
+    NOMIRA_KEY (None: no key), and checks that the key shows nowhere.
+    `options` go to the runner (input=, stdout=)."""
     environment = standin.env() if standin is not None else {}
     if key is not None:
         environment["NOMIRA_KEY"] = key
     environment.update(env or {})
-    result = nomira_batch(*args, env=environment, input=input, cwd=tmp_path)
+    result = nomira_batch(*args, env=environment, cwd=tmp_path, **options)
     assert_key_never_shown(result, tmp_path)
     return result
 
@@ -333,6 +334,20 @@ def test_output_file_replaces_an_existing_one(nomira_batch, standin, tmp_path):
     assert result.out == b""
     assert (tmp_path / "out.csv").read_bytes() == (
         b"first_name," + HEAD + b"\nAnna," + ANNA + b"\nBob," + BOB + b"\n")
+
+
+def test_closed_output_pipe_stops_the_run(nomira_batch, standin, tmp_path):
+    names = ["P%d" % i for i in range(100)]
+    write(tmp_path, "in.csv", names_csv(names))
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+    try:
+        result = run(nomira_batch, standin, tmp_path, "-jobs", "4", "in.csv", stdout=write_end)
+    finally:
+        os.close(write_end)
+    assert result.status == 1, result  # not ended by SIGPIPE
+    assert result.err.startswith(b"Error: cannot write ")
+    assert len(queries(standin)) < len(names)
 
 
 # --- What each row asks ------------------------------------------------------------
