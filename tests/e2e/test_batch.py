@@ -684,6 +684,21 @@ def test_untrusted_certificate_is_refused(nomira_batch, tls_variant, tmp_path):
     assert server.requests == []
 
 
+def test_rows_are_written_as_soon_as_they_are_done(nomira_batch, standin, tmp_path):
+    standin.route("POST", GENDER_PATH, answer_by_name({
+        "Cy": {"body": b'{"gender":"male","probability":0.5}', "delay_headers": 1.5}}))
+    write(tmp_path, "in.csv", names_csv(["Anna", "Bob", "Cy"]))
+    process = nomira_batch.start("-o", "out.csv", "in.csv", env=standin.env(NOMIRA_KEY=KEY),
+                                 cwd=tmp_path)
+    expected = b"first_name," + HEAD + b"\nAnna," + ANNA + b"\nBob," + BOB + b"\n"
+    out = tmp_path / "out.csv"
+    while not (out.exists() and out.read_bytes() == expected):
+        assert process.poll() is None, "the run ended before its first rows showed"
+        time.sleep(0.01)
+    assert process.wait(timeout=30) == 0
+    assert out.read_bytes() == expected + b"Cy,male,0.5,\n"
+
+
 @BOTH_PROTOCOLS
 def test_many_rows_at_the_most_jobs(nomira_batch, standin, tmp_path):
     names = ["M%03d" % i for i in range(150)]
@@ -899,7 +914,8 @@ def test_resume_asks_only_the_rows_not_yet_written(nomira_batch, standin, tmp_pa
     assert asked(standin, requests=queries(standin)[before:]) == ["R4", "R5", "R6"]
 
 
-@pytest.mark.parametrize("existing", [None, b""], ids=["missing", "empty"])
+@pytest.mark.parametrize("existing", [None, b"", b"first_name,no"],
+                         ids=["missing", "empty", "torn-header"])
 def test_resume_without_a_file_starts_afresh(nomira_batch, standin, tmp_path, existing):
     write(tmp_path, "in.csv", resume_input(6))
     if existing is not None:
