@@ -55,6 +55,8 @@ def assert_key_never_shown(result, tmp_path):
     assert KEY_MARKER not in result.err, result
     for directory, _, files in os.walk(tmp_path):
         for name in files:
+            if name == ".nomira-key":
+                continue
             with open(os.path.join(directory, name), "rb") as file:
                 assert KEY_MARKER not in file.read(), name
 
@@ -202,6 +204,14 @@ def test_missing_key_stops_before_any_request(nomira_batch, standin, tmp_path):
     result = run(nomira_batch, standin, tmp_path, "in.csv", key=None)
     assert (result.status, result.out, result.err) == (1, b"", MISSING_KEY)
     assert standin.requests == []
+
+
+def test_key_file_supplies_the_key(nomira_batch, standin, tmp_path, home):
+    (home / ".nomira-key").write_text("  " + KEY + "\n")
+    write(tmp_path, "in.csv", names_csv(["Anna"]))
+    result = run(nomira_batch, standin, tmp_path, "in.csv", key=None)
+    assert_clean_run(result, 1, 1)
+    assert {r.header("Authorization") for r in standin.requests} == {"Bearer " + KEY}
 
 
 def test_unreadable_input(nomira_batch, standin, tmp_path):
