@@ -97,7 +97,8 @@ std::variant<BatchCommand, std::string> readCommand(const ParseResult& parsed) {
     // Options end at the first word that is not one, as for nomira.
     const std::string& second = parsed.leftOver[1];
     if (second.size() > 1 && second.front() == '-') {
-      return "options must come before the input file: " + quote(second);
+      // Only the option's name: its value may be the key.
+      return "options must come before the input file: " + quote(second.substr(0, second.find('=')));
     }
     std::string message = "more than one input file:";
     for (const std::string& word : parsed.leftOver) message += " " + quote(word);
@@ -278,22 +279,20 @@ struct DryRunReport {
 
 using BatchResult = std::variant<Failure, DryRunReport, BatchOutcome>;
 
-// Opens the output for this run: replaced, or cut to its whole rows and
-// appended to.
-std::variant<OwnedFile, Failure> openOutput(const BatchCommand& command, const ResumePlan& plan) {
+// Opens the output before any request, so that an unwritable one costs
+// nothing, but for appending: what it holds is left alone until the run
+// starts, in case the run is refused.
+std::variant<OwnedFile, Failure> openOutput(const std::string& path) {
   std::string reason;
-  OwnedFile file;
-  if (command.resume && plan.keepBytes > 0) {
-    file.reset(openUserFile(command.outputPath, "r+b", reason));
-    if (file && (!truncateFile(file.get(), plan.keepBytes) || std::fseek(file.get(), 0, SEEK_END))) {
-      reason = lastFileError();
-      file.reset();
-    }
-  } else {
-    file.reset(openUserFile(command.outputPath, "wb", reason));
-  }
-  if (!file) return Failure{"Error: cannot write " + quote(command.outputPath) + ": " + reason};
+  OwnedFile file(openUserFile(path, "ab", reason));
+  if (!file) return Failure{"Error: cannot write " + quote(path) + ": " + reason};
   return file;
+}
+
+// Cuts the output to what this run keeps: nothing, or an earlier run's whole rows.
+std::optional<Failure> cutOutput(FILE* file, const std::string& path, uint64_t keepBytes) {
+  if (truncateFile(file, keepBytes)) return std::nullopt;
+  return Failure{"Error: cannot write " + quote(path) + ": " + lastFileError()};
 }
 
 BatchResult runCommand(const BatchCommand& command, const std::string& apiKey,
@@ -333,6 +332,13 @@ BatchResult runCommand(const BatchCommand& command, const std::string& apiKey,
     count = countRequests(input, plan);
   }
 
+  OwnedFile output;
+  if (!command.outputPath.empty() && !command.dryRun) {
+    auto file = openOutput(command.outputPath);
+    if (auto* failure = std::get_if<Failure>(&file)) return std::move(*failure);
+    output = std::get<OwnedFile>(std::move(file));
+  }
+
   ParallelClient client({kTimeLimit, service.proxy, service.trust}, command.jobs);
   const bool checkCredits = command.dryRun || (!command.force && (!count || count->unique > 0));
   if (checkCredits) {
@@ -343,7 +349,7 @@ BatchResult runCommand(const BatchCommand& command, const std::string& apiKey,
       return DryRunReport{std::to_string(count->rows) + " rows, " + std::to_string(count->unique) +
                               " unique requests: " + std::to_string(count->unique) +
                               " credits needed, " + std::to_string(remaining) + " credits remaining",
-                          remaining >= count->unique || command.force};
+                          remaining >= count->unique};
     }
     if (count && remaining < count->unique) {
       return Failure{"Error: not enough credits: the run needs " + std::to_string(count->unique) +
@@ -354,18 +360,17 @@ BatchResult runCommand(const BatchCommand& command, const std::string& apiKey,
     plan.creditsRemaining = remaining;
   }
 
-  OwnedFile output;
-  if (!command.outputPath.empty()) {
-    auto file = openOutput(command, resume);
-    if (auto* failure = std::get_if<Failure>(&file)) return std::move(*failure);
-    output = std::get<OwnedFile>(std::move(file));
+  if (output) {
+    if (auto failure = cutOutput(output.get(), command.outputPath, resume.keepBytes)) {
+      return std::move(*failure);
+    }
   }
   std::string writeProblem;
   BatchSinks sinks;
   sinks.output = [&](std::string_view lines) {
     if (!output) {
       if (writeToStream(StdStream::Out, {lines})) return true;
-      writeProblem = "Error: cannot write the output";
+      writeProblem = "Error: cannot write the output: " + lastFileError();
       return false;
     }
     if (std::fwrite(lines.data(), 1, lines.size(), output.get()) == lines.size()) return true;

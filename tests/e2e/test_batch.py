@@ -177,7 +177,7 @@ def test_version_needs_no_key(nomira_batch, args):
         (["a.csv", "b.csv"], 'more than one input file: "a.csv" "b.csv"'),
         (["a.csv", "b.csv", "-x"], 'more than one input file: "a.csv" "b.csv" "-x"'),
         # Options end at the first word that is not one.
-        (["a.csv", "-jobs=2"], 'options must come before the input file: "-jobs=2"'),
+        (["a.csv", "-jobs=2"], 'options must come before the input file: "-jobs"'),
         (["a.csv", "-o", "out.csv"], 'options must come before the input file: "-o"'),
     ],
 )
@@ -563,7 +563,9 @@ def test_failed_rows_get_the_message_and_the_batch_goes_on(nomira_batch, standin
 
 @pytest.mark.parametrize("jobs", ["1", "8"], ids=["one-job", "eight-jobs"])
 def test_transport_failure_fails_the_row(nomira_batch, standin, tmp_path, jobs):
-    standin.route("POST", GENDER_PATH, answer_by_name({"Bad": {"body": b"{}", "then": "reset"}}))
+    # Reset before any byte of an answer: an answer sent whole and then reset
+    # may be read, or not, before the reset arrives.
+    standin.route("POST", GENDER_PATH, answer_by_name({"Bad": {"raw": b"", "then": "reset"}}))
     write(tmp_path, "in.csv", names_csv(["Anna", "Bad", "Bob"]))
     result = run(nomira_batch, standin, tmp_path, "-jobs", jobs, "in.csv")
     assert result.status == 1
