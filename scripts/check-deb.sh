@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the .deb, runs the installed program (its version line, and
-# queries against the stand-in service), then removes the package again.
+# Installs the .deb, runs the installed programs (their version lines,
+# queries against the stand-in service, and the README's three-row batch),
+# then removes the package again.
 #
 #   check-deb.sh <package.deb>
 set -euo pipefail
@@ -16,7 +17,12 @@ dpkg_locked install -y -qq --no-install-recommends "$(realpath "$deb")" >/dev/nu
 trap 'dpkg_locked remove -y -qq nomira >/dev/null' EXIT
 
 installed=$(dpkg -L nomira | grep -x '.*/bin/nomira')
+installed_batch=$(dpkg -L nomira | grep -x '.*/bin/nomira-batch')
 "$installed" -version
-[ -f "$(dpkg -L nomira | grep -x '.*/man1/nomira\.1')" ]
-NOMIRA_BIN=$installed /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/e2e/test_queries.py \
-  -k "worked_example"
+"$installed_batch" -version
+for page in nomira nomira-batch; do
+  [ -f "$(dpkg -L nomira | grep -x ".*/man1/$page\.1")" ]
+done
+NOMIRA_BIN=$installed NOMIRA_BATCH_BIN=$installed_batch /usr/bin/python3 -m pytest -q \
+  -p no:cacheprovider tests/e2e/test_queries.py tests/e2e/test_docs.py \
+  -k "worked_example or readme_batch_example"

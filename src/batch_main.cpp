@@ -94,6 +94,12 @@ std::variant<BatchCommand, std::string> readCommand(const ParseResult& parsed) {
   command.force = parsed.truth(BatchForce);
   command.dryRun = parsed.truth(BatchDryRun);
   if (parsed.leftOver.size() > 1) {
+    // Options end at the first word that is not one, as for nomira.
+    const std::string& second = parsed.leftOver[1];
+    if (second.size() > 1 && second.front() == '-') {
+      // Only the option's name: its value may be the key.
+      return "options must come before the input file: " + quote(second.substr(0, second.find('=')));
+    }
     std::string message = "more than one input file:";
     for (const std::string& word : parsed.leftOver) message += " " + quote(word);
     return message;
@@ -198,12 +204,21 @@ struct RequestCount {
   uint64_t unique = 0;
 };
 
+// Sorts the hashes and drops repeats; returns how many distinct remain.
+size_t keepDistinct(std::vector<uint64_t>& hashes) {
+  std::sort(hashes.begin(), hashes.end());
+  hashes.erase(std::unique(hashes.begin(), hashes.end()), hashes.end());
+  return hashes.size();
+}
+
 // Counts the rows still to run and their distinct requests, up to the end
-// or the first malformed row (the run itself reports that one). Only hashes
-// of the requests are held: 8 bytes a row.
+// or the first malformed row (the run itself reports that one). Only 64-bit
+// hashes of the requests are held, repeats dropped as they pile up: about
+// 8 to 16 bytes a distinct request.
 RequestCount countRequests(CsvFileReader& reader, const BatchPlan& plan) {
   RequestCount count;
   std::vector<uint64_t> hashes;
+  size_t compactAt = size_t{1} << 16;
   CsvRecord record;
   while (reader.next(record) == CsvFileReader::Result::Record) {
     auto prepared = prepareRow(plan.query, plan.columns, plan.header.size(), std::move(record));
@@ -213,10 +228,10 @@ RequestCount countRequests(CsvFileReader& reader, const BatchPlan& plan) {
     const auto& request = std::get<BatchRow>(prepared).request;
     if (const auto* asked = std::get_if<BatchRequest>(&request)) {
       hashes.push_back(std::hash<std::string>{}(requestKey(*asked)));
+      if (hashes.size() >= compactAt) compactAt = std::max(compactAt, 2 * keepDistinct(hashes));
     }
   }
-  std::sort(hashes.begin(), hashes.end());
-  count.unique = uint64_t(std::unique(hashes.begin(), hashes.end()) - hashes.begin());
+  count.unique = keepDistinct(hashes);
   return count;
 }
 
@@ -264,22 +279,20 @@ struct DryRunReport {
 
 using BatchResult = std::variant<Failure, DryRunReport, BatchOutcome>;
 
-// Opens the output for this run: replaced, or cut to its whole rows and
-// appended to.
-std::variant<OwnedFile, Failure> openOutput(const BatchCommand& command, const ResumePlan& plan) {
+// Opens the output before any request, so that an unwritable one costs
+// nothing, but for appending: what it holds is left alone until the run
+// starts, in case the run is refused.
+std::variant<OwnedFile, Failure> openOutput(const std::string& path) {
   std::string reason;
-  OwnedFile file;
-  if (command.resume && plan.keepBytes > 0) {
-    file.reset(openUserFile(command.outputPath, "r+b", reason));
-    if (file && (!truncateFile(file.get(), plan.keepBytes) || std::fseek(file.get(), 0, SEEK_END))) {
-      reason = lastFileError();
-      file.reset();
-    }
-  } else {
-    file.reset(openUserFile(command.outputPath, "wb", reason));
-  }
-  if (!file) return Failure{"Error: cannot write " + quote(command.outputPath) + ": " + reason};
+  OwnedFile file(openUserFile(path, "ab", reason));
+  if (!file) return Failure{"Error: cannot write " + quote(path) + ": " + reason};
   return file;
+}
+
+// Cuts the output to what this run keeps: nothing, or an earlier run's whole rows.
+std::optional<Failure> cutOutput(FILE* file, const std::string& path, uint64_t keepBytes) {
+  if (truncateFile(file, keepBytes)) return std::nullopt;
+  return Failure{"Error: cannot write " + quote(path) + ": " + lastFileError()};
 }
 
 BatchResult runCommand(const BatchCommand& command, const std::string& apiKey,
@@ -307,16 +320,23 @@ BatchResult runCommand(const BatchCommand& command, const std::string& apiKey,
   if (std::optional<Failure> failure = skipRows(input, resume.rowsDone)) return std::move(*failure);
   plan.firstRowNumber = resume.rowsDone + 1;
 
-  // A file is counted up front; standard input only by a dry run, which
-  // reads it to the end anyway.
+  // A file is counted up front; standard input (or a pipe) only by a dry
+  // run, which reads it to the end anyway.
   std::optional<RequestCount> count;
-  if (command.inputPath) {
+  if (command.inputPath && isRegularFile(std::get<Input>(opened).file)) {
     auto counted = countFile(*command.inputPath, plan, resume.rowsDone);
     if (auto* failure = std::get_if<Failure>(&counted)) return std::move(*failure);
     count = std::get<RequestCount>(counted);
     plan.rowsTotal = count->rows;
   } else if (command.dryRun) {
     count = countRequests(input, plan);
+  }
+
+  OwnedFile output;
+  if (!command.outputPath.empty() && !command.dryRun) {
+    auto file = openOutput(command.outputPath);
+    if (auto* failure = std::get_if<Failure>(&file)) return std::move(*failure);
+    output = std::get<OwnedFile>(std::move(file));
   }
 
   ParallelClient client({kTimeLimit, service.proxy, service.trust}, command.jobs);
@@ -329,7 +349,7 @@ BatchResult runCommand(const BatchCommand& command, const std::string& apiKey,
       return DryRunReport{std::to_string(count->rows) + " rows, " + std::to_string(count->unique) +
                               " unique requests: " + std::to_string(count->unique) +
                               " credits needed, " + std::to_string(remaining) + " credits remaining",
-                          remaining >= count->unique || command.force};
+                          remaining >= count->unique};
     }
     if (count && remaining < count->unique) {
       return Failure{"Error: not enough credits: the run needs " + std::to_string(count->unique) +
@@ -340,18 +360,17 @@ BatchResult runCommand(const BatchCommand& command, const std::string& apiKey,
     plan.creditsRemaining = remaining;
   }
 
-  OwnedFile output;
-  if (!command.outputPath.empty()) {
-    auto file = openOutput(command, resume);
-    if (auto* failure = std::get_if<Failure>(&file)) return std::move(*failure);
-    output = std::get<OwnedFile>(std::move(file));
+  if (output) {
+    if (auto failure = cutOutput(output.get(), command.outputPath, resume.keepBytes)) {
+      return std::move(*failure);
+    }
   }
   std::string writeProblem;
   BatchSinks sinks;
   sinks.output = [&](std::string_view lines) {
     if (!output) {
       if (writeToStream(StdStream::Out, {lines})) return true;
-      writeProblem = "Error: cannot write the output";
+      writeProblem = "Error: cannot write the output: " + lastFileError();
       return false;
     }
     if (std::fwrite(lines.data(), 1, lines.size(), output.get()) == lines.size()) return true;

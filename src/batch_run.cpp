@@ -129,10 +129,14 @@ class Scheduler {
         break;
     }
     if (plan_.creditBudget && claimedSends_ >= *plan_.creditBudget) {
-      // Standard input could not be counted up front: stop where the credits end.
+      // Standard input could not be counted up front: the rows already
+      // claimed are still asked, and the run ends before this one.
       stopMessage("Error: not enough credits: " + std::to_string(plan_.creditsRemaining) +
                   " remaining, and more rows still to ask (use -force to send anyway)");
-      return stop(number);
+      inputDone_ = true;
+      outcome_.anyFailed = true;
+      stopAt_ = std::min(stopAt_, number);
+      return;
     }
     ++claimedSends_;
     asking_.emplace(number, Asking{std::move(key), std::move(request)});

@@ -257,6 +257,11 @@ FILE* openUserFile(const std::string& path, const char* mode, std::string& reaso
   return file;
 }
 
+bool isRegularFile(FILE* file) {
+  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  return handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_DISK;
+}
+
 bool truncateFile(FILE* file, uint64_t size) {
   return fflush(file) == 0 && _chsize_s(_fileno(file), static_cast<long long>(size)) == 0;
 }
@@ -382,6 +387,11 @@ FILE* openUserFile(const std::string& path, const char* mode, std::string& reaso
   }
   setvbuf(file, nullptr, _IONBF, 0);
   return file;
+}
+
+bool isRegularFile(FILE* file) {
+  struct stat info;
+  return fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 bool truncateFile(FILE* file, uint64_t size) {

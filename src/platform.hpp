@@ -65,6 +65,9 @@ bool holdsHashedCertificates(const std::string& directory);
 // The stream is unbuffered, so each write the caller makes is one write of
 // the system's. nullptr when the file cannot be opened, with `reason` set.
 FILE* openUserFile(const std::string& path, const char* mode, std::string& reason);
+// Whether an open file is a regular one, which can be read twice (a pipe
+// or a device cannot).
+bool isRegularFile(FILE* file);
 // Cuts an open file to `size` bytes.
 bool truncateFile(FILE* file, uint64_t size);
 // Standard input, read as bytes.

@@ -15,6 +15,8 @@ sys.path.insert(0, os.path.dirname(__file__))
 pytest_plugins = ["standin_fixtures"]
 
 BINARY = os.environ.get("NOMIRA_BIN", "")
+# The batch client; its cases are skipped when this is not set.
+BATCH_BINARY = os.environ.get("NOMIRA_BATCH_BIN", "")
 
 # The version is set once, in the project's CMakeLists.txt; the build passes
 # it to the program and the man page.
@@ -26,15 +28,16 @@ with open(_CMAKE_LISTS, encoding="utf-8") as _lists:
 # this .exe in this wine prefix.
 WINE_EXE = os.environ.get("NOMIRA_WINE_EXE", "")
 WINE_PREFIX = os.environ.get("NOMIRA_WINE_PREFIX", "")
+BATCH_WINE_EXE = os.environ.get("NOMIRA_BATCH_WINE_EXE", "")
 UNDER_WINE = bool(WINE_EXE)
 
 
-def program_name(argv0):
+def program_name(argv0, wine_exe=WINE_EXE):
     """The first command-line word as the program receives it. Wine starts
     the .exe with a command line whose first word is the .exe's own path,
     seen from its drive Z: (the root of the file system)."""
     if UNDER_WINE:
-        return "Z:" + WINE_EXE.replace("/", "\\")
+        return "Z:" + wine_exe.replace("/", "\\")
     return argv0
 
 
@@ -60,6 +63,10 @@ def pytest_configure(config):
         raise pytest.UsageError("set NOMIRA_BIN to the built nomira binary")
     if UNDER_WINE and not os.path.isdir(WINE_PREFIX):
         raise pytest.UsageError("set NOMIRA_WINE_PREFIX to the wine prefix of NOMIRA_WINE_EXE")
+    if BATCH_BINARY and not os.path.exists(BATCH_BINARY):
+        raise pytest.UsageError("NOMIRA_BATCH_BIN names no file: " + BATCH_BINARY)
+    if BATCH_BINARY and UNDER_WINE and not BATCH_WINE_EXE:
+        raise pytest.UsageError("set NOMIRA_BATCH_WINE_EXE to the .exe NOMIRA_BATCH_BIN runs")
 
 
 def wine_profile():
@@ -95,10 +102,9 @@ def home(tmp_path):
     yield directory
 
 
-def run_binary(home, *args, env=None, argv0=None, stdout=subprocess.PIPE, timeout=60, cwd=None):
-    """Runs the binary in an empty environment plus `env`, with HOME set to
-    `home` unless `env` overrides it; entries whose value is None are left
-    out."""
+def binary_environment(home, env):
+    """An empty environment plus `env`, with HOME set to `home` unless `env`
+    overrides it; entries whose value is None are left out."""
     environment = {k: os.environ[k] for k in PASS_THROUGH if k in os.environ}
     environment["HOME"] = str(home)
     for key, value in (env or {}).items():
@@ -106,11 +112,20 @@ def run_binary(home, *args, env=None, argv0=None, stdout=subprocess.PIPE, timeou
             environment.pop(key, None)
         else:
             environment[key] = value
+    return environment
+
+
+def run_binary(home, *args, env=None, argv0=None, stdout=subprocess.PIPE, timeout=60, cwd=None,
+               binary=None, input=None):
+    """Runs the binary (NOMIRA_BIN unless `binary`) in binary_environment();
+    standard input is `input` (bytes) or empty."""
+    binary = binary or BINARY
     completed = subprocess.run(
-        [argv0 if argv0 is not None else BINARY, *args],
-        executable=BINARY,
-        env=environment,
-        stdin=subprocess.DEVNULL,
+        [argv0 if argv0 is not None else binary, *args],
+        executable=binary,
+        env=binary_environment(home, env),
+        input=input,
+        stdin=subprocess.DEVNULL if input is None else None,
         stdout=stdout,
         stderr=subprocess.PIPE,
         timeout=timeout,
@@ -130,6 +145,51 @@ def nomira(home):
         return run_binary(home, *args, **options)
 
     return run
+
+
+class BatchRunner:
+    """Runs nomira-batch: runner(*args, env={}, input=None, cwd=None,
+    timeout=60) -> Result, like the nomira fixture; `input` is the bytes of
+    standard input. start(...) runs it in the background instead and returns
+    the Popen (standard input empty, standard output piped, standard error
+    piped unless given), ended at the test's end if the test has not waited
+    for it."""
+
+    def __init__(self, home):
+        self.home = home
+        self.started = []
+
+    def __call__(self, *args, **options):
+        return run_binary(self.home, *args, binary=BATCH_BINARY, **options)
+
+    def start(self, *args, env=None, cwd=None, stderr=subprocess.PIPE):
+        process = subprocess.Popen(
+            [BATCH_BINARY, *args],
+            env=binary_environment(self.home, env),
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE,
+            stderr=stderr,
+            cwd=cwd,
+        )
+        self.started.append(process)
+        return process
+
+    def stop(self):
+        for process in self.started:
+            if process.poll() is None:
+                process.kill()
+            process.communicate()
+
+
+@pytest.fixture
+def nomira_batch(home):
+    """A BatchRunner for NOMIRA_BATCH_BIN; the case is skipped when it is
+    not set."""
+    if not BATCH_BINARY:
+        pytest.skip("NOMIRA_BATCH_BIN is not set")
+    runner = BatchRunner(home)
+    yield runner
+    runner.stop()
 
 
 def usage_options(nomira):

@@ -1,8 +1,9 @@
-"""The documents agree with the program: the README's and the man page's
-option lists and synopsis match the usage text, the version comes from the
+"""The documents agree with the programs: the README's and the man pages'
+option lists and synopses match the usage texts, the version comes from the
 project, every message in the README's troubleshooting table is one the
-program really gives (each failure is provoked here), and the quick start's
-stand-in script works as the README shows."""
+program really gives (each failure is provoked here), the quick start's
+stand-in script and the batch example work as the README shows, and every
+document says what the answers are."""
 
 import concurrent.futures
 import json
@@ -21,6 +22,12 @@ README = (ROOT / "README.md").read_text()
 MAN_PAGE = Path(os.environ.get("NOMIRA_MAN_PAGE", "") or "/nonexistent")
 needs_man_page = pytest.mark.skipif(
     not MAN_PAGE.is_file(), reason="NOMIRA_MAN_PAGE names no built man page")
+BATCH_BINARY = os.environ.get("NOMIRA_BATCH_BIN", "")
+BATCH_MAN_PAGE = Path(os.environ.get("NOMIRA_BATCH_MAN_PAGE", "") or "/nonexistent")
+needs_batch = pytest.mark.skipif(not BATCH_BINARY, reason="NOMIRA_BATCH_BIN is not set")
+needs_batch_man_page = pytest.mark.skipif(
+    not BATCH_BINARY or not BATCH_MAN_PAGE.is_file(),
+    reason="NOMIRA_BATCH_BIN is not set or NOMIRA_BATCH_MAN_PAGE names no built man page")
 
 
 def readme_section(title):
@@ -44,8 +51,8 @@ def table_rows(text):
     return [row for row in rows[1:] if not set("".join(row)) <= set("-: ")]
 
 
-def man_section(name):
-    text = MAN_PAGE.read_text()
+def man_section(name, page=MAN_PAGE):
+    text = page.read_text()
     start = text.index("\n.SH " + name + "\n")
     end = text.find("\n.SH ", start + 1)
     return text[start:end]
@@ -304,3 +311,186 @@ def test_standin_script_points_a_shell_at_the_service(tmp_path):
         for _ in range(100):
             os.kill(pid, 0)
             subprocess.run(["sleep", "0.1"])
+
+
+# --- nomira-batch ------------------------------------------------------------
+
+
+def batch_usage_entries():
+    """{name: (takes a value, help line)} from nomira-batch's usage text,
+    the input operand included as "FILE"."""
+    completed = subprocess.run([BATCH_BINARY, "-help"], capture_output=True, timeout=60,
+                               env={"HOME": "/nonexistent"})
+    assert completed.returncode == 0
+    entries = re.findall(r"^  -?([\w-]+)( string)?\n    \t(.*)$", completed.stderr.decode(), re.M)
+    assert entries
+    return {name: (bool(string), help_text) for name, string, help_text in entries}
+
+
+def batch_readme_section(title):
+    section = readme_section("nomira-batch: a whole CSV file")
+    start = section.index("\n### " + title + "\n")
+    end = section.find("\n### ", start + 1)
+    return section[start:end if end != -1 else len(section)]
+
+
+def batch_readme_synopsis():
+    return re.search(r"```\n(nomira-batch .*?)```", batch_readme_section("Usage"), re.S)[1].splitlines()
+
+
+def synopsis_options(lines):
+    """{name: value word or None} for every option the synopsis lines name,
+    and the operands (words in brackets that are not options)."""
+    options, operands = {}, set()
+    for line in lines:
+        for option, value in re.findall(r"(?<![\w-])-([\w-]+)(?: (\w+))?", line):
+            options[option] = value or None
+        operands |= set(re.findall(r"\[([A-Z]+)\]", line))
+    return options, operands
+
+
+@needs_batch
+def test_batch_readme_synopsis_names_the_usage_options():
+    usage = batch_usage_entries()
+    options, operands = synopsis_options(batch_readme_synopsis())
+    assert operands == {"FILE"}
+    assert options.keys() == (usage.keys() - {"FILE"}) | {"help"}
+    for name, value in options.items():
+        takes_value = name != "help" and usage[name][0]
+        assert (value is not None) == takes_value, name
+
+
+@needs_batch
+def test_batch_readme_option_table_matches_the_usage_text():
+    usage = batch_usage_entries()
+    documented = {}
+    for option, value, meaning in table_rows(batch_readme_section("Usage")):
+        names = re.findall(r"`-?([\w-]+)`", option)
+        if names == ["h", "help"]:
+            continue
+        (name,) = names
+        documented[name] = (value == "string", meaning)
+    assert documented.keys() == usage.keys()
+    for name, (takes_value, help_line) in usage.items():
+        assert documented[name][0] == takes_value, name
+        assert documented[name][1].startswith(help_line), name
+
+
+@needs_batch_man_page
+def test_batch_man_page_carries_the_project_version():
+    header = re.search(r"^\.TH .*$", BATCH_MAN_PAGE.read_text(), re.M)[0]
+    assert header.startswith(".TH NOMIRA-BATCH 1 ")
+    assert '"nomira %s"' % PROJECT_VERSION in header
+
+
+@needs_batch_man_page
+def test_batch_man_synopsis_is_the_readme_synopsis():
+    forms = man_section("SYNOPSIS", BATCH_MAN_PAGE).split("\n.SY ")[1:]
+    rendered = []
+    for form in forms:
+        lines = form.split("\n.YS")[0].splitlines()
+        words = [lines[0]] + [man_text(line) for line in lines[1:]]
+        rendered.append(" ".join(words).replace("\\-", "-"))
+    assert rendered == batch_readme_synopsis()
+
+
+@needs_batch_man_page
+def test_batch_man_options_match_the_usage_text():
+    usage = batch_usage_entries()
+    documented = {}
+    for entry in man_section("OPTIONS", BATCH_MAN_PAGE).split("\n.TP\n")[1:]:
+        tag, *text = entry.strip().splitlines()
+        names = [name.replace("\\-", "-") for name in re.findall(r"\\-((?:\w|\\-)+)", tag)]
+        if names == ["h", "help"]:
+            continue
+        if not names:
+            names = [man_text(tag)]  # the operand: .I FILE
+        (name,) = names
+        description = " ".join(man_text(line) if line.startswith(".") else line
+                               for line in text).replace("\\-", "-")
+        documented[name] = ('" string"' in tag, description)
+    assert documented.keys() == usage.keys()
+    for name, (takes_value, help_line) in usage.items():
+        assert documented[name][0] == takes_value, name
+        assert documented[name][1].startswith(help_line), name
+
+
+def readme_batch_example():
+    """The quick example's commands, and the transcript it shows as
+    [(command, printed lines)]."""
+    section = batch_readme_section("Quick example")
+    script, shown = re.findall(r"```(?:sh)?\n(.*?)```", section, re.S)[:2]
+    commands = [line.split("  #")[0].strip() for line in script.splitlines()]
+    transcript = []
+    for line in shown.splitlines():
+        if line.startswith("$ "):
+            transcript.append((line[2:], []))
+        else:
+            transcript[-1][1].append(line)
+    return commands, transcript
+
+
+def without_elapsed_time(lines):
+    return [re.sub(r"\d+\.\ds elapsed$", "…s elapsed", line) for line in lines]
+
+
+@needs_batch
+def test_readme_batch_example_prints_what_it_shows(standin, tmp_path):
+    commands, transcript = readme_batch_example()
+    assert commands[0] == 'eval "$(bash scripts/standin.sh)"'  # this test's own stand-in instead
+    shown = dict(transcript)
+    assert set(shown) <= set(commands)
+    binary = "'%s'" % os.path.abspath(BATCH_BINARY).replace("'", "'\\''")
+    environment = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(tmp_path),
+                   **standin.env(NOMIRA_KEY="demo-key")}
+    printed = {}
+    for command in commands[1:]:
+        completed = subprocess.run(
+            ["bash", "-c", command.replace("build/release/nomira-batch", binary) + " 2>&1"],
+            cwd=tmp_path, env=environment, capture_output=True, text=True, timeout=60)
+        assert completed.returncode == 0, (command, completed.stdout)
+        printed[command] = completed.stdout.splitlines()
+    for command, lines in shown.items():
+        assert without_elapsed_time(printed[command]) == without_elapsed_time(lines), command
+    # The statistics twice (the dry run, then the run), and the repeated
+    # name asked once.
+    assert [(r.method, r.path) for r in standin.requests] == [
+        ("GET", "/v2/statistic"), ("GET", "/v2/statistic"),
+        ("POST", "/v2/gender"), ("POST", "/v2/gender")]
+
+
+# --- What the answers are ----------------------------------------------------
+
+# Each document says these three things plainly, in these words.
+STATEMENT = [
+    "statistical guess of gender from a name, with a probability, not a person's gender",
+    "best used for aggregate figures, with the probability kept",
+    "names from some regions, and names shared across genders, classify poorly",
+]
+
+
+def plain_words(text):
+    """Text with man(7) escapes for hyphens undone and all white space one
+    blank, in small letters."""
+    return " ".join(text.replace("\\-", "-").split()).lower()
+
+
+def assert_states_what_the_answers_are(text):
+    words = plain_words(text)
+    missing = [claim for claim in STATEMENT if claim not in words]
+    assert missing == []
+
+
+@pytest.mark.parametrize("section", ["What the answers are", "nomira-batch: a whole CSV file"])
+def test_readme_says_what_the_answers_are(section):
+    assert_states_what_the_answers_are(readme_section(section))
+
+
+@needs_man_page
+def test_man_page_says_what_the_answers_are():
+    assert_states_what_the_answers_are(man_section("WHAT THE ANSWERS ARE"))
+
+
+@needs_batch_man_page
+def test_batch_man_page_says_what_the_answers_are():
+    assert_states_what_the_answers_are(man_section("WHAT THE ANSWERS ARE", BATCH_MAN_PAGE))
