@@ -133,7 +133,9 @@ in_store() {
     env -u SSL_CERT_FILE -u SSL_CERT_DIR -u CURL_CA_BUNDLE "$@"
 }
 
-# One query per run: nomira against curl, large answers, the reader.
+# One query per run: nomira against curl, large answers, the reader. Its "$@"
+# is its own, set from a curl command line.
+# shellcheck disable=SC2120
 bench_single() {
   echo "== checking that both clients send the same request" >&2
   start_service "$scratch/parity" $python bench/standin_bench.py --state-dir "$scratch/parity" \
