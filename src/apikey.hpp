@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "settings.hpp"
 
@@ -9,3 +10,9 @@
 // ".nomira-key" in the home directory; empty (source None) when none
 // supplies one.
 ApiKey getAPIKey(const std::string& flagKey, const Environment& environment);
+
+// What a program that finds no key prints, line by line, on standard error.
+inline constexpr std::string_view kMissingKeyLines[] = {
+    "Error: Could not find Nomira key.",
+    "Please provide it via -key flag, NOMIRA_KEY environment variable, or ~/.nomira-key file.",
+};

@@ -440,9 +440,7 @@ int run(const std::vector<std::string>& words) {
   const Environment environment = processEnvironment();
   const ApiKey key = getAPIKey(parsed.text(BatchKey), environment);
   if (key.value.empty()) {
-    printLine(StdStream::Err, {"Error: Could not find Nomira key."});
-    printLine(StdStream::Err, {"Please provide it via -key flag, NOMIRA_KEY environment variable, "
-                               "or ~/.nomira-key file."});
+    for (std::string_view line : kMissingKeyLines) printLine(StdStream::Err, {line});
     return 1;
   }
   const ServiceSettings service = serviceSettings(environment);

@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "apikey.hpp"
 #include "command_line.hpp"
 #include "transport.hpp"
 #include "output.hpp"
@@ -87,9 +88,7 @@ int run(const std::vector<std::string>& words) {
     return 0;
   }
   if (settings.key.value.empty()) {
-    printLine(StdStream::Err, {"Error: Could not find Nomira key."});
-    printLine(StdStream::Err, {"Please provide it via -key flag, NOMIRA_KEY environment variable, "
-                               "or ~/.nomira-key file."});
+    for (std::string_view line : kMissingKeyLines) printLine(StdStream::Err, {line});
     return 1;
   }
   return finish(runQuery(settings));

@@ -247,16 +247,6 @@ std::vector<std::string> utf8Arguments(int argc, wchar_t** argv) {
   return words;
 }
 
-FILE* openUserFile(const std::string& path, const char* mode, std::string& reason) {
-  FILE* file = _wfopen(toWide(path).c_str(), toWide(mode).c_str());
-  if (file == nullptr) {
-    reason = lastFileError();
-    return nullptr;
-  }
-  setvbuf(file, nullptr, _IONBF, 0);
-  return file;
-}
-
 bool isRegularFile(FILE* file) {
   HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
   return handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_DISK;
@@ -379,16 +369,6 @@ std::optional<std::string> readWholeFile(const std::string& path) {
   return data;
 }
 
-FILE* openUserFile(const std::string& path, const char* mode, std::string& reason) {
-  FILE* file = std::fopen(path.c_str(), mode);
-  if (file == nullptr) {
-    reason = lastFileError();
-    return nullptr;
-  }
-  setvbuf(file, nullptr, _IONBF, 0);
-  return file;
-}
-
 bool isRegularFile(FILE* file) {
   struct stat info;
   return fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode);
@@ -432,4 +412,18 @@ bool interruptRequested() {
 
 std::string lastFileError() {
   return std::strerror(errno);
+}
+
+FILE* openUserFile(const std::string& path, const char* mode, std::string& reason) {
+#ifdef _WIN32
+  FILE* file = _wfopen(toWide(path).c_str(), toWide(mode).c_str());
+#else
+  FILE* file = std::fopen(path.c_str(), mode);
+#endif
+  if (file == nullptr) {
+    reason = lastFileError();
+    return nullptr;
+  }
+  setvbuf(file, nullptr, _IONBF, 0);
+  return file;
 }
