@@ -337,6 +337,10 @@ BatchResult runCommand(const BatchCommand& command, const std::string& apiKey,
     auto file = openOutput(command.outputPath);
     if (auto* failure = std::get_if<Failure>(&file)) return std::move(*failure);
     output = std::get<OwnedFile>(std::move(file));
+    // Cutting the output would destroy the rows still to be read.
+    if (sameFile(output.get(), std::get<Input>(opened).file)) {
+      return Failure{"Error: the output file " + quote(command.outputPath) + " is the input file"};
+    }
   }
 
   ParallelClient client({kTimeLimit, service.proxy, service.trust}, command.jobs);

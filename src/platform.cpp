@@ -252,6 +252,16 @@ bool isRegularFile(FILE* file) {
   return handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_DISK;
 }
 
+bool sameFile(FILE* first, FILE* second) {
+  BY_HANDLE_FILE_INFORMATION a, b;
+  HANDLE one = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(first)));
+  HANDLE two = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(second)));
+  return one != INVALID_HANDLE_VALUE && two != INVALID_HANDLE_VALUE &&
+         GetFileInformationByHandle(one, &a) && GetFileInformationByHandle(two, &b) &&
+         a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+         a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+}
+
 bool truncateFile(FILE* file, uint64_t size) {
   return fflush(file) == 0 && _chsize_s(_fileno(file), static_cast<long long>(size)) == 0;
 }
@@ -372,6 +382,12 @@ std::optional<std::string> readWholeFile(const std::string& path) {
 bool isRegularFile(FILE* file) {
   struct stat info;
   return fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool sameFile(FILE* first, FILE* second) {
+  struct stat a, b;
+  return fstat(fileno(first), &a) == 0 && fstat(fileno(second), &b) == 0 &&
+         a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 bool truncateFile(FILE* file, uint64_t size) {

@@ -68,6 +68,8 @@ FILE* openUserFile(const std::string& path, const char* mode, std::string& reaso
 // Whether an open file is a regular one, which can be read twice (a pipe
 // or a device cannot).
 bool isRegularFile(FILE* file);
+// Whether two open files are one and the same file.
+bool sameFile(FILE* first, FILE* second);
 // Cuts an open file to `size` bytes.
 bool truncateFile(FILE* file, uint64_t size);
 // Standard input, read as bytes.

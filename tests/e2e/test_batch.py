@@ -232,6 +232,19 @@ def test_unwritable_output(nomira_batch, standin, tmp_path):
     assert standin.requests == []
 
 
+@pytest.mark.parametrize("output", ["in.csv", "other-name.csv"], ids=["same-path", "hard-link"])
+def test_output_that_is_the_input_is_refused(nomira_batch, standin, tmp_path, output):
+    data = names_csv(["Anna", "Bob"])
+    write(tmp_path, "in.csv", data)
+    if output != "in.csv":
+        os.link(tmp_path / "in.csv", tmp_path / output)
+    result = run(nomira_batch, standin, tmp_path, "-o", output, "in.csv")
+    assert (result.status, result.out) == (1, b"")
+    assert result.err == b'Error: the output file "%s" is the input file\n' % output.encode()
+    assert (tmp_path / "in.csv").read_bytes() == data
+    assert standin.requests == []
+
+
 # --- Header ---------------------------------------------------------------------
 
 
