@@ -31,11 +31,11 @@ inline constexpr OptionSpec kBatchOptions[] = {
     {"jobs", OptionKind::Text, "8", "Requests in flight at once, 1 to 64", BatchJobs},
     {"rate", OptionKind::Text, "", "At most this many requests a second (default no limit)",
      BatchRate},
-    {"origin", OptionKind::Truth, "",
-     "Query country of origin for every row instead of gender", BatchOrigin},
+    {"origin", OptionKind::Truth, "", "Query country of origin for every row instead of gender",
+     BatchOrigin},
     {"key", OptionKind::Text, "", "Nomira authorization token", BatchKey},
-    {"resume", OptionKind::Truth, "",
-     "Keep the rows already in the -o file and append the rest", BatchResume},
+    {"resume", OptionKind::Truth, "", "Keep the rows already in the -o file and append the rest",
+     BatchResume},
     {"force", OptionKind::Truth, "",
      "Send even when the account has fewer credits than the run needs", BatchForce},
     {"dry-run", OptionKind::Truth, "",
@@ -49,7 +49,8 @@ constexpr bool batchIdsFollowRows() {
   }
   return std::size(kBatchOptions) == BatchOptionCount;
 }
-static_assert(batchIdsFollowRows(), "each BatchOption must name the row of kBatchOptions at its own index");
+static_assert(batchIdsFollowRows(),
+              "each BatchOption must name the row of kBatchOptions at its own index");
 
 // The values -format accepts.
 inline constexpr std::string_view kBatchFormats[] = {"csv", "jsonl"};

@@ -98,7 +98,8 @@ std::variant<BatchCommand, std::string> readCommand(const ParseResult& parsed) {
     const std::string& second = parsed.leftOver[1];
     if (second.size() > 1 && second.front() == '-') {
       // Only the option's name: its value may be the key.
-      return "options must come before the input file: " + quote(second.substr(0, second.find('=')));
+      return "options must come before the input file: " +
+             quote(second.substr(0, second.find('=')));
     }
     std::string message = "more than one input file:";
     for (const std::string& word : parsed.leftOver) message += " " + quote(word);
@@ -352,7 +353,8 @@ BatchResult runCommand(const BatchCommand& command, const std::string& apiKey,
     if (command.dryRun) {
       return DryRunReport{std::to_string(count->rows) + " rows, " + std::to_string(count->unique) +
                               " unique requests: " + std::to_string(count->unique) +
-                              " credits needed, " + std::to_string(remaining) + " credits remaining",
+                              " credits needed, " + std::to_string(remaining) +
+                              " credits remaining",
                           remaining >= count->unique};
     }
     if (count && remaining < count->unique) {
@@ -451,8 +453,8 @@ int run(const std::vector<std::string>& words) {
   std::variant<std::string, Failure> base = endpoint(service.baseAddress, "");
   if (auto* failure = std::get_if<Failure>(&base)) return finish(std::move(*failure));
   catchInterrupts();
-  return finish(runCommand(std::get<BatchCommand>(command), key.value, service,
-                           std::get<std::string>(base)));
+  return finish(
+      runCommand(std::get<BatchCommand>(command), key.value, service, std::get<std::string>(base)));
 }
 
 }  // namespace

@@ -238,10 +238,10 @@ class Scheduler {
       outcome_.anyFailed = true;
       ++outcome_.counters.failures;
     }
-    std::string line = plan_.format == BatchFormat::Csv
-                           ? csvResultLine(found->second, result)
-                           : jsonResultLine(plan_.firstRowNumber + row, memberNames_,
-                                            found->second, result);
+    std::string line =
+        plan_.format == BatchFormat::Csv
+            ? csvResultLine(found->second, result)
+            : jsonResultLine(plan_.firstRowNumber + row, memberNames_, found->second, result);
     cells_.erase(found);
     window_.finish(row, std::move(line));
   }

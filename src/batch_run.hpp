@@ -22,13 +22,13 @@ struct BatchPlan {
   BatchQuery query = BatchQuery::Gender;
   BatchFormat format = BatchFormat::Csv;
   long jobs = 8;
-  double rate = 0;  // requests a second; not positive: no limit
+  double rate = 0;                  // requests a second; not positive: no limit
   std::vector<std::string> header;  // the input's
   CsvColumns columns;
-  uint64_t firstRowNumber = 1;          // of the first row this run reads (JSON lines)
-  std::optional<uint64_t> rowsTotal;    // when the input could be counted
-  std::optional<uint64_t> creditBudget; // at most this many query requests
-  uint64_t creditsRemaining = 0;        // for the message when the budget runs out
+  uint64_t firstRowNumber = 1;           // of the first row this run reads (JSON lines)
+  std::optional<uint64_t> rowsTotal;     // when the input could be counted
+  std::optional<uint64_t> creditBudget;  // at most this many query requests
+  uint64_t creditsRemaining = 0;         // for the message when the budget runs out
 };
 
 struct BatchService {
@@ -49,7 +49,7 @@ struct BatchOutcome {
   BatchCounters counters;
   bool anyFailed = false;
   bool interrupted = false;
-  std::optional<std::string> stopMessage;  // why the run stopped sending early
+  std::optional<std::string> stopMessage;   // why the run stopped sending early
   std::optional<std::string> inputProblem;  // why the input ended early (malformed, unreadable)
 };
 
