@@ -43,13 +43,7 @@ inline constexpr OptionSpec kBatchOptions[] = {
     {"version", OptionKind::Truth, "", "Print the version of the batch client", BatchShowVersion},
 };
 
-constexpr bool batchIdsFollowRows() {
-  for (size_t row = 0; row < std::size(kBatchOptions); ++row) {
-    if (kBatchOptions[row].id != static_cast<int>(row)) return false;
-  }
-  return std::size(kBatchOptions) == BatchOptionCount;
-}
-static_assert(batchIdsFollowRows(),
+static_assert(idsFollowRows(kBatchOptions, BatchOptionCount),
               "each BatchOption must name the row of kBatchOptions at its own index");
 
 // The values -format accepts.

@@ -39,13 +39,8 @@ inline constexpr OptionSpec kOptions[] = {
     {"version", OptionKind::Truth, "", "Print the version of the CLI tool", ShowVersion},
 };
 
-constexpr bool idsFollowRows() {
-  for (size_t row = 0; row < std::size(kOptions); ++row) {
-    if (kOptions[row].id != static_cast<int>(row)) return false;
-  }
-  return std::size(kOptions) == OptionCount;
-}
-static_assert(idsFollowRows(), "each Option must name the row of kOptions at its own index");
+static_assert(idsFollowRows(kOptions, OptionCount),
+              "each Option must name the row of kOptions at its own index");
 
 // The values worth offering for -out: "json" passes the answer through as
 // received; any other text, the default among them, gives the text report.

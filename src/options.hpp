@@ -2,6 +2,7 @@
 // the caller supplies the table; one table drives both parsing and usage.
 #pragma once
 
+#include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,6 +20,16 @@ struct OptionSpec {
   // time that its identifiers follow the rows; results are indexed by row.
   int id = -1;
 };
+
+// Whether each row's id is its own index and the table has `count` rows:
+// checked at compile time, so that ids and rows cannot drift apart.
+template <size_t Rows>
+constexpr bool idsFollowRows(const OptionSpec (&table)[Rows], size_t count) {
+  for (size_t row = 0; row < Rows; ++row) {
+    if (table[row].id != static_cast<int>(row)) return false;
+  }
+  return Rows == count;
+}
 
 // A text option's text, or a truth option's truth.
 using OptionValue = std::variant<std::string, bool>;

@@ -339,6 +339,15 @@ ExchangeError transferFailure(CURLcode code, const char* errorBuffer, const Hop&
 }
 
 
+// The TLS library would write the session secrets to the file named in
+// SSLKEYLOGFILE, and with them anyone holding a capture could read the key.
+// The programs write no such file, so the variable is dropped before TLS
+// starts up.
+bool startLibcurl() {
+  unsetEnv("SSLKEYLOGFILE");
+  return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+}
+
 ExchangeError wrapped(std::string_view method, std::string_view address, std::string_view cause) {
   return {wrappedFailure(method, address, cause)};
 }
@@ -468,11 +477,7 @@ class Exchange {
 };
 
 HttpClient::HttpClient(ClientSettings settings) : handle_(nullptr), settings_(std::move(settings)) {
-  // The TLS library would write the session secrets to the file named here,
-  // and with them anyone holding a capture could read the key. The program
-  // writes no files, so the variable is dropped before TLS starts up.
-  unsetEnv("SSLKEYLOGFILE");
-  if (curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK) handle_ = curl_easy_init();
+  if (startLibcurl()) handle_ = curl_easy_init();
   if (handle_ != nullptr) applyRunSettings(static_cast<CURL*>(handle_), settings_);
 }
 
@@ -564,8 +569,7 @@ struct ParallelClient::State {
 ParallelClient::ParallelClient(ClientSettings settings, long connections)
     : state_(std::make_unique<State>()) {
   state_->settings = std::move(settings);
-  unsetEnv("SSLKEYLOGFILE");  // as for HttpClient: no session secrets in any file
-  if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return;
+  if (!startLibcurl()) return;
   state_->multi = curl_multi_init();
   if (state_->multi != nullptr) {
     curl_multi_setopt(state_->multi, CURLMOPT_PIPELINING, long(CURLPIPE_MULTIPLEX));

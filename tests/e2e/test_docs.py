@@ -85,12 +85,13 @@ def test_man_page_carries_the_project_version():
 # --- Options and synopsis ----------------------------------------------------
 
 
-def test_readme_option_table_matches_the_usage_text(nomira):
-    usage = usage_options(nomira)
-    rows = table_rows(readme_section("Usage"))
+def assert_option_table_matches(rows, usage, name_pattern):
+    """A README option table names exactly the usage's options (-h/-help
+    aside), says which take a value, and begins each meaning with the
+    usage's help line."""
     documented = {}
     for option, value, meaning in rows:
-        names = re.findall(r"`-(\w+)`", option)
+        names = re.findall(name_pattern, option)
         if names == ["h", "help"]:
             continue
         (name,) = names
@@ -99,6 +100,11 @@ def test_readme_option_table_matches_the_usage_text(nomira):
     for name, (takes_value, help_line) in usage.items():
         assert documented[name][0] == takes_value, name
         assert documented[name][1].startswith(help_line), name
+
+
+def test_readme_option_table_matches_the_usage_text(nomira):
+    assert_option_table_matches(table_rows(readme_section("Usage")), usage_options(nomira),
+                                r"`-(\w+)`")
 
 
 def readme_synopsis():
@@ -362,18 +368,8 @@ def test_batch_readme_synopsis_names_the_usage_options():
 
 @needs_batch
 def test_batch_readme_option_table_matches_the_usage_text():
-    usage = batch_usage_entries()
-    documented = {}
-    for option, value, meaning in table_rows(batch_readme_section("Usage")):
-        names = re.findall(r"`-?([\w-]+)`", option)
-        if names == ["h", "help"]:
-            continue
-        (name,) = names
-        documented[name] = (value == "string", meaning)
-    assert documented.keys() == usage.keys()
-    for name, (takes_value, help_line) in usage.items():
-        assert documented[name][0] == takes_value, name
-        assert documented[name][1].startswith(help_line), name
+    assert_option_table_matches(table_rows(batch_readme_section("Usage")),
+                                batch_usage_entries(), r"`-?([\w-]+)`")
 
 
 @needs_batch_man_page
