@@ -17,8 +17,8 @@
 #include <malloc.h>
 #endif
 
-#include "json_reader.hpp"
-#include "responses.hpp"
+#include "core/json_reader.hpp"
+#include "core/responses.hpp"
 
 namespace {
 

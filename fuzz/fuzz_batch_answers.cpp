@@ -15,9 +15,9 @@
 #include <system_error>
 #include <vector>
 
-#include "batch_results.hpp"
-#include "json_reader.hpp"
-#include "responses.hpp"
+#include "batch/results.hpp"
+#include "core/json_reader.hpp"
+#include "core/responses.hpp"
 
 #include "fuzz_support.hpp"
 

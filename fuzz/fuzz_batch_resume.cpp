@@ -10,8 +10,8 @@
 #include <variant>
 #include <vector>
 
-#include "batch_resume.hpp"
-#include "csv.hpp"
+#include "batch/resume.hpp"
+#include "core/csv.hpp"
 
 #include "fuzz_support.hpp"
 

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "csv.hpp"
+#include "core/csv.hpp"
 
 #include "fuzz_support.hpp"
 

@@ -21,9 +21,9 @@
 #include <utility>
 #include <vector>
 
-#include "json_reader.hpp"
-#include "responses.hpp"
-#include "text.hpp"
+#include "core/json_reader.hpp"
+#include "core/responses.hpp"
+#include "core/text.hpp"
 
 #include "fuzz_support.hpp"
 

@@ -20,9 +20,9 @@
 #include <utility>
 #include <vector>
 
-#include "json_reader.hpp"
-#include "json_writer.hpp"
-#include "text.hpp"
+#include "core/json_reader.hpp"
+#include "core/json_writer.hpp"
+#include "core/text.hpp"
 
 #include "fuzz_support.hpp"
 

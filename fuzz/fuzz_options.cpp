@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "command_line.hpp"
-#include "options.hpp"
-#include "text.hpp"
+#include "core/options.hpp"
+#include "core/text.hpp"
+#include "nomira/command_line.hpp"
 
 #include "fuzz_support.hpp"
 

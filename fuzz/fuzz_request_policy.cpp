@@ -15,8 +15,8 @@
 #include <variant>
 #include <vector>
 
-#include "request_policy.hpp"
-#include "text.hpp"
+#include "core/request_policy.hpp"
+#include "core/text.hpp"
 
 #include "fuzz_support.hpp"
 

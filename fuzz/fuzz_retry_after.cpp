@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "batch_retry.hpp"
+#include "batch/retry.hpp"
 
 #include "fuzz_support.hpp"
 

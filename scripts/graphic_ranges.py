@@ -18,7 +18,7 @@ import sys
 
 DEFAULT_INPUT = "/usr/share/unicode/UnicodeData.txt"
 GRAPHIC_CATEGORIES = ("L", "M", "N", "P", "S")
-OUTPUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src",
+OUTPUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src", "core",
                       "graphic_ranges.inc")
 
 

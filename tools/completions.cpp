@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "command_line.hpp"
+#include "nomira/command_line.hpp"
 
 namespace {
 

@@ -1,0 +1,25 @@
+// Reading CSV records from an open file or standard input, a chunk at a
+// time, so that memory does not grow with the input.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/csv.hpp"
+
+class CsvFileReader {
+ public:
+  enum class Result { Record, End, Malformed, ReadError };
+
+  explicit CsvFileReader(FILE* file);
+  // The next record, or why there is none.
+  Result next(CsvRecord& record);
+  // Malformed: where and why.
+  const CsvError& error() const { return reader_.error(); }
+
+ private:
+  FILE* file_;
+  CsvReader reader_;
+  std::vector<char> buffer_;
+};

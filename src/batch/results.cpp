@@ -1,0 +1,180 @@
+#include "batch/results.hpp"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <unordered_set>
+#include <utility>
+
+#include "core/csv.hpp"
+#include "core/json_reader.hpp"
+#include "core/json_writer.hpp"
+#include "core/responses.hpp"
+
+namespace {
+
+constexpr std::array<std::string_view, 3> kGenderColumns = {"gender", "probability", "error"};
+constexpr std::array<std::string_view, 4> kOriginColumns = {"gender", "probability",
+                                                            "country_of_origin", "error"};
+
+// Only the members the result columns show, with numbers kept as written.
+// The body is decoded into the single query's own record first, which
+// decides whether it is readable at all; these tables name a subset of its
+// members with the same kinds, so reading them again cannot fail.
+struct CountryCells {
+  std::string Country;
+  JsonNumber Probability;
+};
+
+struct AnswerCells {
+  std::string Gender;
+  JsonNumber Probability;
+  std::vector<CountryCells> CountryOfOrigin;
+};
+
+constexpr JsonField kCountryCellFields[] = {
+    jsonField<&CountryCells::Country, JsonKind::Text>("country"),
+    jsonField<&CountryCells::Probability, JsonKind::Number>("probability"),
+};
+
+constexpr JsonField kGenderCellFields[] = {
+    jsonField<&AnswerCells::Gender, JsonKind::Text>("gender"),
+    jsonField<&AnswerCells::Probability, JsonKind::Number>("probability"),
+};
+
+constexpr JsonField kOriginCellFields[] = {
+    jsonField<&AnswerCells::Gender, JsonKind::Text>("gender"),
+    jsonField<&AnswerCells::Probability, JsonKind::Number>("probability"),
+    jsonField<&AnswerCells::CountryOfOrigin, JsonKind::List>("country_of_origin",
+                                                             kCountryCellFields),
+};
+
+std::optional<std::string> decodingProblem(BatchQuery query, std::string_view body) {
+  if (query == BatchQuery::Gender) {
+    GenderResponse record;
+    return decodeResponse(body, record);
+  }
+  CountryOfOriginResponse record;
+  return decodeResponse(body, record);
+}
+
+std::string countryList(const std::vector<CountryCells>& entries) {
+  std::string list;
+  for (const CountryCells& entry : entries) {
+    if (!list.empty()) list += ' ';
+    list += entry.Country;
+    list += ':';
+    list += entry.Probability.literal;
+  }
+  return list;
+}
+
+// The answer on one line: a well-formed body holds line breaks only as
+// white space between tokens (inside strings they must be escaped), and no
+// two tokens need a blank between them, so dropping them changes nothing.
+std::string oneLine(std::string_view body) {
+  std::string line;
+  line.reserve(body.size());
+  for (const char c : body) {
+    if (c != '\n' && c != '\r') line += c;
+  }
+  const size_t first = line.find_first_not_of(" \t");
+  if (first == std::string::npos) return {};
+  line.erase(line.find_last_not_of(" \t") + 1);
+  line.erase(0, first);
+  return line;
+}
+
+void appendMember(std::string& out, std::string_view name) {
+  out += ',';
+  appendJsonString(out, name);
+  out += ':';
+}
+
+}  // namespace
+
+std::span<const std::string_view> resultColumnNames(BatchQuery query) {
+  if (query == BatchQuery::Gender) return kGenderColumns;
+  return kOriginColumns;
+}
+
+RowResult answeredRow(BatchQuery query, std::string_view body) {
+  if (std::optional<std::string> problem = decodingProblem(query, body)) {
+    return failedRow(query, "Error parsing JSON: " + *problem);
+  }
+  AnswerCells cells;
+  if (query == BatchQuery::Gender) {
+    decodeJson(body, kGenderCellFields, &cells);
+  } else {
+    decodeJson(body, kOriginCellFields, &cells);
+  }
+  RowResult result;
+  result.cells.push_back(std::move(cells.Gender));
+  result.cells.push_back(std::move(cells.Probability.literal));
+  if (query == BatchQuery::Origin) result.cells.push_back(countryList(cells.CountryOfOrigin));
+  result.cells.emplace_back();
+  result.answer = oneLine(body);
+  return result;
+}
+
+RowResult failedRow(BatchQuery query, std::string message) {
+  RowResult result;
+  result.cells.resize(resultColumnNames(query).size());
+  result.cells.back() = std::move(message);
+  result.failed = true;
+  return result;
+}
+
+std::vector<std::string> outputHeader(std::span<const std::string> inputHeader, BatchQuery query) {
+  std::vector<std::string> header(inputHeader.begin(), inputHeader.end());
+  for (const std::string_view name : resultColumnNames(query)) header.emplace_back(name);
+  return header;
+}
+
+std::string csvResultLine(std::span<const std::string> inputCells, const RowResult& result) {
+  std::string line;
+  for (const std::string& cell : inputCells) {
+    appendCsvField(line, cell);
+    line += ',';
+  }
+  for (size_t k = 0; k < result.cells.size(); ++k) {
+    if (k != 0) line += ',';
+    appendCsvField(line, result.cells[k]);
+  }
+  line += '\n';
+  return line;
+}
+
+std::vector<std::string> jsonMemberNames(std::span<const std::string> inputHeader) {
+  std::unordered_set<std::string> taken = {"row", "answer", "error"};
+  std::vector<std::string> names;
+  names.reserve(inputHeader.size());
+  for (const std::string& name : inputHeader) {
+    std::string unique = name;
+    for (size_t suffix = 2; taken.contains(unique); ++suffix) {
+      unique = name + "_" + std::to_string(suffix);
+    }
+    taken.insert(unique);
+    names.push_back(std::move(unique));
+  }
+  return names;
+}
+
+std::string jsonResultLine(uint64_t rowNumber, std::span<const std::string> memberNames,
+                           std::span<const std::string> inputCells, const RowResult& result) {
+  std::string line = "{\"row\":" + std::to_string(rowNumber);
+  const size_t count = std::min(memberNames.size(), inputCells.size());
+  for (size_t k = 0; k < count; ++k) {
+    appendMember(line, memberNames[k]);
+    appendJsonString(line, inputCells[k]);
+  }
+  if (result.failed) {
+    appendMember(line, "error");
+    appendJsonString(line, result.cells.empty() ? std::string_view() : result.cells.back());
+  } else {
+    appendMember(line, "answer");
+    line += result.answer;
+  }
+  line += "}\n";
+  return line;
+}

@@ -1,0 +1,52 @@
+// What one input row of a batch asks the service: the request it makes, or
+// why it makes none. Pure: a header and records in, requests or messages out.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/csv.hpp"
+
+// Which endpoint every row of a run asks.
+enum class BatchQuery { Gender, Origin };
+
+// One request as it goes on the wire, without the base address.
+struct BatchRequest {
+  std::string method;
+  std::string path;
+  std::string body;  // the JSON object, as the exchange sends it
+
+  bool operator==(const BatchRequest&) const = default;
+};
+
+// Two rows asking the same thing have the same key, and only they do: the
+// method and path hold no blank, so the first two blanks split it.
+std::string requestKey(const BatchRequest& request);
+
+// The refusal of a header that names none of first_name, full_name and
+// email, listing its names; nullopt when the header can be used.
+std::optional<std::string> headerProblem(std::span<const std::string> header,
+                                         const CsvColumns& columns);
+
+// A data row, ready to be asked: its cells (exactly as many as the header
+// has names) and either its request or the error its row gets instead.
+struct BatchRow {
+  std::vector<std::string> cells;
+  std::variant<BatchRequest, std::string> request;
+};
+
+// Prepares one data row. A row with more fields than the header is
+// malformed: the CsvError names its line. A row with fewer fields is taken
+// as one whose missing last cells are empty and is padded to the header's
+// width: spreadsheets leave trailing empty cells out when they export, and
+// padding keeps the output's columns aligned.
+std::variant<BatchRow, CsvError> prepareRow(BatchQuery query, const CsvColumns& columns,
+                                            size_t headerWidth, CsvRecord record);
+
+// The message for a malformed input file.
+std::string malformedInputMessage(const CsvError& error);

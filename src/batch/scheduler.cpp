@@ -1,0 +1,329 @@
+#include "batch/scheduler.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <limits>
+#include <queue>
+#include <random>
+#include <unordered_map>
+#include <utility>
+
+#include "batch/dedupe_table.hpp"
+#include "batch/rate_limiter.hpp"
+#include "batch/reorder_window.hpp"
+#include "batch/retry.hpp"
+#include "core/platform.hpp"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// Rows read ahead of the oldest unfinished one. Enough to keep 64 requests
+// in flight while a few rows wait out a retry; each held row costs its cells.
+constexpr size_t kWindowRows = 4096;
+// The longest the loop sleeps, so that an interrupt is seen promptly.
+constexpr milliseconds kLongestWait{100};
+constexpr milliseconds kProgressInterval{250};
+constexpr uint64_t kNoRow = std::numeric_limits<uint64_t>::max();
+
+// One request being asked for the row that first claimed it.
+struct Asking {
+  std::string key;
+  BatchRequest request;
+  int attempts = 0;  // made so far
+};
+
+class Scheduler {
+ public:
+  Scheduler(const BatchPlan& plan, const BatchService& service, CsvFileReader& input,
+            const BatchSinks& sinks)
+      : plan_(plan),
+        service_(service),
+        input_(input),
+        sinks_(sinks),
+        window_(kWindowRows),
+        limiter_(plan.rate),
+        random_(std::random_device{}()),
+        started_(SteadyClock::now()) {
+    outcome_.counters.rowsTotal = plan.rowsTotal;
+    if (plan.format == BatchFormat::Jsonl) memberNames_ = jsonMemberNames(plan.header);
+  }
+
+  BatchOutcome run() && {
+    while (!finished()) {
+      if (interruptRequested() && !outcome_.interrupted) {
+        outcome_.interrupted = true;
+        stop(kNoRow);
+      }
+      admitRows();
+      sendRequests();
+      for (ParallelClient::Finished& done : service_.client.wait(nextWait())) {
+        takeAnswer(done.tag, std::move(done.result));
+      }
+      writeReleasedRows();
+      drawProgress(false);
+    }
+    writeReleasedRows();
+    drawProgress(true);
+    outcome_.counters.elapsed = elapsed();
+    return std::move(outcome_);
+  }
+
+ private:
+  bool finished() const {
+    if (service_.client.inFlight() > 0) return false;
+    if (stopping_) return true;
+    return inputDone_ && ready_.empty() && retries_.empty();
+  }
+
+  // Reads rows while the window has room, claiming each one's request.
+  void admitRows() {
+    while (!inputDone_ && !stopping_ && window_.hasRoom() && ready_.size() < kWindowRows) {
+      switch (input_.next(record_)) {
+        case CsvFileReader::Result::Record:
+          admit(std::move(record_));
+          record_ = {};
+          break;
+        case CsvFileReader::Result::End:
+          inputDone_ = true;
+          break;
+        case CsvFileReader::Result::Malformed:
+          endInput(malformedInputMessage(input_.error()));
+          break;
+        case CsvFileReader::Result::ReadError:
+          endInput("Error: cannot read the input: " + lastFileError());
+          break;
+      }
+    }
+  }
+
+  void endInput(std::string message) {
+    inputDone_ = true;
+    outcome_.anyFailed = true;
+    outcome_.inputProblem = std::move(message);
+  }
+
+  void admit(CsvRecord record) {
+    std::variant<BatchRow, CsvError> prepared =
+        prepareRow(plan_.query, plan_.columns, plan_.header.size(), std::move(record));
+    if (auto* error = std::get_if<CsvError>(&prepared)) {
+      return endInput(malformedInputMessage(*error));
+    }
+    BatchRow& row = std::get<BatchRow>(prepared);
+    const uint64_t number = window_.admit();
+    cells_.emplace(number, std::move(row.cells));
+    if (auto* message = std::get_if<std::string>(&row.request)) {
+      return finishRow(number, failedRow(plan_.query, std::move(*message)));
+    }
+    BatchRequest& request = std::get<BatchRequest>(row.request);
+    std::string key = requestKey(request);
+    DedupeTable::ClaimResult claim = dedupe_.claim(key, number);
+    switch (claim.claim) {
+      case DedupeTable::Claim::Reuse:
+        ++outcome_.counters.answersReused;
+        return finishRow(number, answeredRow(plan_.query, claim.answer));
+      case DedupeTable::Claim::Wait:
+        return;
+      case DedupeTable::Claim::Send:
+        break;
+    }
+    if (plan_.creditBudget && claimedSends_ >= *plan_.creditBudget) {
+      // Standard input could not be counted up front: the rows already
+      // claimed are still asked, and the run ends before this one.
+      stopMessage("Error: not enough credits: " + std::to_string(plan_.creditsRemaining) +
+                  " remaining, and more rows still to ask (use -force to send anyway)");
+      inputDone_ = true;
+      outcome_.anyFailed = true;
+      stopAt_ = std::min(stopAt_, number);
+      return;
+    }
+    ++claimedSends_;
+    asking_.emplace(number, Asking{std::move(key), std::move(request)});
+    ready_.push_back(number);
+  }
+
+  // Starts requests while there is room in flight and the rate allows,
+  // retries that are due first.
+  void sendRequests() {
+    while (!stopping_ && service_.client.inFlight() < size_t(plan_.jobs)) {
+      const auto now = SteadyClock::now();
+      std::optional<uint64_t> row;
+      bool retry = !retries_.empty() && retries_.top().first <= now;
+      if (retry) {
+        row = retries_.top().second;
+      } else if (!ready_.empty()) {
+        row = ready_.front();
+      }
+      if (!row || limiter_.waitAt(now).count() > 0) return;
+      if (retry) {
+        retries_.pop();
+      } else {
+        ready_.pop_front();
+        ++outcome_.counters.requestsSent;
+      }
+      limiter_.take(now);
+      Asking& asking = asking_.at(*row);
+      ++asking.attempts;
+      const BatchRequest& request = asking.request;
+      service_.client.start(*row, service_.apiKey, request.method,
+                            service_.baseAddress + request.path, request.body);
+    }
+  }
+
+  milliseconds nextWait() const {
+    const auto now = SteadyClock::now();
+    auto wait = kLongestWait;
+    auto until = [&](SteadyClock::time_point when) {
+      return std::chrono::duration_cast<milliseconds>(when - now) + milliseconds(1);
+    };
+    if (!stopping_ && !retries_.empty()) wait = std::min(wait, until(retries_.top().first));
+    if (!stopping_ && (!ready_.empty() || !retries_.empty())) {
+      auto rateWait = limiter_.waitAt(now);
+      if (rateWait.count() > 0) {
+        wait = std::min(wait, std::chrono::duration_cast<milliseconds>(rateWait) + milliseconds(1));
+      }
+    }
+    return std::max(wait, milliseconds(0));
+  }
+
+  void takeAnswer(uint64_t row, ReplyResult result) {
+    auto found = asking_.find(row);
+    if (found == asking_.end()) return;
+    if (auto* failure = std::get_if<ExchangeError>(&result)) {
+      return settle(found, failedRow(plan_.query, std::move(failure->text)), {}, false);
+    }
+    Reply& reply = std::get<Reply>(result);
+    std::optional<std::string_view> retryAfter;
+    if (reply.retryAfter) retryAfter = *reply.retryAfter;
+    std::uniform_real_distribution<double> draw(0.0, 1.0);
+    RetryDecision decision =
+        decideAfterAnswer(int(reply.status), reply.body, retryAfter, found->second.attempts,
+                          WallClock::now(), draw(random_));
+    switch (decision.verdict) {
+      case RetryVerdict::Keep: {
+        ++outcome_.counters.creditsSpent;
+        RowResult answered = answeredRow(plan_.query, reply.body);
+        return settle(found, std::move(answered), std::move(reply.body), true);
+      }
+      case RetryVerdict::Retry:
+        ++outcome_.counters.retries;
+        retries_.emplace(SteadyClock::now() + decision.delay, row);
+        return;
+      case RetryVerdict::FailRow:
+        return settle(found, failedRow(plan_.query, std::move(decision.message)), {}, false);
+      case RetryVerdict::StopBatch:
+        stopMessage(std::move(decision.message));
+        return stop(row);
+    }
+  }
+
+  // The request ended: its row and every row that waited for it share the result.
+  void settle(std::unordered_map<uint64_t, Asking>::iterator found, RowResult result,
+              std::string answer, bool keep) {
+    const uint64_t row = found->first;
+    std::vector<uint64_t> waiting = dedupe_.settle(found->second.key, std::move(answer), keep);
+    asking_.erase(found);
+    for (uint64_t other : waiting) {
+      if (!result.failed) ++outcome_.counters.answersReused;
+      finishRow(other, result);
+    }
+    finishRow(row, std::move(result));
+  }
+
+  void finishRow(uint64_t row, RowResult result) {
+    auto found = cells_.find(row);
+    if (found == cells_.end()) return;
+    if (result.failed) {
+      outcome_.anyFailed = true;
+      ++outcome_.counters.failures;
+    }
+    std::string line =
+        plan_.format == BatchFormat::Csv
+            ? csvResultLine(found->second, result)
+            : jsonResultLine(plan_.firstRowNumber + row, memberNames_, found->second, result);
+    cells_.erase(found);
+    window_.finish(row, std::move(line));
+  }
+
+  void stopMessage(std::string message) {
+    if (!outcome_.stopMessage) outcome_.stopMessage = std::move(message);
+  }
+
+  // No more sending; rows from `firstUnwritten` on are not written, so that
+  // a resumed run asks them again.
+  void stop(uint64_t firstUnwritten) {
+    stopping_ = true;
+    outcome_.anyFailed = outcome_.anyFailed || firstUnwritten != kNoRow;
+    stopAt_ = std::min(stopAt_, firstUnwritten);
+    ready_.clear();
+    while (!retries_.empty()) retries_.pop();
+  }
+
+  void writeReleasedRows() {
+    std::string lines;
+    while (window_.released() < stopAt_) {
+      std::optional<std::string> line = window_.release();
+      if (!line) break;
+      lines += *line;
+      ++outcome_.counters.rowsDone;
+    }
+    if (!lines.empty() && !sinks_.output(lines) && !stopping_) stop(kNoRow);
+  }
+
+  void drawProgress(bool last) {
+    if (!sinks_.progress) return;
+    const auto now = SteadyClock::now();
+    if (!last && now - lastDrawn_ < kProgressInterval) return;
+    lastDrawn_ = now;
+    std::string text;
+    if (!last) {
+      outcome_.counters.elapsed = elapsed();
+      text = progressText(outcome_.counters);
+    }
+    // Redrawn in place: blanks cover whatever the last line had beyond this one.
+    const size_t width = std::max(text.size(), drawnWidth_);
+    drawnWidth_ = text.size();
+    text.resize(width, ' ');
+    sinks_.progress("\r" + text + (last ? "\r" : ""));
+  }
+
+  milliseconds elapsed() const {
+    return std::chrono::duration_cast<milliseconds>(SteadyClock::now() - started_);
+  }
+
+  const BatchPlan& plan_;
+  const BatchService& service_;
+  CsvFileReader& input_;
+  const BatchSinks& sinks_;
+
+  ReorderWindow window_;
+  DedupeTable dedupe_;
+  RateLimiter limiter_;
+  std::mt19937 random_;
+  std::vector<std::string> memberNames_;
+  CsvRecord record_;
+
+  std::unordered_map<uint64_t, std::vector<std::string>> cells_;  // rows not yet finished
+  std::unordered_map<uint64_t, Asking> asking_;  // by the row that sends the request
+  std::deque<uint64_t> ready_;                   // first attempts, in row order
+  using Due = std::pair<SteadyClock::time_point, uint64_t>;
+  std::priority_queue<Due, std::vector<Due>, std::greater<>> retries_;
+
+  bool inputDone_ = false;
+  bool stopping_ = false;
+  uint64_t stopAt_ = kNoRow;
+  uint64_t claimedSends_ = 0;
+
+  SteadyClock::time_point started_;
+  SteadyClock::time_point lastDrawn_{};
+  size_t drawnWidth_ = 0;
+  BatchOutcome outcome_;
+};
+
+}  // namespace
+
+BatchOutcome runBatch(const BatchPlan& plan, const BatchService& service, CsvFileReader& input,
+                      const BatchSinks& sinks) {
+  return Scheduler(plan, service, input, sinks).run();
+}

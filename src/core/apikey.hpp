@@ -1,0 +1,25 @@
+// Finding the user's API key.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/settings.hpp"
+
+enum class KeySource { None, Option, Variable, KeyFile };
+
+struct ApiKey {
+  std::string value;  // empty when no source supplies one
+  KeySource source = KeySource::None;
+};
+
+// The key from `-key`, else NOMIRA_KEY, else the trimmed key file
+// ".nomira-key" in the home directory; empty (source None) when none
+// supplies one.
+ApiKey getAPIKey(const std::string& flagKey, const Environment& environment);
+
+// What a program that finds no key prints, line by line, on standard error.
+inline constexpr std::string_view kMissingKeyLines[] = {
+    "Error: Could not find Nomira key.",
+    "Please provide it via -key flag, NOMIRA_KEY environment variable, or ~/.nomira-key file.",
+};

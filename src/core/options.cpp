@@ -1,0 +1,174 @@
+#include "core/options.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <utility>
+
+#include "core/text.hpp"
+
+namespace {
+
+using Status = ParseResult::Status;
+
+constexpr std::array<std::string_view, 6> kTrueWords{"1", "t", "T", "true", "True", "TRUE"};
+constexpr std::array<std::string_view, 6> kFalseWords{"0", "f", "F", "false", "False", "FALSE"};
+
+bool contains(std::span<const std::string_view> words, std::string_view word) {
+  return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+std::optional<bool> parseTruth(std::string_view text) {
+  if (contains(kTrueWords, text)) return true;
+  if (contains(kFalseWords, text)) return false;
+  return std::nullopt;
+}
+
+std::optional<size_t> findOption(std::span<const OptionSpec> table, std::string_view name) {
+  for (size_t i = 0; i < table.size(); ++i) {
+    if (table[i].name == name) return i;
+  }
+  return std::nullopt;
+}
+
+// An option word split at its first "=": the value is present only when the
+// word holds an "=", and may then be empty.
+struct OptionWord {
+  std::string_view name;
+  std::optional<std::string_view> value;
+};
+
+OptionWord splitOptionWord(std::string_view afterHyphens) {
+  const size_t equals = afterHyphens.find('=');
+  if (equals == std::string_view::npos) return {afterHyphens, std::nullopt};
+  return {afterHyphens.substr(0, equals), afterHyphens.substr(equals + 1)};
+}
+
+std::string_view stripHyphens(std::string_view word) {
+  word.remove_prefix(1);
+  if (word.starts_with('-')) word.remove_prefix(1);
+  return word;
+}
+
+bool endsOptionProcessing(std::string_view word) {
+  return word.size() < 2 || word[0] != '-';
+}
+
+// Walks the words once, left to right; stops at the first failure or help
+// request, whose outcome is then final.
+class Parser {
+ public:
+  Parser(std::span<const OptionSpec> table, std::span<const std::string> words)
+      : table_(table), words_(words) {
+    result_.values.reserve(table.size());
+    for (const OptionSpec& option : table) {
+      if (option.kind == OptionKind::Truth) {
+        result_.values.emplace_back(false);
+      } else {
+        result_.values.emplace_back(std::string(option.defaultValue));
+      }
+    }
+  }
+
+  ParseResult run() && {
+    while (next_ < words_.size() && result_.status == Status::Parsed) {
+      const std::string& word = words_[next_];
+      if (endsOptionProcessing(word)) break;
+      ++next_;
+      if (word == "--") break;
+      parseOptionWord(word);
+    }
+    if (result_.status == Status::Parsed) {
+      result_.leftOver.assign(words_.begin() + static_cast<std::ptrdiff_t>(next_), words_.end());
+    }
+    return std::move(result_);
+  }
+
+ private:
+  void parseOptionWord(std::string_view word) {
+    const std::string_view afterHyphens = stripHyphens(word);
+    if (afterHyphens.starts_with('-') || afterHyphens.starts_with('=')) {
+      return fail("bad flag syntax: " + std::string(word));
+    }
+    const OptionWord split = splitOptionWord(afterHyphens);
+    // The table comes first so that a program may define "h" or "help" itself.
+    if (std::optional<size_t> index = findOption(table_, split.name)) {
+      return setOption(*index, split.value);
+    }
+    if (split.name == "h" || split.name == "help") {
+      result_.status = Status::HelpRequested;
+      return;
+    }
+    fail("flag provided but not defined: -" + std::string(split.name));
+  }
+
+  void setOption(size_t index, std::optional<std::string_view> attached) {
+    if (table_[index].kind == OptionKind::Truth) return setTruthOption(index, attached);
+    setTextOption(index, attached);
+  }
+
+  void setTruthOption(size_t index, std::optional<std::string_view> attached) {
+    // Without "=" a truth option never takes the next word, so that "-stats"
+    // followed by an ordinary word still means true.
+    const std::optional<bool> truth = attached ? parseTruth(*attached) : true;
+    if (!truth) {
+      return fail("invalid boolean value " + quote(*attached) + " for -" +
+                  std::string(table_[index].name) + ": parse error");
+    }
+    result_.values[index] = *truth;
+  }
+
+  void setTextOption(size_t index, std::optional<std::string_view> attached) {
+    if (attached) {
+      result_.values[index] = std::string(*attached);
+    } else if (next_ < words_.size()) {
+      result_.values[index] = std::string(words_[next_++]);
+    } else {
+      fail("flag needs an argument: -" + std::string(table_[index].name));
+    }
+  }
+
+  void fail(std::string message) {
+    result_.status = Status::Failed;
+    result_.message = std::move(message);
+  }
+
+  std::span<const OptionSpec> table_;
+  std::span<const std::string> words_;
+  size_t next_ = 0;
+  ParseResult result_;
+};
+
+std::string usageEntry(const OptionSpec& option) {
+  const bool isText = option.kind == OptionKind::Text;
+  std::string entry = "  -";
+  entry += option.name;
+  if (isText) entry += " string";
+  entry += "\n    \t";
+  entry += option.help;
+  if (isText && !option.defaultValue.empty()) {
+    entry += " (default " + quote(option.defaultValue) + ")";
+  }
+  entry += '\n';
+  return entry;
+}
+
+}  // namespace
+
+ParseResult parseOptions(std::span<const OptionSpec> table, std::span<const std::string> words) {
+  return Parser(table, words).run();
+}
+
+std::string usageText(std::span<const OptionSpec> table, std::string_view programName) {
+  std::vector<const OptionSpec*> sorted;
+  sorted.reserve(table.size());
+  for (const OptionSpec& option : table) sorted.push_back(&option);
+  // Byte order: comparing views compares their characters as unsigned bytes.
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const OptionSpec* a, const OptionSpec* b) { return a->name < b->name; });
+
+  std::string text = "Usage of " + std::string(programName) + ":\n";
+  for (const OptionSpec* option : sorted) text += usageEntry(*option);
+  return text;
+}

@@ -1,0 +1,53 @@
+// Table-driven command-line parser. Knows nothing of the program it serves:
+// the caller supplies the table; one table drives both parsing and usage.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+enum class OptionKind { Text, Truth };
+
+struct OptionSpec {
+  std::string_view name;  // without hyphens
+  OptionKind kind;
+  std::string_view defaultValue;  // text options; truth options default to false
+  std::string_view help;
+  // The caller's name for the row, so that a program can check at compile
+  // time that its identifiers follow the rows; results are indexed by row.
+  int id = -1;
+};
+
+// Whether each row's id is its own index and the table has `count` rows:
+// checked at compile time, so that ids and rows cannot drift apart.
+template <size_t Rows>
+constexpr bool idsFollowRows(const OptionSpec (&table)[Rows], size_t count) {
+  for (size_t row = 0; row < Rows; ++row) {
+    if (table[row].id != static_cast<int>(row)) return false;
+  }
+  return Rows == count;
+}
+
+// A text option's text, or a truth option's truth.
+using OptionValue = std::variant<std::string, bool>;
+
+struct ParseResult {
+  enum class Status { Parsed, HelpRequested, Failed };
+  Status status = Status::Parsed;
+  std::string message;                // Failed: the parser's message, no line feed
+  std::vector<OptionValue> values;    // one per table entry, in row order
+  std::vector<std::string> leftOver;  // words after the end of option processing
+
+  // The value of row `index`, which must be of that kind.
+  const std::string& text(size_t index) const { return std::get<std::string>(values[index]); }
+  bool truth(size_t index) const { return std::get<bool>(values[index]); }
+};
+
+// `words` are the command-line words after the program's name.
+ParseResult parseOptions(std::span<const OptionSpec> table, std::span<const std::string> words);
+
+// The usage text, header included, every line ending in a line feed.
+std::string usageText(std::span<const OptionSpec> table, std::string_view programName);

@@ -1,0 +1,33 @@
+#include "nomira/command_line.hpp"
+
+namespace {
+
+QueryKind queryKind(const ParseResult& parsed) {
+  if (parsed.truth(Stats)) return QueryKind::Stats;
+  if (parsed.truth(Origin)) return QueryKind::Origin;
+  return QueryKind::Gender;
+}
+
+GenderQuery genderQuery(const ParseResult& parsed) {
+  return {{parsed.text(FirstName), parsed.text(FullName), parsed.text(Email)},
+          parsed.text(Country),
+          parsed.text(Locale),
+          parsed.text(Ip)};
+}
+
+}  // namespace
+
+Settings readSettings(const ParseResult& parsed, const Environment& environment) {
+  Settings settings;
+  settings.showVersion = parsed.truth(ShowVersion);
+  if (settings.showVersion) return settings;
+  settings.key = getAPIKey(parsed.text(Key), environment);
+  ServiceSettings service = serviceSettings(environment);
+  settings.baseAddress = std::move(service.baseAddress);
+  settings.proxy = std::move(service.proxy);
+  settings.trust = std::move(service.trust);
+  settings.rawJson = parsed.text(Out) == "json";
+  settings.query = queryKind(parsed);
+  settings.gender = genderQuery(parsed);
+  return settings;
+}

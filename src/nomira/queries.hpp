@@ -1,0 +1,36 @@
+// The three queries: each builds its request, runs the exchange once and
+// turns the answer into an outcome. None of them prints or ends the process:
+// the caller decides what the user sees, so a program running many queries
+// can use them as they are.
+#pragma once
+
+#include <string>
+#include <variant>
+
+#include "core/expected.hpp"
+#include "core/responses.hpp"
+#include "core/service.hpp"
+#include "core/transport.hpp"
+
+// What every query needs besides its own values: the client that carries the
+// exchange, the key, the service's base address and the output format.
+struct ServiceAccess {
+  HttpClient& client;
+  const std::string& apiKey;
+  const std::string& baseAddress;
+  bool rawJson = false;  // pass the answer through instead of the report
+};
+
+// The raw answer, printed as received.
+struct RawAnswer {
+  std::string body;
+};
+
+// A query's result: a failure, the raw answer, or the decoded record whose
+// report is to be printed.
+using Outcome =
+    std::variant<Failure, RawAnswer, GenderResponse, CountryOfOriginResponse, StatsResponse>;
+
+Outcome handleGender(const ServiceAccess& service, const GenderQuery& query);
+Outcome handleOrigin(const ServiceAccess& service, const Identifiers& who);
+Outcome handleStats(const ServiceAccess& service);

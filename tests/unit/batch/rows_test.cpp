@@ -1,0 +1,165 @@
+#include "batch/rows.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Cells = std::vector<std::string>;
+
+std::variant<BatchRow, CsvError> prepare(BatchQuery query, const Cells& header, Cells fields,
+                                         size_t line = 2) {
+  return prepareRow(query, findCsvColumns(header), header.size(),
+                    CsvRecord{std::move(fields), line});
+}
+
+struct QueryCase {
+  std::string_view name;
+  BatchQuery query;
+  Cells header;
+  Cells fields;
+  std::string_view body;  // empty: the row asks nothing
+};
+
+const Cells kAll = {"first_name", "full_name", "email", "country", "locale", "ip"};
+
+TEST(BatchRows, RowsAskWhatTheSingleQueryWouldSend) {
+  const std::vector<QueryCase> cases = {
+      {"gender: first name wins",
+       BatchQuery::Gender,
+       kAll,
+       {"Anna", "Anna Example", "a@example.com", "", "", ""},
+       R"({"first_name":"Anna"})"},
+      {"gender: full name when no first name",
+       BatchQuery::Gender,
+       kAll,
+       {"", "Anna Example", "a@example.com", "", "", ""},
+       R"({"full_name":"Anna Example"})"},
+      {"gender: email last",
+       BatchQuery::Gender,
+       kAll,
+       {"", "", "a@example.com", "", "", ""},
+       R"({"email":"a@example.com"})"},
+      {"gender: narrowing members when not empty",
+       BatchQuery::Gender,
+       kAll,
+       {"Anna", "", "", "DE", "", "10.0.0.1"},
+       R"({"country":"DE","first_name":"Anna","ip":"10.0.0.1"})"},
+      {"gender: blanks are sent unchanged",
+       BatchQuery::Gender,
+       kAll,
+       {" ", "", "", " de", "", ""},
+       R"({"country":" de","first_name":" "})"},
+      {"gender: narrowing alone asks nothing",
+       BatchQuery::Gender,
+       kAll,
+       {"", "", "", "DE", "de-DE", "10.0.0.1"},
+       ""},
+      {"gender: columns in any order and case",
+       BatchQuery::Gender,
+       {"Locale", "note", "EMAIL"},
+       {"sv-SE", "x", "b@example.com"},
+       R"({"email":"b@example.com","locale":"sv-SE"})"},
+      {"origin: every identifier",
+       BatchQuery::Origin,
+       kAll,
+       {"Anna", "Anna Example", "a@example.com", "SE", "sv", "10.0.0.1"},
+       R"({"email":"a@example.com","first_name":"Anna","full_name":"Anna Example"})"},
+      {"origin: narrowing is never sent",
+       BatchQuery::Origin,
+       kAll,
+       {"", "", "a@example.com", "SE", "sv", "10.0.0.1"},
+       R"({"email":"a@example.com"})"},
+      {"origin: no identifier asks nothing",
+       BatchQuery::Origin,
+       kAll,
+       {"", "", "", "SE", "", ""},
+       ""},
+      {"escaping as the single query's",
+       BatchQuery::Gender,
+       {"first_name"},
+       {"a\"<b>\n"},
+       R"({"first_name":"a\"\u003cb\u003e\n"})"},
+  };
+  for (const QueryCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto prepared = prepare(c.query, c.header, c.fields);
+    ASSERT_TRUE(std::holds_alternative<BatchRow>(prepared));
+    const BatchRow& row = std::get<BatchRow>(prepared);
+    EXPECT_EQ(row.cells, c.fields);
+    if (c.body.empty()) {
+      EXPECT_EQ(std::get<std::string>(row.request),
+                "Error: the row has no first_name, full_name or email");
+    } else {
+      const BatchRequest& request = std::get<BatchRequest>(row.request);
+      EXPECT_EQ(request.method, "POST");
+      EXPECT_EQ(request.path,
+                c.query == BatchQuery::Gender ? "/v2/gender" : "/v2/country-of-origin");
+      EXPECT_EQ(request.body, c.body);
+    }
+  }
+}
+
+TEST(BatchRows, ShortRowsArePaddedLongRowsAreMalformed) {
+  const Cells header = {"note", "first_name", "country"};
+  auto shortRow = prepare(BatchQuery::Gender, header, {"x", "Anna"});
+  ASSERT_TRUE(std::holds_alternative<BatchRow>(shortRow));
+  EXPECT_EQ(std::get<BatchRow>(shortRow).cells, (Cells{"x", "Anna", ""}));
+  EXPECT_EQ(std::get<BatchRequest>(std::get<BatchRow>(shortRow).request).body,
+            R"({"first_name":"Anna"})");
+
+  // A row too short to reach the identifier column asks nothing.
+  auto shorter = prepare(BatchQuery::Gender, header, {"x"});
+  ASSERT_TRUE(std::holds_alternative<BatchRow>(shorter));
+  EXPECT_TRUE(std::holds_alternative<std::string>(std::get<BatchRow>(shorter).request));
+
+  auto longRow = prepare(BatchQuery::Gender, header, {"x", "Anna", "DE", "extra"}, 7);
+  ASSERT_TRUE(std::holds_alternative<CsvError>(longRow));
+  EXPECT_EQ(std::get<CsvError>(longRow), (CsvError{7, "the row has 4 fields, the header 3"}));
+  EXPECT_EQ(malformedInputMessage(std::get<CsvError>(longRow)),
+            "Error: malformed CSV at line 7: the row has 4 fields, the header 3");
+}
+
+TEST(BatchRows, HeaderWithoutIdentifierIsRefusedWithItsNames) {
+  struct Case {
+    Cells header;
+    std::optional<std::string> problem;
+  };
+  const std::vector<Case> cases = {
+      {{"name", "country"},
+       "Error: the header names none of the columns first_name, full_name and email; it has: "
+       "\"name\" \"country\""},
+      {{"first name", "a,b", "line\nbreak"},
+       "Error: the header names none of the columns first_name, full_name and email; it has: "
+       "\"first name\" \"a,b\" \"line\\nbreak\""},
+      {{"x", "Full_Name"}, std::nullopt},
+      {{"email"}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(headerProblem(c.header, findCsvColumns(c.header)), c.problem);
+  }
+}
+
+TEST(BatchRows, KeysAreEqualExactlyForTheSameRequest) {
+  const BatchRequest gender{"POST", "/v2/gender", R"({"first_name":"Anna"})"};
+  EXPECT_EQ(requestKey(gender), R"(POST /v2/gender {"first_name":"Anna"})");
+  const BatchRequest other[] = {
+      {"POST", "/v2/country-of-origin", gender.body},
+      {"GET", gender.path, gender.body},
+      {"POST", gender.path, R"({"first_name":"anna"})"},
+  };
+  for (const BatchRequest& request : other) EXPECT_NE(requestKey(request), requestKey(gender));
+
+  // The same identifier from different columns order makes the same body.
+  auto a = prepare(BatchQuery::Gender, {"first_name", "country"}, {"Anna", "DE"});
+  auto b = prepare(BatchQuery::Gender, {"country", "FIRST_NAME", "note"}, {"DE", "Anna", "x"});
+  EXPECT_EQ(requestKey(std::get<BatchRequest>(std::get<BatchRow>(a).request)),
+            requestKey(std::get<BatchRequest>(std::get<BatchRow>(b).request)));
+}
+
+}  // namespace
