@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test:
+#   0. static checks: clang-format, the direction of includes, and (after
+#      the debug build) clang-tidy;
 #   1. debug build: unit tests, and the black-box suite against the stand-in
 #      HTTPS service;
 #   2. the same suites under AddressSanitizer + UndefinedBehaviorSanitizer;
@@ -8,7 +10,7 @@
 #      nomira.exe), its unit tests and the black-box suite under wine;
 #   5. the packages: the .deb, installed, run and removed again, and the
 #      Windows .zip.
-# With --quick only step 1 runs.
+# With --quick only steps 0 and 1 run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,9 +25,14 @@ else
   bash scripts/install-deps.sh build test fuzz windows package
 fi
 
-step "debug build: unit and black-box tests"
+step "static checks: format and include direction"
+bash scripts/check-format.sh
+/usr/bin/python3 scripts/check-includes.py
+
+step "debug build: clang-tidy, unit and black-box tests"
 cmake --preset debug >/dev/null
 cmake --build --preset debug
+bash scripts/tidy.sh build/debug
 ctest --preset debug
 
 $quick && exit 0

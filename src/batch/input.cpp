@@ -5,7 +5,7 @@
 namespace {
 
 // Large enough that reading costs few calls, small enough to be no memory.
-constexpr size_t kChunkBytes = 64 * 1024;
+constexpr size_t kChunkBytes = size_t{64} * 1024;
 
 }  // namespace
 

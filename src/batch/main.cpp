@@ -189,7 +189,7 @@ std::variant<ResumePlan, Failure> planResume(const BatchCommand& command,
     return Failure{"Error: cannot read " + quote(command.outputPath) + ": " + reason};
   }
   ResumeScanner scanner(command.format, outputHeaderNames);
-  std::vector<char> buffer(64 * 1024);
+  std::vector<char> buffer(size_t{64} * 1024);
   while (size_t got = std::fread(buffer.data(), 1, buffer.size(), file.get())) {
     scanner.feed(std::string_view(buffer.data(), got));
   }

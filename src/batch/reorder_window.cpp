@@ -21,8 +21,7 @@ std::optional<std::string> ReorderWindow::release() {
   if (released_ == next_) return std::nullopt;
   std::optional<std::string>& slot = slots_[released_ % slots_.size()];
   if (!slot) return std::nullopt;
-  std::optional<std::string> line = std::move(slot);
-  slot.reset();
+  std::optional<std::string> line = std::exchange(slot, std::nullopt);
   ++released_;
   return line;
 }

@@ -188,7 +188,7 @@ RetryDecision decideAfterAnswer(int status, std::string_view body,
   if (status == 401 || status == 403) {
     return {RetryVerdict::StopBatch, {}, apiErrorMessage(status, body)};
   }
-  const RetryDecision failRow{RetryVerdict::FailRow, {}, apiErrorMessage(status, body)};
+  RetryDecision failRow{RetryVerdict::FailRow, {}, apiErrorMessage(status, body)};
   if ((status != 429 && status != 503) || attemptsMade >= policy.maxAttempts) return failRow;
   std::optional<milliseconds> asked;
   if (retryAfter) asked = parseRetryAfter(*retryAfter, now);

@@ -203,8 +203,8 @@ class Scheduler {
     switch (decision.verdict) {
       case RetryVerdict::Keep: {
         ++outcome_.counters.creditsSpent;
-        RowResult answered = answeredRow(plan_.query, reply.body);
-        return settle(found, std::move(answered), std::move(reply.body), true);
+        const RowResult answered = answeredRow(plan_.query, reply.body);
+        return settle(found, answered, std::move(reply.body), true);
       }
       case RetryVerdict::Retry:
         ++outcome_.counters.retries;
@@ -219,7 +219,7 @@ class Scheduler {
   }
 
   // The request ended: its row and every row that waited for it share the result.
-  void settle(std::unordered_map<uint64_t, Asking>::iterator found, RowResult result,
+  void settle(std::unordered_map<uint64_t, Asking>::iterator found, const RowResult& result,
               std::string answer, bool keep) {
     const uint64_t row = found->first;
     std::vector<uint64_t> waiting = dedupe_.settle(found->second.key, std::move(answer), keep);
@@ -228,10 +228,10 @@ class Scheduler {
       if (!result.failed) ++outcome_.counters.answersReused;
       finishRow(other, result);
     }
-    finishRow(row, std::move(result));
+    finishRow(row, result);
   }
 
-  void finishRow(uint64_t row, RowResult result) {
+  void finishRow(uint64_t row, const RowResult& result) {
     auto found = cells_.find(row);
     if (found == cells_.end()) return;
     if (result.failed) {

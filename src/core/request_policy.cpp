@@ -87,15 +87,15 @@ std::string refererFor(std::string_view address) {
 
 std::vector<std::string> headerLines(const Hop& hop, std::string_view authorization) {
   std::vector<std::string> lines;
-  if (hop.withAuthorization) lines.push_back("Authorization: " + std::string(authorization));
-  if (hop.withBodyHeaders) lines.push_back("Content-Type: application/json");
-  if (hop.referer) lines.push_back("Referer: " + *hop.referer);
+  if (hop.withAuthorization) lines.emplace_back("Authorization: " + std::string(authorization));
+  if (hop.withBodyHeaders) lines.emplace_back("Content-Type: application/json");
+  if (hop.referer) lines.emplace_back("Referer: " + *hop.referer);
   // Decoded by the program rather than by libcurl, which takes a cut-off
   // stream for a complete one.
-  lines.push_back("Accept-Encoding: gzip");
+  lines.emplace_back("Accept-Encoding: gzip");
   // Empty values remove libcurl's own defaults, which nothing here asks for.
-  lines.push_back("Accept:");
-  lines.push_back("Expect:");
+  lines.emplace_back("Accept:");
+  lines.emplace_back("Expect:");
   return lines;
 }
 
