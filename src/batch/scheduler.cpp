@@ -174,7 +174,12 @@ class Scheduler {
     auto until = [&](SteadyClock::time_point when) {
       return std::chrono::duration_cast<milliseconds>(when - now) + milliseconds(1);
     };
-    if (!stopping_ && !retries_.empty()) wait = std::min(wait, until(retries_.top().first));
+    // A retry already due waits for a free job or for the rate, as a first
+    // attempt does: counting it again here would make the wait zero and the
+    // loop spin until then.
+    if (!stopping_ && !retries_.empty() && retries_.top().first > now) {
+      wait = std::min(wait, until(retries_.top().first));
+    }
     if (!stopping_ && (!ready_.empty() || !retries_.empty())) {
       auto rateWait = limiter_.waitAt(now);
       if (rateWait.count() > 0) {
