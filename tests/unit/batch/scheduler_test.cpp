@@ -175,7 +175,8 @@ struct Harness {
 
   RunResult run(const std::vector<std::string>& names) {
     RunResult result;
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::tmpfile(), &std::fclose);
+    auto close = [](FILE* open) { std::fclose(open); };
+    std::unique_ptr<FILE, decltype(close)> file(std::tmpfile(), close);
     if (!file) {
       ADD_FAILURE() << "no temporary file";
       return result;
@@ -193,7 +194,9 @@ struct Harness {
     };
     BatchEnvironment environment{
         [&] { return exchanges.now; },
-        [&] { return kDate + (exchanges.now - kStart); },
+        [&] {
+          return kDate + std::chrono::duration_cast<WallClock::duration>(exchanges.now - kStart);
+        },
         [&] { return random01; },
         [&] { return exchanges.runaway || (interruptAt && elapsed() >= *interruptAt); },
     };
