@@ -391,7 +391,7 @@ BatchResult runCommand(const BatchCommand& command, const std::string& apiKey,
     if (!sinks.output(csvLine(outputHeaderNames))) return Failure{writeProblem};
   }
   BatchService batchService{client, apiKey, baseAddress};
-  BatchOutcome outcome = runBatch(plan, batchService, input, sinks);
+  BatchOutcome outcome = runBatch(plan, batchService, input, sinks, systemBatchEnvironment());
   if (!writeProblem.empty() && !outcome.stopMessage) outcome.stopMessage = writeProblem;
   return outcome;
 }

@@ -4,24 +4,20 @@
 #include <chrono>
 #include <deque>
 #include <limits>
+#include <memory>
 #include <queue>
 #include <random>
 #include <unordered_map>
 #include <utility>
 
 #include "batch/dedupe_table.hpp"
-#include "batch/rate_limiter.hpp"
 #include "batch/reorder_window.hpp"
-#include "batch/retry.hpp"
 #include "core/platform.hpp"
 
 namespace {
 
 using std::chrono::milliseconds;
 
-// Rows read ahead of the oldest unfinished one. Enough to keep 64 requests
-// in flight while a few rows wait out a retry; each held row costs its cells.
-constexpr size_t kWindowRows = 4096;
 // The longest the loop sleeps, so that an interrupt is seen promptly.
 constexpr milliseconds kLongestWait{100};
 constexpr milliseconds kProgressInterval{250};
@@ -37,28 +33,29 @@ struct Asking {
 class Scheduler {
  public:
   Scheduler(const BatchPlan& plan, const BatchService& service, CsvFileReader& input,
-            const BatchSinks& sinks)
+            const BatchSinks& sinks, const BatchEnvironment& environment)
       : plan_(plan),
         service_(service),
         input_(input),
         sinks_(sinks),
-        window_(kWindowRows),
+        environment_(environment),
+        windowRows_(std::max<size_t>(plan.windowRows, 1)),
+        window_(windowRows_),
         limiter_(plan.rate),
-        random_(std::random_device{}()),
-        started_(SteadyClock::now()) {
+        started_(environment.now()) {
     outcome_.counters.rowsTotal = plan.rowsTotal;
     if (plan.format == BatchFormat::Jsonl) memberNames_ = jsonMemberNames(plan.header);
   }
 
   BatchOutcome run() && {
     while (!finished()) {
-      if (interruptRequested() && !outcome_.interrupted) {
+      if (!outcome_.interrupted && environment_.interrupted()) {
         outcome_.interrupted = true;
         stop(kNoRow);
       }
       admitRows();
       sendRequests();
-      for (ParallelClient::Finished& done : service_.client.wait(nextWait())) {
+      for (ExchangeRunner::Finished& done : service_.exchanges.wait(nextWait())) {
         takeAnswer(done.tag, std::move(done.result));
       }
       writeReleasedRows();
@@ -72,14 +69,14 @@ class Scheduler {
 
  private:
   bool finished() const {
-    if (service_.client.inFlight() > 0) return false;
+    if (service_.exchanges.inFlight() > 0) return false;
     if (stopping_) return true;
     return inputDone_ && ready_.empty() && retries_.empty();
   }
 
   // Reads rows while the window has room, claiming each one's request.
   void admitRows() {
-    while (!inputDone_ && !stopping_ && window_.hasRoom() && ready_.size() < kWindowRows) {
+    while (!inputDone_ && !stopping_ && window_.hasRoom() && ready_.size() < windowRows_) {
       switch (input_.next(record_)) {
         case CsvFileReader::Result::Record:
           admit(std::move(record_));
@@ -146,8 +143,8 @@ class Scheduler {
   // Starts requests while there is room in flight and the rate allows,
   // retries that are due first.
   void sendRequests() {
-    while (!stopping_ && service_.client.inFlight() < size_t(plan_.jobs)) {
-      const auto now = SteadyClock::now();
+    while (!stopping_ && service_.exchanges.inFlight() < size_t(plan_.jobs)) {
+      const auto now = environment_.now();
       std::optional<uint64_t> row;
       bool retry = !retries_.empty() && retries_.top().first <= now;
       if (retry) {
@@ -166,18 +163,23 @@ class Scheduler {
       Asking& asking = asking_.at(*row);
       ++asking.attempts;
       const BatchRequest& request = asking.request;
-      service_.client.start(*row, service_.apiKey, request.method,
-                            service_.baseAddress + request.path, request.body);
+      service_.exchanges.start(*row, service_.apiKey, request.method,
+                               service_.baseAddress + request.path, request.body);
     }
   }
 
   milliseconds nextWait() const {
-    const auto now = SteadyClock::now();
+    const auto now = environment_.now();
     auto wait = kLongestWait;
     auto until = [&](SteadyClock::time_point when) {
       return std::chrono::duration_cast<milliseconds>(when - now) + milliseconds(1);
     };
-    if (!stopping_ && !retries_.empty()) wait = std::min(wait, until(retries_.top().first));
+    // A retry already due waits for a free job or for the rate, as a first
+    // attempt does: counting it again here would make the wait zero and the
+    // loop spin until then.
+    if (!stopping_ && !retries_.empty() && retries_.top().first > now) {
+      wait = std::min(wait, until(retries_.top().first));
+    }
     if (!stopping_ && (!ready_.empty() || !retries_.empty())) {
       auto rateWait = limiter_.waitAt(now);
       if (rateWait.count() > 0) {
@@ -196,10 +198,9 @@ class Scheduler {
     Reply& reply = std::get<Reply>(result);
     std::optional<std::string_view> retryAfter;
     if (reply.retryAfter) retryAfter = *reply.retryAfter;
-    std::uniform_real_distribution<double> draw(0.0, 1.0);
     RetryDecision decision =
         decideAfterAnswer(int(reply.status), reply.body, retryAfter, found->second.attempts,
-                          WallClock::now(), draw(random_));
+                          environment_.date(), environment_.random01());
     switch (decision.verdict) {
       case RetryVerdict::Keep: {
         ++outcome_.counters.creditsSpent;
@@ -208,7 +209,7 @@ class Scheduler {
       }
       case RetryVerdict::Retry:
         ++outcome_.counters.retries;
-        retries_.emplace(SteadyClock::now() + decision.delay, row);
+        retries_.emplace(environment_.now() + decision.delay, row);
         return;
       case RetryVerdict::FailRow:
         return settle(found, failedRow(plan_.query, std::move(decision.message)), {}, false);
@@ -273,7 +274,7 @@ class Scheduler {
 
   void drawProgress(bool last) {
     if (!sinks_.progress) return;
-    const auto now = SteadyClock::now();
+    const auto now = environment_.now();
     if (!last && now - lastDrawn_ < kProgressInterval) return;
     lastDrawn_ = now;
     std::string text;
@@ -289,18 +290,19 @@ class Scheduler {
   }
 
   milliseconds elapsed() const {
-    return std::chrono::duration_cast<milliseconds>(SteadyClock::now() - started_);
+    return std::chrono::duration_cast<milliseconds>(environment_.now() - started_);
   }
 
   const BatchPlan& plan_;
   const BatchService& service_;
   CsvFileReader& input_;
   const BatchSinks& sinks_;
+  const BatchEnvironment& environment_;
 
+  size_t windowRows_;
   ReorderWindow window_;
   DedupeTable dedupe_;
   RateLimiter limiter_;
-  std::mt19937 random_;
   std::vector<std::string> memberNames_;
   CsvRecord record_;
 
@@ -323,7 +325,17 @@ class Scheduler {
 
 }  // namespace
 
+BatchEnvironment systemBatchEnvironment() {
+  auto generator = std::make_shared<std::mt19937>(std::random_device{}());
+  return {
+      [] { return SteadyClock::now(); },
+      [] { return WallClock::now(); },
+      [generator] { return std::uniform_real_distribution<double>(0.0, 1.0)(*generator); },
+      [] { return interruptRequested(); },
+  };
+}
+
 BatchOutcome runBatch(const BatchPlan& plan, const BatchService& service, CsvFileReader& input,
-                      const BatchSinks& sinks) {
-  return Scheduler(plan, service, input, sinks).run();
+                      const BatchSinks& sinks, const BatchEnvironment& environment) {
+  return Scheduler(plan, service, input, sinks, environment).run();
 }

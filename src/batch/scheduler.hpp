@@ -3,6 +3,8 @@
 // retrying what the service asks to be retried, and writing each row as
 // soon as it and every row before it are done. The caller opens the files,
 // reads the header and checks the credits; nothing here prints a failure.
+// The exchanges, the clocks, the random draws and the interrupt flag are all
+// given, so that the whole run can be played out against fakes.
 #pragma once
 
 #include <cstdint>
@@ -14,9 +16,11 @@
 
 #include "batch/input.hpp"
 #include "batch/progress.hpp"
+#include "batch/rate_limiter.hpp"
 #include "batch/results.hpp"
+#include "batch/retry.hpp"
 #include "batch/rows.hpp"
-#include "core/transport.hpp"
+#include "core/exchange_runner.hpp"
 
 struct BatchPlan {
   BatchQuery query = BatchQuery::Gender;
@@ -29,10 +33,13 @@ struct BatchPlan {
   std::optional<uint64_t> rowsTotal;     // when the input could be counted
   std::optional<uint64_t> creditBudget;  // at most this many query requests
   uint64_t creditsRemaining = 0;         // for the message when the budget runs out
+  // Rows read ahead of the oldest unfinished one. Enough to keep 64 requests
+  // in flight while a few rows wait out a retry; each held row costs its cells.
+  size_t windowRows = 4096;
 };
 
 struct BatchService {
-  ParallelClient& client;
+  ExchangeRunner& exchanges;
   const std::string& apiKey;
   std::string baseAddress;  // https://..., without trailing slashes
 };
@@ -53,6 +60,19 @@ struct BatchOutcome {
   std::optional<std::string> inputProblem;  // why the input ended early (malformed, unreadable)
 };
 
+// What the run reads from the world besides its input and answers. Time
+// passes only inside the exchanges' wait(): these are read, never waited on.
+struct BatchEnvironment {
+  std::function<SteadyClock::time_point()> now;  // retries, the rate, progress, elapsed time
+  std::function<WallClock::time_point()> date;   // what a Retry-After date is measured from
+  std::function<double()> random01;              // in [0, 1): the share of a backoff kept
+  std::function<bool()> interrupted;             // asked to stop, keeping whole rows
+};
+
+// The system's clocks, a randomly seeded generator and the process's
+// interrupt flag.
+BatchEnvironment systemBatchEnvironment();
+
 // Runs every remaining row of `input` (its header already read).
 BatchOutcome runBatch(const BatchPlan& plan, const BatchService& service, CsvFileReader& input,
-                      const BatchSinks& sinks);
+                      const BatchSinks& sinks, const BatchEnvironment& environment);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/client_settings.hpp"
+#include "core/exchange_runner.hpp"
 #include "core/json_writer.hpp"
 
 // The run's HTTP client: one libcurl handle, so hops to the same host can
@@ -32,10 +33,6 @@ class HttpClient {
   ClientSettings settings_;
 };
 
-struct ExchangeError {
-  std::string text;
-};
-
 // Exactly one of the body of a 2xx answer (decompressed, possibly empty) or
 // an error whose text can be printed as it is.
 using ExchangeResult = std::variant<std::string, ExchangeError>;
@@ -45,20 +42,11 @@ using ExchangeResult = std::variant<std::string, ExchangeError>;
 ExchangeResult doRequest(HttpClient& client, const std::string& apiKey, const std::string& method,
                          const std::string& url, const std::optional<Payload>& payload);
 
-// An exchange's final answer, whatever its status.
-struct Reply {
-  long status = 0;
-  std::string body;                       // decompressed, possibly empty
-  std::optional<std::string> retryAfter;  // the first Retry-After header's value
-};
-
-using ReplyResult = std::variant<Reply, ExchangeError>;
-
 // Many exchanges at once on one libcurl multi handle: over HTTP/2 they share
 // one connection (and one TLS handshake), otherwise they spread over at most
 // `connections` HTTP/1.1 connections, each kept open for the next. Each
 // exchange follows the same policy and time limit as doRequest's.
-class ParallelClient {
+class ParallelClient : public ExchangeRunner {
  public:
   ParallelClient(ClientSettings settings, long connections);
   ~ParallelClient();
@@ -67,18 +55,14 @@ class ParallelClient {
 
   // Starts an exchange; its result comes back from wait() under `tag`.
   void start(uint64_t tag, const std::string& apiKey, const std::string& method,
-             const std::string& url, std::optional<std::string> body);
+             const std::string& url, std::optional<std::string> body) override;
   // Exchanges started and not yet returned by wait().
-  size_t inFlight() const;
+  size_t inFlight() const override;
 
-  struct Finished {
-    uint64_t tag;
-    ReplyResult result;
-  };
   // Moves the transfers on, waiting at most `timeout` for one of them to
   // need it (or simply that long, with none in flight), and returns the
   // exchanges that ended.
-  std::vector<Finished> wait(std::chrono::milliseconds timeout);
+  std::vector<Finished> wait(std::chrono::milliseconds timeout) override;
 
  private:
   struct State;

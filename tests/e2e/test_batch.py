@@ -606,6 +606,9 @@ def timed(replies):
 
 @BOTH_PROTOCOLS
 def test_429_retried_after_retry_after(nomira_batch, standin, tmp_path):
+    # When the retry goes is the scheduler's unit cases' to check; here, that
+    # the header read off the wire brings the retry (a 61 s wait fails the
+    # row instead: test_429_that_does_not_pass_fails_the_row).
     reply, times = timed([{"status": 429, "headers": {"Retry-After": "1"}, "body": b"wait"},
                           {"body": b'{"gender":"female","probability":0.9}'}])
     standin.route("POST", GENDER_PATH, answer_by_name({"Anna": reply}))
@@ -616,7 +619,6 @@ def test_429_retried_after_retry_after(nomira_batch, standin, tmp_path):
                                        gender_row("Bob", "male", "0.962"),
                                        gender_row("Cy", "female", "0.975")]
     assert len(times) == 2
-    assert times[1] - times[0] >= 0.9
     assert asked(standin) == ["Anna", "Anna", "Bob", "Cy"]
 
 
@@ -684,7 +686,8 @@ def test_rate_spaces_the_requests(nomira_batch, standin, tmp_path):
     write(tmp_path, "in.csv", names_csv(["Anna", "Bob", "Cy", "Dave"]))
     result = run(nomira_batch, standin, tmp_path, "-rate", "4", "-jobs", "8", "in.csv")
     assert_clean_run(result, 4, 4)
-    # Four requests at most four a second: three gaps of a quarter second.
+    # That the option reaches the run: the spacing itself is checked by the
+    # scheduler's unit cases. A lower bound only, which a slow machine keeps.
     assert times[-1] - times[0] >= 0.6
 
 
@@ -709,17 +712,36 @@ def test_untrusted_certificate_is_refused(nomira_batch, tls_variant, tmp_path):
     assert server.requests == []
 
 
+def held_until(event, answer):
+    """A route answer that holds the request until `event` is set."""
+
+    def reply(request):
+        event.wait(60)
+        return answer
+
+    return reply
+
+
 def test_rows_are_written_as_soon_as_they_are_done(nomira_batch, standin, tmp_path):
+    # The file gets the first rows while Cy is still held: the write reaches
+    # the file at once, not at the end. Which rows go when is the scheduler's
+    # unit cases' to check.
+    release = threading.Event()
     standin.route("POST", GENDER_PATH, answer_by_name({
-        "Cy": {"body": b'{"gender":"male","probability":0.5}', "delay_headers": 1.5}}))
+        "Cy": held_until(release, {"body": b'{"gender":"male","probability":0.5}'})}))
     write(tmp_path, "in.csv", names_csv(["Anna", "Bob", "Cy"]))
     process = nomira_batch.start("-o", "out.csv", "in.csv", env=standin.env(NOMIRA_KEY=KEY),
                                  cwd=tmp_path)
-    expected = b"first_name," + HEAD + b"\nAnna," + ANNA + b"\nBob," + BOB + b"\n"
-    out = tmp_path / "out.csv"
-    while not (out.exists() and out.read_bytes() == expected):
-        assert process.poll() is None, "the run ended before its first rows showed"
-        time.sleep(0.01)
+    try:
+        expected = b"first_name," + HEAD + b"\nAnna," + ANNA + b"\nBob," + BOB + b"\n"
+        out = tmp_path / "out.csv"
+        deadline = time.monotonic() + 30
+        while not (out.exists() and out.read_bytes() == expected):
+            assert process.poll() is None, "the run ended before its first rows showed"
+            assert time.monotonic() < deadline, "the first rows never showed"
+            time.sleep(0.01)
+    finally:
+        release.set()
     assert process.wait(timeout=30) == 0
     assert out.read_bytes() == expected + b"Cy,male,0.5,\n"
 
@@ -995,14 +1017,21 @@ def test_interrupted_run_keeps_whole_rows_and_resumes(nomira_batch, standin, tmp
                                                       signal_number):
     skip_under_wine("a POSIX signal does not reach the program as Ctrl-C")
     names = ["N%d" % i for i in range(8)]
-    standin.route("POST", GENDER_PATH, {"body": b'{"gender":"female","probability":0.9}',
-                                        "delay_headers": 0.5})
+    # Every answer is held until the signal is sent, so that the signal
+    # lands while the first rows are in flight, however slow the machine.
+    # Which rows a stop keeps is the scheduler's unit cases' to check.
+    release = threading.Event()
+    standin.route("POST", GENDER_PATH, held_until(
+        release, {"body": b'{"gender":"female","probability":0.9}'}))
     write(tmp_path, "in.csv", names_csv(names))
     environment = standin.env(NOMIRA_KEY=KEY)
     process = nomira_batch.start("-jobs", "2", "-o", "out.csv", "in.csv", env=environment,
                                  cwd=tmp_path)
-    wait_for_queries(standin, 1, process)
-    process.send_signal(signal_number)
+    try:
+        wait_for_queries(standin, 1, process)
+        process.send_signal(signal_number)
+    finally:
+        release.set()
     out, err = process.communicate(timeout=30)
     assert process.returncode == 130, err
     assert out == b""

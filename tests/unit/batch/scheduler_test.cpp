@@ -1,0 +1,678 @@
+#include "batch/scheduler.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using std::chrono::milliseconds;
+
+const SteadyClock::time_point kStart = SteadyClock::time_point{} + std::chrono::hours(1);
+// Tue, 15 Dec 2026 20:00:00 GMT: what a Retry-After date is measured from.
+const WallClock::time_point kDate = WallClock::time_point{} + std::chrono::seconds(1797364800);
+const std::string kBase = "https://api.test";
+
+// One scripted answer, and how long after its start it arrives.
+struct Answer {
+  ReplyResult result;
+  milliseconds latency{10};
+};
+
+Answer answered(const std::string& name, milliseconds latency = 10ms) {
+  return {Reply{200, R"({"gender":"for )" + name + R"(","probability":0.5})", std::nullopt},
+          latency};
+}
+
+Answer status(long code, std::string body, std::optional<std::string> retryAfter = std::nullopt,
+              milliseconds latency = 10ms) {
+  return {Reply{code, std::move(body), std::move(retryAfter)}, latency};
+}
+
+// The output line of a row that got answered(name).
+std::string line(const std::string& name) {
+  return name + ",for " + name + ",0.5,\n";
+}
+std::string failedLine(const std::string& name, const std::string& error) {
+  return name + ",,," + error + "\n";
+}
+std::string lines(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += line(name);
+  return text;
+}
+
+// The first name a gender request asks (the tests' names need no escaping).
+std::string firstName(const std::string& body) {
+  const std::string marker = R"("first_name":")";
+  const size_t from = body.find(marker);
+  if (from == std::string::npos) return {};
+  const size_t begin = from + marker.size();
+  return body.substr(begin, body.find('"', begin) - begin);
+}
+
+struct Started {
+  std::string name;
+  SteadyClock::time_point at;
+  std::string apiKey, method, url, body;
+};
+
+// Exchanges answered from a script on a fake clock: each answer arrives its
+// latency after its start, and wait() jumps the clock to the next arrival
+// (or by the whole timeout) instead of sleeping.
+class FakeExchanges : public ExchangeRunner {
+ public:
+  // What attempt `attempt` (from 1) of the request asking `name` gets.
+  using Script = std::function<Answer(const std::string& name, int attempt)>;
+
+  explicit FakeExchanges(Script script) : script_(std::move(script)) {}
+
+  void start(uint64_t tag, const std::string& apiKey, const std::string& method,
+             const std::string& url, std::optional<std::string> body) override {
+    Started started{firstName(body.value_or("")), now, apiKey, method, url, body.value_or("")};
+    Answer answer = script_(started.name, ++attempts_[started.name]);
+    pending_.push_back({now + answer.latency, tag, std::move(answer.result)});
+    starts.push_back(std::move(started));
+  }
+
+  size_t inFlight() const override { return pending_.size(); }
+
+  std::vector<Finished> wait(milliseconds timeout) override {
+    // A scheduler that never ends would hang the test: end it instead.
+    if (++waits_ > kMostWaits) {
+      if (!runaway) ADD_FAILURE() << "the run does not end";
+      runaway = true;
+      return arrivedBy(SteadyClock::time_point::max());
+    }
+    SteadyClock::time_point until = now + std::max(timeout, milliseconds(0));
+    for (const Pending& pending : pending_) until = std::min(until, pending.due);
+    now = std::max(now, until);
+    return arrivedBy(now);
+  }
+
+  SteadyClock::time_point now = kStart;
+  std::vector<Started> starts;
+  bool runaway = false;
+  int waits() const { return waits_; }
+
+  std::vector<std::string> startedNames() const {
+    std::vector<std::string> names;
+    for (const Started& started : starts) names.push_back(started.name);
+    return names;
+  }
+  std::vector<milliseconds> startTimes(const std::string& name) const {
+    std::vector<milliseconds> times;
+    for (const Started& started : starts) {
+      if (started.name == name) {
+        times.push_back(std::chrono::duration_cast<milliseconds>(started.at - kStart));
+      }
+    }
+    return times;
+  }
+
+ private:
+  static constexpr int kMostWaits = 100000;
+  struct Pending {
+    SteadyClock::time_point due;
+    uint64_t tag;
+    ReplyResult result;
+  };
+
+  // Those due by `when`, in the order they arrive (ties: as started).
+  std::vector<Finished> arrivedBy(SteadyClock::time_point when) {
+    std::stable_sort(pending_.begin(), pending_.end(),
+                     [](const Pending& a, const Pending& b) { return a.due < b.due; });
+    std::vector<Finished> finished;
+    auto firstLater = std::find_if(pending_.begin(), pending_.end(),
+                                   [&](const Pending& pending) { return pending.due > when; });
+    for (auto it = pending_.begin(); it != firstLater; ++it) {
+      finished.push_back({it->tag, std::move(it->result)});
+    }
+    pending_.erase(pending_.begin(), firstLater);
+    return finished;
+  }
+
+  Script script_;
+  std::map<std::string, int> attempts_;
+  std::vector<Pending> pending_;
+  int waits_ = 0;
+};
+
+// Every request answered after 10 ms.
+Answer answerAll(const std::string& name, int) {
+  return answered(name);
+}
+
+struct Write {
+  std::string text;
+  milliseconds at;
+  size_t inFlight;  // exchanges still out when it was written
+};
+
+struct RunResult {
+  BatchOutcome outcome;
+  std::vector<Write> writes;
+  std::string output() const {
+    std::string text;
+    for (const Write& write : writes) text += write.text;
+    return text;
+  }
+};
+
+// One run of first names through the scheduler: gender queries, CSV out.
+struct Harness {
+  explicit Harness(FakeExchanges::Script script = answerAll) : exchanges(std::move(script)) {
+    plan.header = {"first_name"};
+    plan.columns = findCsvColumns(plan.header);
+  }
+
+  RunResult run(const std::vector<std::string>& names) {
+    RunResult result;
+    auto close = [](FILE* open) { std::fclose(open); };
+    std::unique_ptr<FILE, decltype(close)> file(std::tmpfile(), close);
+    if (!file) {
+      ADD_FAILURE() << "no temporary file";
+      return result;
+    }
+    for (const std::string& name : names) std::fputs((name + "\n").c_str(), file.get());
+    std::rewind(file.get());
+    CsvFileReader input(file.get());
+
+    const std::string apiKey = "key-1";
+    const BatchService service{exchanges, apiKey, kBase};
+    BatchSinks sinks;
+    sinks.output = [&](std::string_view text) {
+      result.writes.push_back({std::string(text), elapsed(), exchanges.inFlight()});
+      return writesAccepted < 0 || int(result.writes.size()) <= writesAccepted;
+    };
+    BatchEnvironment environment{
+        [&] { return exchanges.now; },
+        [&] {
+          return kDate + std::chrono::duration_cast<WallClock::duration>(exchanges.now - kStart);
+        },
+        [&] { return random01; },
+        [&] { return exchanges.runaway || (interruptAt && elapsed() >= *interruptAt); },
+    };
+    result.outcome = runBatch(plan, service, input, sinks, environment);
+    return result;
+  }
+
+  milliseconds elapsed() const {
+    return std::chrono::duration_cast<milliseconds>(exchanges.now - kStart);
+  }
+
+  BatchPlan plan;
+  FakeExchanges exchanges;
+  double random01 = 0.5;
+  std::optional<milliseconds> interruptAt;  // from the start, on the fake clock
+  int writesAccepted = -1;                  // the output fails after this many; negative: never
+};
+
+TEST(Scheduler, SendsEachRowsRequestWithTheKey) {
+  Harness harness;
+  const RunResult run = harness.run({"Anna"});
+  ASSERT_EQ(harness.exchanges.starts.size(), 1u);
+  const Started& started = harness.exchanges.starts[0];
+  EXPECT_EQ(started.apiKey, "key-1");
+  EXPECT_EQ(started.method, "POST");
+  EXPECT_EQ(started.url, kBase + "/v2/gender");
+  EXPECT_EQ(started.body, R"({"first_name":"Anna"})");
+  EXPECT_EQ(run.output(), line("Anna"));
+  EXPECT_FALSE(run.outcome.anyFailed);
+}
+
+TEST(Scheduler, KeepsInputOrderWhateverOrderTheAnswersComeIn) {
+  const std::vector<std::string> names = {"A", "B", "C", "D", "E"};
+  struct Case {
+    const char* name;
+    std::map<std::string, milliseconds> latency;
+    long jobs;
+  };
+  const Case cases[] = {
+      {"last first", {{"A", 50ms}, {"B", 40ms}, {"C", 30ms}, {"D", 20ms}, {"E", 10ms}}, 8},
+      {"shuffled", {{"A", 30ms}, {"B", 10ms}, {"C", 50ms}, {"D", 20ms}, {"E", 40ms}}, 8},
+      {"shuffled, two jobs", {{"A", 30ms}, {"B", 10ms}, {"C", 50ms}, {"D", 20ms}, {"E", 40ms}}, 2},
+      {"one job", {{"A", 30ms}, {"B", 10ms}, {"C", 50ms}, {"D", 20ms}, {"E", 40ms}}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness harness(
+        [&](const std::string& name, int) { return answered(name, c.latency.at(name)); });
+    harness.plan.jobs = c.jobs;
+    const RunResult run = harness.run(names);
+    EXPECT_EQ(run.output(), lines(names));
+    EXPECT_EQ(harness.exchanges.startedNames(), names);
+    EXPECT_EQ(run.outcome.counters.rowsDone, 5u);
+    EXPECT_EQ(run.outcome.counters.requestsSent, 5u);
+    EXPECT_FALSE(run.outcome.anyFailed);
+  }
+}
+
+TEST(Scheduler, WritesRowsAsSoonAsTheyAndAllBeforeThemAreDone) {
+  struct Case {
+    const char* name;
+    std::map<std::string, milliseconds> latency;
+    std::vector<std::pair<std::string, milliseconds>> writes;  // what, and when
+  };
+  const Case cases[] = {
+      {"last slow",
+       {{"A", 10ms}, {"B", 10ms}, {"C", 5000ms}},
+       {{lines({"A", "B"}), 10ms}, {line("C"), 5000ms}}},
+      {"middle slow",
+       {{"A", 10ms}, {"B", 5000ms}, {"C", 10ms}},
+       {{line("A"), 10ms}, {lines({"B", "C"}), 5000ms}}},
+      {"first slow", {{"A", 5000ms}, {"B", 10ms}, {"C", 10ms}}, {{lines({"A", "B", "C"}), 5000ms}}},
+      {"each later",
+       {{"A", 10ms}, {"B", 20ms}, {"C", 30ms}},
+       {{line("A"), 10ms}, {line("B"), 20ms}, {line("C"), 30ms}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness harness(
+        [&](const std::string& name, int) { return answered(name, c.latency.at(name)); });
+    const RunResult run = harness.run({"A", "B", "C"});
+    std::vector<std::pair<std::string, milliseconds>> writes;
+    for (const Write& write : run.writes) writes.emplace_back(write.text, write.at);
+    EXPECT_EQ(writes, c.writes);
+  }
+}
+
+TEST(Scheduler, TheFirstRowsAreWrittenWhileALaterOneIsStillAsked) {
+  Harness harness(
+      [](const std::string& name, int) { return answered(name, name == "Cy" ? 60000ms : 10ms); });
+  const RunResult run = harness.run({"Anna", "Bob", "Cy"});
+  ASSERT_EQ(run.writes.size(), 2u);
+  EXPECT_EQ(run.writes[0].text, lines({"Anna", "Bob"}));
+  EXPECT_EQ(run.writes[0].inFlight, 1u);
+  EXPECT_EQ(run.writes[1].text, line("Cy"));
+}
+
+TEST(Scheduler, SendsEachDistinctRequestOnce) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> rows;
+    size_t window;
+    std::set<std::string> failing;  // these get a 500
+    std::vector<std::string> sent;
+    uint64_t reused;
+    uint64_t failures;
+  };
+  const Case cases[] = {
+      {"waiting for the one in flight",
+       {"Anna", "Bob", "Anna", "Anna"},
+       4096,
+       {},
+       {"Anna", "Bob"},
+       2,
+       0},
+      // The first Anna is written and gone from the window: the answer is
+      // still kept, so the later one costs no request.
+      {"answered before, beyond a small window",
+       {"Anna", "B", "C", "D", "E", "Anna"},
+       2,
+       {},
+       {"Anna", "B", "C", "D", "E"},
+       1,
+       0},
+      // A failure is shared by the rows that waited for it, and is no reuse.
+      {"a failure shared while in flight",
+       {"Anna", "Anna", "Bob"},
+       4096,
+       {"Anna"},
+       {"Anna", "Bob"},
+       0,
+       2},
+      // ... and a later row asks afresh: a failure is not kept.
+      {"a failure is asked again later",
+       {"Anna", "B", "C", "D", "E", "Anna"},
+       2,
+       {"Anna"},
+       {"Anna", "B", "C", "D", "E", "Anna"},
+       0,
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness harness([&](const std::string& name, int) {
+      return c.failing.count(name) ? status(500, "down", std::nullopt, 30ms) : answered(name, 30ms);
+    });
+    harness.plan.windowRows = c.window;
+    harness.plan.jobs = 1;
+    const RunResult run = harness.run(c.rows);
+    EXPECT_EQ(harness.exchanges.startedNames(), c.sent);
+    EXPECT_EQ(run.outcome.counters.requestsSent, c.sent.size());
+    EXPECT_EQ(run.outcome.counters.answersReused, c.reused);
+    EXPECT_EQ(run.outcome.counters.failures, c.failures);
+    EXPECT_EQ(run.outcome.counters.rowsDone, c.rows.size());
+    std::string expected;
+    for (const std::string& row : c.rows) {
+      expected += c.failing.count(row) ? failedLine(row, "API Error (500): down") : line(row);
+    }
+    EXPECT_EQ(run.output(), expected);
+  }
+}
+
+TEST(Scheduler, RetriesAfterRetryAfterOrABackoffThenGivesUp) {
+  struct Case {
+    const char* name;
+    std::vector<Answer> answers;  // Anna's, in turn; the last repeats
+    double random01;
+    std::vector<milliseconds> starts;  // of Anna's attempts
+    std::string row;
+    uint64_t retries;
+  };
+  const Answer ok = answered("Anna");
+  const Answer slowDown = status(429, "slow down");
+  const std::string gaveUp = failedLine("Anna", "API Error (429): slow down");
+  const Case cases[] = {
+      {"429, Retry-After seconds",
+       {status(429, "wait", "3"), ok},
+       0.5,
+       {0ms, 3010ms},
+       line("Anna"),
+       1},
+      {"503, Retry-After seconds",
+       {status(503, "busy", "2"), ok},
+       0.5,
+       {0ms, 2010ms},
+       line("Anna"),
+       1},
+      {"Retry-After as a date, five seconds on",
+       {status(429, "wait", "Tue, 15 Dec 2026 20:00:05 GMT"), ok},
+       0.5,
+       {0ms, 5000ms},
+       line("Anna"),
+       1},
+      {"Retry-After as a date in the past",
+       {status(503, "busy", "Tue, 15 Dec 2026 19:00:00 GMT"), ok},
+       0.5,
+       {0ms, 10ms},
+       line("Anna"),
+       1},
+      // Backoff: half the wait, plus the drawn share of the other half.
+      {"backoff, none of the random half",
+       {status(503, "busy"), ok},
+       0.0,
+       {0ms, 510ms},
+       line("Anna"),
+       1},
+      {"backoff, all of the random half",
+       {status(503, "busy"), ok},
+       1.0,
+       {0ms, 1010ms},
+       line("Anna"),
+       1},
+      {"backoff doubles",
+       {status(429, "x"), status(429, "x"), status(429, "x"), ok},
+       0.0,
+       {0ms, 510ms, 1520ms, 3530ms},
+       line("Anna"),
+       3},
+      {"five attempts in all",
+       {status(429, "slow down", "0")},
+       0.5,
+       {0ms, 10ms, 20ms, 30ms, 40ms},
+       gaveUp,
+       4},
+      {"five attempts of backoff",
+       {slowDown},
+       0.0,
+       {0ms, 510ms, 1520ms, 3530ms, 7540ms},
+       gaveUp,
+       4},
+      {"a wait longer than a minute fails the row",
+       {status(429, "slow down", "61")},
+       0.5,
+       {0ms},
+       gaveUp,
+       0},
+      {"other statuses are not retried",
+       {status(500, "down", "1")},
+       0.5,
+       {0ms},
+       failedLine("Anna", "API Error (500): down"),
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness harness([&](const std::string& name, int attempt) {
+      if (name != "Anna") return answered(name);
+      return c.answers[std::min(size_t(attempt), c.answers.size()) - 1];
+    });
+    harness.random01 = c.random01;
+    const RunResult run = harness.run({"Anna", "Bob"});
+    // A retry goes when it is due: within a millisecond, not a poll later.
+    const std::vector<milliseconds> starts = harness.exchanges.startTimes("Anna");
+    ASSERT_EQ(starts.size(), c.starts.size());
+    for (size_t i = 0; i < starts.size(); ++i) {
+      EXPECT_GE(starts[i], c.starts[i]) << "attempt " << i + 1;
+      EXPECT_LE(starts[i], c.starts[i] + 1ms * (i + 1)) << "attempt " << i + 1;
+    }
+    EXPECT_EQ(run.output(), c.row + line("Bob"));
+    EXPECT_EQ(run.outcome.counters.retries, c.retries);
+    EXPECT_EQ(run.outcome.counters.requestsSent, 2u);
+    EXPECT_EQ(harness.exchanges.startTimes("Bob"), std::vector<milliseconds>{0ms});
+  }
+}
+
+TEST(Scheduler, ACreditBudgetStopsBeforeTheFirstRowItCannotPay) {
+  const std::string message =
+      "Error: not enough credits: 2 remaining, and more rows still to ask (use -force to send "
+      "anyway)";
+  struct Case {
+    const char* name;
+    uint64_t budget;
+    long jobs;
+    std::vector<std::string> rows;
+    std::vector<std::string> sent;
+    std::vector<std::string> written;
+    bool stopped;
+  };
+  const Case cases[] = {
+      // Rows already claimed are still asked, even when only one goes at a time.
+      {"two of three", 2, 1, {"Anna", "Bob", "Cy", "Dan"}, {"Anna", "Bob"}, {"Anna", "Bob"}, true},
+      {"two of three, eight jobs",
+       2,
+       8,
+       {"Anna", "Bob", "Cy"},
+       {"Anna", "Bob"},
+       {"Anna", "Bob"},
+       true},
+      {"a repeat costs nothing",
+       2,
+       1,
+       {"Anna", "Bob", "Anna", "Cy"},
+       {"Anna", "Bob"},
+       {"Anna", "Bob", "Anna"},
+       true},
+      {"exactly enough",
+       2,
+       1,
+       {"Anna", "Bob", "Bob"},
+       {"Anna", "Bob"},
+       {"Anna", "Bob", "Bob"},
+       false},
+      {"nothing left", 0, 8, {"Anna"}, {}, {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness harness;
+    harness.plan.creditBudget = c.budget;
+    harness.plan.creditsRemaining = 2;
+    harness.plan.jobs = c.jobs;
+    const RunResult run = harness.run(c.rows);
+    EXPECT_EQ(harness.exchanges.startedNames(), c.sent);
+    EXPECT_EQ(run.output(), lines(c.written));
+    EXPECT_EQ(run.outcome.stopMessage, c.stopped ? std::optional(message) : std::nullopt);
+    EXPECT_EQ(run.outcome.anyFailed, c.stopped);
+    EXPECT_EQ(run.outcome.counters.creditsSpent, c.sent.size());
+  }
+}
+
+TEST(Scheduler, ARefusedKeyStopsTheBatch) {
+  struct Case {
+    long status;
+    long jobs;
+    std::vector<std::string> sent;
+  };
+  // The rows before the refusal answer late, so they are in flight when it
+  // comes: they are still written. With more jobs the rows after it are
+  // already out; their answers are not written.
+  const Case cases[] = {
+      {401, 1, {"Anna", "Bob", "Carl"}},
+      {403, 1, {"Anna", "Bob", "Carl"}},
+      {401, 8, {"Anna", "Bob", "Carl", "Dave", "Eve"}},
+      {403, 8, {"Anna", "Bob", "Carl", "Dave", "Eve"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + ", jobs " + std::to_string(c.jobs));
+    Harness harness([&](const std::string& name, int) {
+      if (name == "Carl") return status(c.status, "invalid key");
+      return answered(name, name == "Anna" || name == "Bob" ? 200ms : 10ms);
+    });
+    harness.plan.jobs = c.jobs;
+    const RunResult run = harness.run({"Anna", "Bob", "Carl", "Dave", "Eve"});
+    EXPECT_EQ(harness.exchanges.startedNames(), c.sent);
+    EXPECT_EQ(run.output(), lines({"Anna", "Bob"}));
+    EXPECT_EQ(run.outcome.stopMessage, "API Error (" + std::to_string(c.status) + "): invalid key");
+    EXPECT_EQ(run.outcome.counters.rowsDone, 2u);
+    EXPECT_TRUE(run.outcome.anyFailed);
+    EXPECT_FALSE(run.outcome.interrupted);
+  }
+}
+
+TEST(Scheduler, AnInterruptKeepsWholeRowsAndAwaitsWhatIsInFlight) {
+  const std::vector<std::string> names = {"N0", "N1", "N2", "N3", "N4", "N5", "N6", "N7"};
+  struct Case {
+    const char* name;
+    milliseconds interruptAt;
+    std::map<std::string, Answer> answers;  // others: answered after 100 ms
+    std::vector<std::string> sent;
+    std::string written;
+  };
+  const Case cases[] = {
+      {"before anything is sent", 0ms, {}, {}, ""},
+      // N2 and N3 go at 100 ms and are out when the interrupt comes: their
+      // answers are awaited and written.
+      {"while rows are in flight",
+       150ms,
+       {{"N2", answered("N2", 1000ms)}, {"N3", answered("N3", 1000ms)}},
+       {"N0", "N1", "N2", "N3"},
+       lines({"N0", "N1", "N2", "N3"})},
+      // N0 waits out a retry: neither it nor anything after it is written,
+      // so that a resumed run asks them.
+      {"a row waiting for its retry",
+       1000ms,
+       {{"N0", status(429, "wait", "10")}},
+       {"N0", "N1", "N2", "N3", "N4", "N5", "N6", "N7"},
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness harness([&](const std::string& name, int) {
+      auto found = c.answers.find(name);
+      return found != c.answers.end() ? found->second : answered(name, 100ms);
+    });
+    harness.plan.jobs = 2;
+    harness.interruptAt = c.interruptAt;
+    const RunResult run = harness.run(names);
+    EXPECT_EQ(harness.exchanges.startedNames(), c.sent);
+    EXPECT_EQ(run.output(), c.written);
+    EXPECT_TRUE(run.outcome.interrupted);
+    EXPECT_FALSE(run.outcome.stopMessage);
+    EXPECT_EQ(harness.exchanges.inFlight(), 0u);
+  }
+}
+
+TEST(Scheduler, AFailedWriteStopsTheRun) {
+  for (int accepted : {0, 1, 2}) {
+    SCOPED_TRACE("writes accepted: " + std::to_string(accepted));
+    Harness harness;
+    harness.plan.jobs = 1;
+    harness.writesAccepted = accepted;
+    const RunResult run = harness.run({"A", "B", "C", "D", "E", "F"});
+    // One row a write: the failed write is the last, and nothing is sent after it.
+    ASSERT_EQ(run.writes.size(), size_t(accepted + 1));
+    EXPECT_EQ(run.writes.back().text, line(harness.exchanges.starts.back().name));
+    EXPECT_EQ(harness.exchanges.starts.size(), size_t(accepted + 1));
+    EXPECT_FALSE(run.outcome.interrupted);
+  }
+}
+
+TEST(Scheduler, TheRateSpacesTheRequests) {
+  struct Case {
+    double rate;
+    milliseconds gap;  // between starts
+  };
+  const Case cases[] = {{4, 250ms}, {0.5, 2000ms}, {1000, 1ms}, {0, 0ms}, {-1, 0ms}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("rate " + std::to_string(c.rate));
+    Harness harness;
+    harness.plan.rate = c.rate;
+    harness.plan.jobs = 8;
+    const RunResult run = harness.run({"A", "B", "C", "D", "E"});
+    ASSERT_EQ(harness.exchanges.starts.size(), 5u);
+    for (size_t i = 1; i < harness.exchanges.starts.size(); ++i) {
+      const auto gap = harness.exchanges.starts[i].at - harness.exchanges.starts[i - 1].at;
+      // Not sooner than the rate allows, and not a poll later either.
+      EXPECT_GE(gap, c.gap) << i;
+      EXPECT_LE(gap, c.gap + 1ms) << i;
+    }
+    EXPECT_EQ(run.output(), lines({"A", "B", "C", "D", "E"}));
+  }
+}
+
+// A retry that is due waits like a first attempt: for the rate, or for a
+// free job. Either way the loop waits for something, never spinning in place.
+TEST(Scheduler, ADueRetryWaitsForTheRateOrAFreeJob) {
+  struct Case {
+    const char* name;
+    double rate;
+    long jobs;
+    const char* retryAfter;                       // A's first answer's
+    std::map<std::string, milliseconds> latency;  // others: 10 ms
+    std::vector<std::string> sent;
+    std::vector<milliseconds> starts;
+  };
+  const Case cases[] = {
+      // Retries go before first attempts, and both keep to the rate.
+      {"the rate", 2, 8, "0", {}, {"A", "A", "B", "C"}, {0ms, 500ms, 1000ms, 1500ms}},
+      // A is due again at 1010 ms, while B and C hold both jobs until 5000 ms.
+      {"a free job",
+       0,
+       2,
+       "1",
+       {{"B", 5000ms}, {"C", 4990ms}},
+       {"A", "B", "C", "A"},
+       {0ms, 0ms, 10ms, 5000ms}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness harness([&](const std::string& name, int attempt) {
+      if (name == "A" && attempt == 1) return status(503, "busy", c.retryAfter);
+      auto found = c.latency.find(name);
+      return answered(name, found != c.latency.end() ? found->second : 10ms);
+    });
+    harness.plan.rate = c.rate;
+    harness.plan.jobs = c.jobs;
+    const RunResult run = harness.run({"A", "B", "C"});
+    EXPECT_EQ(harness.exchanges.startedNames(), c.sent);
+    ASSERT_EQ(harness.exchanges.starts.size(), c.starts.size());
+    for (size_t i = 0; i < c.starts.size(); ++i) {
+      const auto at = harness.exchanges.starts[i].at - kStart;
+      EXPECT_GE(at, c.starts[i]) << i;
+      EXPECT_LE(at, c.starts[i] + 1ms * (i + 1)) << i;
+    }
+    EXPECT_EQ(run.output(), lines({"A", "B", "C"}));
+    EXPECT_LT(harness.exchanges.waits(), 200);
+  }
+}
+
+}  // namespace
