@@ -49,7 +49,7 @@ ExchangeResult doRequest(HttpClient& client, const std::string& apiKey, const st
 class ParallelClient : public ExchangeRunner {
  public:
   ParallelClient(ClientSettings settings, long connections);
-  ~ParallelClient();
+  ~ParallelClient() override;
   ParallelClient(const ParallelClient&) = delete;
   ParallelClient& operator=(const ParallelClient&) = delete;
 
