@@ -67,12 +67,12 @@ void checkJsonLine(const RowResult& result) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  const BatchQuery query = data[0] % 2 == 0 ? BatchQuery::Gender : BatchQuery::Origin;
+  const QueryKind query = data[0] % 2 == 0 ? QueryKind::Gender : QueryKind::Origin;
   const std::string_view body(reinterpret_cast<const char*>(data) + 1, size - 1);
   const RowResult result = answeredRow(query, body);
   check(result.cells.size() == resultColumnNames(query).size(), "one cell per result column");
   checkJsonLine(result);
-  if (query == BatchQuery::Gender) {
+  if (query == QueryKind::Gender) {
     const std::optional<GenderResponse> record = decodeAsTheQuery<GenderResponse>(body, result);
     if (!record) return 0;
     check(result.cells[0] == record->Gender, "the gender cell is the decoded gender", body);

@@ -9,10 +9,10 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "core/client_settings.hpp"
+#include "core/expected.hpp"
 #include "core/json_writer.hpp"
 
 // The run's HTTP client: one libcurl handle, so hops to the same host can
@@ -32,18 +32,14 @@ class HttpClient {
   ClientSettings settings_;
 };
 
-struct ExchangeError {
-  std::string text;
-};
-
-// Exactly one of the body of a 2xx answer (decompressed, possibly empty) or
-// an error whose text can be printed as it is.
-using ExchangeResult = std::variant<std::string, ExchangeError>;
-
 // Sends one request: "Authorization: Bearer <apiKey>" and a JSON content type
 // on every request; the payload, when present, as a JSON object body.
-ExchangeResult doRequest(HttpClient& client, const std::string& apiKey, const std::string& method,
-                         const std::string& url, const std::optional<Payload>& payload);
+// Gives the body of a 2xx answer (decompressed, possibly empty), or a failure
+// whose message can be printed as it is: the exchange's own, or the API
+// error that another status stands for.
+[[nodiscard]] Expected<std::string> doRequest(HttpClient& client, const std::string& apiKey,
+                                              const std::string& method, const std::string& url,
+                                              const std::optional<Payload>& payload);
 
 // An exchange's final answer, whatever its status.
 struct Reply {
@@ -51,8 +47,6 @@ struct Reply {
   std::string body;                       // decompressed, possibly empty
   std::optional<std::string> retryAfter;  // the first Retry-After header's value
 };
-
-using ReplyResult = std::variant<Reply, ExchangeError>;
 
 // Many exchanges at once on one libcurl multi handle: over HTTP/2 they share
 // one connection (and one TLS handshake), otherwise they spread over at most
@@ -73,7 +67,7 @@ class ParallelClient {
 
   struct Finished {
     uint64_t tag;
-    ReplyResult result;
+    Expected<Reply> result;  // or the failure of the exchange before an answer
   };
   // Moves the transfers on, waiting at most `timeout` for one of them to
   // need it (or simply that long, with none in flight), and returns the

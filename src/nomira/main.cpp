@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "core/apikey.hpp"
@@ -27,13 +28,14 @@ void printReportLine(std::string_view line) {
 
 // Prints what the query produced and gives the run's exit status.
 int finish(const Outcome& outcome) {
-  return std::visit(
+  if (!outcome) {
+    printLine(StdStream::Err, {outcome.failure().message});
+    return outcome.failure().status;
+  }
+  std::visit(
       [](const auto& product) {
         using Product = std::decay_t<decltype(product)>;
-        if constexpr (std::is_same_v<Product, Failure>) {
-          printLine(StdStream::Err, {product.message});
-          return product.status;
-        } else if constexpr (std::is_same_v<Product, RawAnswer>) {
+        if constexpr (std::is_same_v<Product, RawJson>) {
           printLine(StdStream::Out, {product.body});
         } else if constexpr (std::is_same_v<Product, GenderResponse>) {
           genderReport(product, printReportLine);
@@ -42,9 +44,9 @@ int finish(const Outcome& outcome) {
         } else {
           statsReport(product, printReportLine);
         }
-        return 0;
       },
-      outcome);
+      *outcome);
+  return 0;
 }
 
 Outcome runQuery(const Settings& settings) {
