@@ -148,13 +148,13 @@ Expected<Input> openInput(const std::optional<std::string>& path) {
 Expected<std::vector<std::string>> readHeader(CsvFileReader& reader) {
   CsvRecord header;
   switch (reader.next(header)) {
-    case CsvFileReader::Result::Record:
+    case CsvFileReader::Step::Record:
       return std::move(header.fields);
-    case CsvFileReader::Result::End:
+    case CsvFileReader::Step::End:
       return Failure{"Error: the input has no header row"};
-    case CsvFileReader::Result::Malformed:
+    case CsvFileReader::Step::Malformed:
       return Failure{malformedInputMessage(reader.error())};
-    case CsvFileReader::Result::ReadError:
+    case CsvFileReader::Step::ReadError:
       break;
   }
   return Failure{"Error: cannot read the input: " + lastFileError()};
@@ -165,14 +165,14 @@ Expected<void> skipRows(CsvFileReader& reader, uint64_t count) {
   CsvRecord record;
   for (uint64_t skipped = 0; skipped < count; ++skipped) {
     switch (reader.next(record)) {
-      case CsvFileReader::Result::Record:
+      case CsvFileReader::Step::Record:
         continue;
-      case CsvFileReader::Result::End:
+      case CsvFileReader::Step::End:
         return Failure{"Error: cannot resume: the output file holds " + std::to_string(count) +
                        " rows, the input only " + std::to_string(skipped)};
-      case CsvFileReader::Result::Malformed:
+      case CsvFileReader::Step::Malformed:
         return Failure{malformedInputMessage(reader.error())};
-      case CsvFileReader::Result::ReadError:
+      case CsvFileReader::Step::ReadError:
         return Failure{"Error: cannot read the input: " + lastFileError()};
     }
   }
@@ -222,7 +222,7 @@ RequestCount countRequests(CsvFileReader& reader, const BatchPlan& plan) {
   std::vector<uint64_t> hashes;
   size_t compactAt = size_t{1} << 16;
   CsvRecord record;
-  while (reader.next(record) == CsvFileReader::Result::Record) {
+  while (reader.next(record) == CsvFileReader::Step::Record) {
     auto prepared = prepareRow(plan.query, plan.columns, plan.header.size(), std::move(record));
     record = {};
     if (!prepared) break;

@@ -81,17 +81,17 @@ class Scheduler {
   void admitRows() {
     while (!inputDone_ && !stopping_ && window_.hasRoom() && ready_.size() < kWindowRows) {
       switch (input_.next(record_)) {
-        case CsvFileReader::Result::Record:
+        case CsvFileReader::Step::Record:
           admit(std::move(record_));
           record_ = {};
           break;
-        case CsvFileReader::Result::End:
+        case CsvFileReader::Step::End:
           inputDone_ = true;
           break;
-        case CsvFileReader::Result::Malformed:
+        case CsvFileReader::Step::Malformed:
           endInput(malformedInputMessage(input_.error()));
           break;
-        case CsvFileReader::Result::ReadError:
+        case CsvFileReader::Step::ReadError:
           endInput("Error: cannot read the input: " + lastFileError());
           break;
       }
