@@ -67,7 +67,7 @@ std::string invalidValue(std::string_view value, std::string_view option, std::s
 }
 
 // The command, or the message of a malformed command line (status 2).
-Expected<BatchCommand> readCommand(const ParseResult& parsed) {
+Expected<BatchCommand> readCommand(const ParsedOptions& parsed) {
   BatchCommand command;
   command.query = parsed.truth(BatchOrigin) ? QueryKind::Origin : QueryKind::Gender;
   const std::string& format = parsed.text(BatchFormatOption);
@@ -429,18 +429,19 @@ int run(const std::vector<std::string>& words) {
   std::span<const std::string> arguments(words);
   if (!arguments.empty()) arguments = arguments.subspan(1);
 
-  ParseResult parsed = parseOptions(kBatchOptions, arguments);
-  if (parsed.status == ParseResult::Status::HelpRequested) {
+  const Expected<ParsedOptions> parsed = parseOptions(kBatchOptions, arguments);
+  if (parsed && parsed->helpRequested) {
     printText(StdStream::Err, batchUsage(program));
     return 0;
   }
-  Expected<BatchCommand> command = Failure{parsed.message, 2};
-  if (parsed.status != ParseResult::Status::Failed) {
-    if (parsed.truth(BatchShowVersion)) {
-      printLine(StdStream::Out, {"Nomira batch client v" + std::string(Version)});
-      return 0;
-    }
-    command = readCommand(parsed);
+  Expected<BatchCommand> command = Failure{};
+  if (!parsed) {
+    command = parsed.failure();
+  } else if (parsed->truth(BatchShowVersion)) {
+    printLine(StdStream::Out, {"Nomira batch client v" + std::string(Version)});
+    return 0;
+  } else {
+    command = readCommand(*parsed);
   }
   if (!command) {
     printLine(StdStream::Err, {command.failure().message});
@@ -449,7 +450,7 @@ int run(const std::vector<std::string>& words) {
   }
 
   const Environment environment = processEnvironment();
-  const ApiKey key = getAPIKey(parsed.text(BatchKey), environment);
+  const ApiKey key = getAPIKey(parsed->text(BatchKey), environment);
   if (key.value.empty()) {
     for (std::string_view line : kMissingKeyLines) printLine(StdStream::Err, {line});
     return 1;

@@ -64,4 +64,4 @@ struct Settings {
 };
 
 // `parsed` must come from parsing against kOptions.
-Settings readSettings(const ParseResult& parsed, const Environment& environment);
+Settings readSettings(const ParsedOptions& parsed, const Environment& environment);

@@ -73,18 +73,18 @@ int run(const std::vector<std::string>& words) {
   std::span<const std::string> arguments(words);
   if (!arguments.empty()) arguments = arguments.subspan(1);
 
-  ParseResult parsed = parseOptions(kOptions, arguments);
-  if (parsed.status == ParseResult::Status::Failed) {
-    printLine(StdStream::Err, {parsed.message});
+  const Expected<ParsedOptions> parsed = parseOptions(kOptions, arguments);
+  if (!parsed) {
+    printLine(StdStream::Err, {parsed.failure().message});
     printText(StdStream::Err, usageText(kOptions, program));
-    return 2;
+    return parsed.failure().status;
   }
-  if (parsed.status == ParseResult::Status::HelpRequested) {
+  if (parsed->helpRequested) {
     printText(StdStream::Err, usageText(kOptions, program));
     return 0;
   }
 
-  const Settings settings = readSettings(parsed, processEnvironment());
+  const Settings settings = readSettings(*parsed, processEnvironment());
   if (settings.showVersion) {
     printLine(StdStream::Out, {"Nomira CLI Client v" + std::string(Version)});
     return 0;
