@@ -434,15 +434,12 @@ int run(const std::vector<std::string>& words) {
     printText(StdStream::Err, batchUsage(program));
     return 0;
   }
-  Expected<BatchCommand> command = Failure{};
-  if (!parsed) {
-    command = parsed.failure();
-  } else if (parsed->truth(BatchShowVersion)) {
+  if (parsed && parsed->truth(BatchShowVersion)) {
     printLine(StdStream::Out, {"Nomira batch client v" + std::string(Version)});
     return 0;
-  } else {
-    command = readCommand(*parsed);
   }
+  const Expected<BatchCommand> command =
+      parsed ? readCommand(*parsed) : Expected<BatchCommand>(parsed.failure());
   if (!command) {
     printLine(StdStream::Err, {command.failure().message});
     printText(StdStream::Err, batchUsage(program));

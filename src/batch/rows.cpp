@@ -57,20 +57,15 @@ Expected<BatchRow, CsvError> prepareRow(QueryKind query, const InputColumns& col
     return CsvError{record.line, "the row has " + std::to_string(record.fields.size()) +
                                      " fields, the header " + std::to_string(headerWidth)};
   }
-  BatchRow row;
-  row.cells = std::move(record.fields);
-  row.cells.resize(headerWidth);
-  const GenderQuery values = rowQuery(row.cells, columns);
-  if (values.who.empty()) {
-    row.request = Failure{std::string(kNoIdentifier)};
-    return row;
-  }
+  std::vector<std::string> cells = std::move(record.fields);
+  cells.resize(headerWidth);
+  const GenderQuery values = rowQuery(cells, columns);
+  if (values.who.empty()) return BatchRow{std::move(cells), Failure{std::string(kNoIdentifier)}};
   const bool gender = query == QueryKind::Gender;
   const Route route = routeOf(gender ? QueryKind::Gender : QueryKind::Origin);
-  row.request =
-      BatchRequest{std::string(route.method), std::string(route.path),
-                   writeJsonObject(gender ? genderPayload(values) : originPayload(values.who))};
-  return row;
+  BatchRequest request{std::string(route.method), std::string(route.path),
+                       writeJsonObject(gender ? genderPayload(values) : originPayload(values.who))};
+  return BatchRow{std::move(cells), std::move(request)};
 }
 
 std::string malformedInputMessage(const CsvError& error) {

@@ -35,7 +35,7 @@ std::string requestKey(const BatchRequest& request);
 // has names) and either its request or the error its row gets instead.
 struct BatchRow {
   std::vector<std::string> cells;
-  Expected<BatchRequest> request = Failure{};
+  Expected<BatchRequest> request;
 };
 
 // Prepares one data row for a gender or origin query. A row with more fields
