@@ -80,7 +80,7 @@ void measure(benchmark::State& state, Pass pass) {
 void BM_NomiraDecode(benchmark::State& state) {
   measure(state, [](const std::string& body) -> size_t {
     CountryOfOriginResponse record;
-    if (decodeResponse(body, record)) return 0;
+    if (!decodeResponse(body, record)) return 0;
     benchmark::DoNotOptimize(record);
     return record.CountryOfOrigin.size();
   });
@@ -89,9 +89,9 @@ void BM_NomiraDecode(benchmark::State& state) {
 // The first of the reader's two passes alone, to split its cost.
 void BM_NomiraValidateOnly(benchmark::State& state) {
   measure(state, [](const std::string& body) -> size_t {
-    auto problem = validateJson(body);
-    benchmark::DoNotOptimize(problem);
-    return problem ? 0 : 1;
+    auto checked = validateJson(body);
+    benchmark::DoNotOptimize(checked);
+    return checked ? 1 : 0;
   });
 }
 

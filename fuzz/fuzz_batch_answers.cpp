@@ -43,10 +43,11 @@ void checkNumberCell(std::string_view body, std::string_view cell, double stored
 template <class Record>
 std::optional<Record> decodeAsTheQuery(std::string_view body, const RowResult& result) {
   Record record;
-  const std::optional<std::string> problem = decodeResponse(body, record);
-  check(result.failed == problem.has_value(), "the same verdict as the single query", body);
-  if (problem) {
-    check(result.cells.back() == "Error parsing JSON: " + *problem, "the same message", body);
+  const Expected<void, JsonProblem> decoded = decodeResponse(body, record);
+  check(result.failed == !decoded, "the same verdict as the single query", body);
+  if (!decoded) {
+    check(result.cells.back() == "Error parsing JSON: " + decoded.failure().description,
+          "the same message", body);
     check(result.answer.empty(), "a failed row has no answer");
     return std::nullopt;
   }
@@ -60,19 +61,19 @@ void checkJsonLine(const RowResult& result) {
   check(line.ends_with('\n'), "a JSON line ends in a line feed", line);
   const std::string_view object = std::string_view(line).substr(0, line.size() - 1);
   check(object.find('\n') == std::string_view::npos, "a JSON line is one line", line);
-  check(!validateJson(object), "a JSON line is well formed", line);
+  check(validateJson(object).ok(), "a JSON line is well formed", line);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  const BatchQuery query = data[0] % 2 == 0 ? BatchQuery::Gender : BatchQuery::Origin;
+  const QueryKind query = data[0] % 2 == 0 ? QueryKind::Gender : QueryKind::Origin;
   const std::string_view body(reinterpret_cast<const char*>(data) + 1, size - 1);
   const RowResult result = answeredRow(query, body);
   check(result.cells.size() == resultColumnNames(query).size(), "one cell per result column");
   checkJsonLine(result);
-  if (query == BatchQuery::Gender) {
+  if (query == QueryKind::Gender) {
     const std::optional<GenderResponse> record = decodeAsTheQuery<GenderResponse>(body, result);
     if (!record) return 0;
     check(result.cells[0] == record->Gender, "the gender cell is the decoded gender", body);
@@ -104,6 +105,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   check(result.answer.find_first_of("\r\n") == std::string::npos, "the answer is one line");
-  check(!validateJson(result.answer), "the answer stays well formed", result.answer);
+  check(validateJson(result.answer).ok(), "the answer stays well formed", result.answer);
   return 0;
 }

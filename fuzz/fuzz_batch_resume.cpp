@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -19,13 +20,16 @@ namespace {
 
 const std::vector<std::string> kHeader = {"a", "b"};
 
+// The plan, or the refusal's message.
 std::variant<ResumePlan, std::string> plan(BatchFormat format, std::string_view file,
                                            size_t chunkSize) {
   ResumeScanner scanner(format, kHeader);
   for (size_t pos = 0; pos < file.size(); pos += chunkSize) {
     scanner.feed(file.substr(pos, chunkSize));
   }
-  return scanner.finish();
+  Expected<ResumePlan> scanned = scanner.finish();
+  if (!scanned) return std::move(scanned).failure().message;
+  return *scanned;
 }
 
 // The records of a kept CSV part, read whole, or -1 when it is malformed.

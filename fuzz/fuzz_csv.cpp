@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "batch/columns.hpp"
 #include "core/csv.hpp"
 
 #include "fuzz_support.hpp"
@@ -163,15 +164,15 @@ void checkReading(std::string_view input) {
 
   if (!model.records.empty()) {
     const std::vector<std::string>& header = model.records.front().fields;
-    const CsvColumns columns = findCsvColumns(header);
-    for (size_t known = 0; known < kCsvColumnNames.size(); ++known) {
+    const InputColumns columns = findInputColumns(header);
+    for (size_t known = 0; known < kInputColumnNames.size(); ++known) {
       const std::optional<size_t> index = columns.index[known];
       if (!index) continue;
       check(*index < header.size(), "a column is inside the header");
-      check(equalsIgnoringAsciiCase(header[*index], kCsvColumnNames[known]),
+      check(equalsIgnoringAsciiCase(header[*index], kInputColumnNames[known]),
             "a column has the name", header[*index]);
       for (size_t before = 0; before < *index; ++before) {
-        check(!equalsIgnoringAsciiCase(header[before], kCsvColumnNames[known]),
+        check(!equalsIgnoringAsciiCase(header[before], kInputColumnNames[known]),
               "the first column of a name counts", header[before]);
       }
     }

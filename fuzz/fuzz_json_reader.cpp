@@ -344,7 +344,9 @@ struct Decoded {
 template <class Record>
 Decoded<Record> decodeChecked(std::string_view body, const std::optional<std::string>& malformed) {
   Decoded<Record> decoded;
-  decoded.problem = decodeResponse(body, decoded.record);
+  if (Expected<void, JsonProblem> read = decodeResponse(body, decoded.record); !read) {
+    decoded.problem = std::move(read).failure().description;
+  }
   const std::optional<std::string>& problem = decoded.problem;
   if (malformed) {
     check(problem == malformed, "a malformed body fails with the validator's description");
@@ -371,7 +373,10 @@ void checkNoRangeProblem(const Decoded<Record>& decoded) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);
 
-  const std::optional<std::string> malformed = validateJson(body);
+  std::optional<std::string> malformed;
+  if (Expected<void, JsonProblem> checked = validateJson(body); !checked) {
+    malformed = std::move(checked).failure().description;
+  }
   if (malformed) checkDescription(*malformed);
 
   const auto gender = decodeChecked<GenderResponse>(body, malformed);

@@ -166,8 +166,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string json = writeJsonObject(payload);
 
   checkSafeToEmbed(json);
-  const std::optional<std::string> malformed = validateJson(json);
-  check(!malformed, "our reader accepts what we write", malformed.value_or(""));
+  const Expected<void, JsonProblem> wellFormed = validateJson(json);
+  check(wellFormed.ok(), "our reader accepts what we write",
+        wellFormed ? "" : wellFormed.failure().description);
   check(Json::accept(json), "a strict parser accepts what we write", json);
 
   // Members in key order, texts as a reader must see them. Keys that differ
@@ -187,8 +188,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (const std::optional<size_t> field = pickField(key)) *slots[*field] = value;
   }
   Record record;
-  const std::optional<std::string> problem = decodeJson(json, kRecordFields, &record);
-  check(!problem, "our reader decodes what we write", problem.value_or(""));
+  const Expected<void, JsonProblem> decoded = decodeJson(json, kRecordFields, &record);
+  check(decoded.ok(), "our reader decodes what we write",
+        decoded ? "" : decoded.failure().description);
   check(record.A == wanted.A, "field a read back", record.A);
   check(record.K == wanted.K, "field k read back", record.K);
   check(record.S == wanted.S, "field s read back", record.S);

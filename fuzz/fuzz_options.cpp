@@ -46,33 +46,28 @@ std::vector<std::string> splitWords(std::string_view input) {
 // Parsing
 
 void checkParse(std::span<const std::string> words) {
-  const ParseResult result = parseOptions(kOptions, words);
-  check(result.values.size() == std::size(kOptions), "one value per option");
-  switch (result.status) {
-    case ParseResult::Status::Parsed: {
-      check(result.message.empty(), "no message when parsed", result.message);
-      for (size_t k = 0; k < std::size(kOptions); ++k) {
-        const bool isTruth = kOptions[k].kind == OptionKind::Truth;
-        check(std::holds_alternative<bool>(result.values[k]) == isTruth,
-              "each value has its option's kind");
-      }
-      // What is left over is always the tail of the words, unchanged.
-      check(result.leftOver.size() <= words.size(), "left over fits the words");
-      check(std::equal(result.leftOver.begin(), result.leftOver.end(),
-                       words.end() - static_cast<std::ptrdiff_t>(result.leftOver.size())),
-            "left over is the tail of the words");
-      break;
-    }
-    case ParseResult::Status::HelpRequested:
-      break;
-    case ParseResult::Status::Failed: {
-      const bool known =
-          std::any_of(std::begin(kMessagePrefixes), std::end(kMessagePrefixes),
-                      [&](std::string_view prefix) { return result.message.starts_with(prefix); });
-      check(known, "failure message has a known prefix", result.message);
-      break;
-    }
+  const Expected<ParsedOptions> result = parseOptions(kOptions, words);
+  if (!result) {
+    const std::string& message = result.failure().message;
+    const bool known =
+        std::any_of(std::begin(kMessagePrefixes), std::end(kMessagePrefixes),
+                    [&](std::string_view prefix) { return message.starts_with(prefix); });
+    check(known, "failure message has a known prefix", message);
+    check(result.failure().status == 2, "a malformed command line is a usage error");
+    return;
   }
+  check(result->values.size() == std::size(kOptions), "one value per option");
+  if (result->helpRequested) return;
+  for (size_t k = 0; k < std::size(kOptions); ++k) {
+    const bool isTruth = kOptions[k].kind == OptionKind::Truth;
+    check(std::holds_alternative<bool>(result->values[k]) == isTruth,
+          "each value has its option's kind");
+  }
+  // What is left over is always the tail of the words, unchanged.
+  check(result->leftOver.size() <= words.size(), "left over fits the words");
+  check(std::equal(result->leftOver.begin(), result->leftOver.end(),
+                   words.end() - static_cast<std::ptrdiff_t>(result->leftOver.size())),
+        "left over is the tail of the words");
 }
 
 void checkUsage(std::string_view programName) {

@@ -108,7 +108,15 @@ size_t linesStartingWith(const std::vector<std::string>& lines, std::string_view
 
 void checkHeaders(const Hop& hop, std::string_view authorization) {
   const std::vector<std::string> lines = headerLines(hop, authorization);
-  const std::optional<std::string> unsafe = unsafeHeader(hop, authorization);
+  const Expected<void, HopRefusal> checked = checkHeaderValues(hop, authorization);
+  std::optional<std::string> unsafe;
+  if (!checked) {
+    check(checked.failure().address == hop.address, "the refusal names the hop's address");
+    for (const std::string name : {"Authorization", "Referer"}) {
+      if (checked.failure().cause == "invalid value for header \"" + name + "\"") unsafe = name;
+    }
+    check(unsafe.has_value(), "the refusal names a header", checked.failure().cause);
+  }
   const bool anyUnsafe = std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
     return std::any_of(line.begin(), line.end(), unsafeByte);
   });
@@ -152,20 +160,19 @@ void checkReferer(std::string_view address) {
 
 // One step of a chain: the rules that hold between a hop and the next.
 void checkStep(const Hop& hop, const Redirect& redirect, int requestsSent,
-               std::string_view firstHost, const std::variant<Hop, HopRefusal>& result) {
+               std::string_view firstHost, const Expected<Hop, HopRefusal>& result) {
+  const HopRefusal* refusal = result ? nullptr : &result.failure();
   if (requestsSent >= kMaxRequests) {
-    const auto* refusal = std::get_if<HopRefusal>(&result);
     check(refusal != nullptr, "no request beyond the limit");
     check(refusal->address == redirect.location, "the limit names the Location as sent");
     return;
   }
   if (!equalsIgnoringAsciiCase(redirect.target.scheme, "https")) {
-    const auto* refusal = std::get_if<HopRefusal>(&result);
     check(refusal != nullptr, "only https is followed", redirect.target.scheme);
     check(refusal->address == redirect.target.address, "the refusal names the target");
     return;
   }
-  const auto* next = std::get_if<Hop>(&result);
+  const Hop* next = result ? &*result : nullptr;
   check(next != nullptr, "an https redirect within the limit is followed");
   check(next->address == redirect.target.address, "the next hop goes to the target");
   check(next->referer == refererFor(redirect.from), "the Referer is the redirected address");
@@ -196,11 +203,10 @@ void checkChain(Hop hop, Redirect redirect, std::string_view firstHost) {
   bool authorizationLost = !hop.withAuthorization;
   for (;;) {
     const Redirect& step = requestsSent % 2 == 1 ? redirect : home;
-    const std::variant<Hop, HopRefusal> result = nextHop(hop, step, requestsSent, firstHost);
+    const Expected<Hop, HopRefusal> result = nextHop(hop, step, requestsSent, firstHost);
     checkStep(hop, step, requestsSent, firstHost, result);
-    const auto* next = std::get_if<Hop>(&result);
-    if (next == nullptr) break;
-    hop = *next;
+    if (!result) break;
+    hop = *result;
     ++requestsSent;
     check(requestsSent <= kMaxRequests, "at most kMaxRequests requests in a chain");
     if (authorizationLost) check(!hop.withAuthorization, "Authorization never comes back");
@@ -249,10 +255,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     checkReferer(fields[field]);
   }
 
-  const std::variant<Hop, HopRefusal> result = nextHop(hop, redirect, requestsSent, firstHost);
+  const Expected<Hop, HopRefusal> result = nextHop(hop, redirect, requestsSent, firstHost);
   checkStep(hop, redirect, requestsSent, firstHost, result);
   checkHeaders(hop, authorization);
-  if (const auto* next = std::get_if<Hop>(&result)) checkHeaders(*next, authorization);
+  if (result) checkHeaders(*result, authorization);
   checkChain(hop, redirect, firstHost);
   checkWrappedFailure(fields[kMethod], fields[kHopAddress], fields[kLocation]);
   return 0;

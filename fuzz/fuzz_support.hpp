@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "text.hpp"
+#include "core/text.hpp"
 
 // Aborts with a readable note, so libFuzzer records the input as a finding.
 [[noreturn]] inline void fail(const char* what, std::string_view detail = {}) {

@@ -11,15 +11,15 @@ constexpr size_t kChunkBytes = size_t{64} * 1024;
 
 CsvFileReader::CsvFileReader(FILE* file) : file_(file), buffer_(kChunkBytes) {}
 
-CsvFileReader::Result CsvFileReader::next(CsvRecord& record) {
+CsvFileReader::Step CsvFileReader::next(CsvRecord& record) {
   for (;;) {
     switch (reader_.next(record)) {
       case CsvReader::Step::Record:
-        return Result::Record;
+        return Step::Record;
       case CsvReader::Step::End:
-        return Result::End;
+        return Step::End;
       case CsvReader::Step::Failed:
-        return Result::Malformed;
+        return Step::Malformed;
       case CsvReader::Step::NeedInput:
         break;
     }
@@ -27,7 +27,7 @@ CsvFileReader::Result CsvFileReader::next(CsvRecord& record) {
     if (got > 0) {
       reader_.feed(std::string_view(buffer_.data(), got));
     } else if (std::ferror(file_)) {
-      return Result::ReadError;
+      return Step::ReadError;
     } else {
       reader_.finish();
     }

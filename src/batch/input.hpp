@@ -10,11 +10,11 @@
 
 class CsvFileReader {
  public:
-  enum class Result { Record, End, Malformed, ReadError };
+  enum class Step { Record, End, Malformed, ReadError };
 
   explicit CsvFileReader(FILE* file);
   // The next record, or why there is none.
-  Result next(CsvRecord& record);
+  Step next(CsvRecord& record);
   // Malformed: where and why.
   const CsvError& error() const { return reader_.error(); }
 

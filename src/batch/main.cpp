@@ -20,7 +20,6 @@
 #include "core/apikey.hpp"
 #include "core/output.hpp"
 #include "core/platform.hpp"
-#include "core/request_policy.hpp"
 #include "core/responses.hpp"
 #include "core/service.hpp"
 #include "core/settings.hpp"
@@ -36,7 +35,7 @@ constexpr int kInterruptedStatus = 130;
 
 // What the command line asks, checked.
 struct BatchCommand {
-  BatchQuery query = BatchQuery::Gender;
+  QueryKind query = QueryKind::Gender;
   BatchFormat format = BatchFormat::Csv;
   long jobs = 8;
   double rate = 0;
@@ -67,31 +66,33 @@ std::string invalidValue(std::string_view value, std::string_view option, std::s
          std::string(hint);
 }
 
-// The command, or the message of a malformed command line.
-std::variant<BatchCommand, std::string> readCommand(const ParseResult& parsed) {
+// The command, or the message of a malformed command line (status 2).
+Expected<BatchCommand> readCommand(const ParsedOptions& parsed) {
   BatchCommand command;
-  command.query = parsed.truth(BatchOrigin) ? BatchQuery::Origin : BatchQuery::Gender;
+  command.query = parsed.truth(BatchOrigin) ? QueryKind::Origin : QueryKind::Gender;
   const std::string& format = parsed.text(BatchFormatOption);
   if (format == "jsonl") {
     command.format = BatchFormat::Jsonl;
   } else if (format != "csv") {
-    return invalidValue(format, "format", "use csv or jsonl");
+    return Failure{invalidValue(format, "format", "use csv or jsonl"), 2};
   }
   const std::string& jobs = parsed.text(BatchJobs);
   std::optional<long> jobCount = wholeNumber(jobs);
   if (!jobCount || *jobCount < 1 || *jobCount > kMaxJobs) {
-    return invalidValue(jobs, "jobs", "use a whole number from 1 to 64");
+    return Failure{invalidValue(jobs, "jobs", "use a whole number from 1 to 64"), 2};
   }
   command.jobs = *jobCount;
   const std::string& rate = parsed.text(BatchRate);
   if (!rate.empty()) {
     std::optional<double> perSecond = positiveNumber(rate);
-    if (!perSecond) return invalidValue(rate, "rate", "use a positive number of requests a second");
+    if (!perSecond) {
+      return Failure{invalidValue(rate, "rate", "use a positive number of requests a second"), 2};
+    }
     command.rate = *perSecond;
   }
   command.outputPath = parsed.text(BatchOutput);
   command.resume = parsed.truth(BatchResume);
-  if (command.resume && command.outputPath.empty()) return std::string("-resume needs -o FILE");
+  if (command.resume && command.outputPath.empty()) return Failure{"-resume needs -o FILE", 2};
   command.force = parsed.truth(BatchForce);
   command.dryRun = parsed.truth(BatchDryRun);
   if (parsed.leftOver.size() > 1) {
@@ -99,12 +100,13 @@ std::variant<BatchCommand, std::string> readCommand(const ParseResult& parsed) {
     const std::string& second = parsed.leftOver[1];
     if (second.size() > 1 && second.front() == '-') {
       // Only the option's name: its value may be the key.
-      return "options must come before the input file: " +
-             quote(second.substr(0, second.find('=')));
+      return Failure{
+          "options must come before the input file: " + quote(second.substr(0, second.find('='))),
+          2};
     }
     std::string message = "more than one input file:";
     for (const std::string& word : parsed.leftOver) message += " " + quote(word);
-    return message;
+    return Failure{std::move(message), 2};
   }
   if (!parsed.leftOver.empty() && parsed.leftOver.front() != "-") {
     command.inputPath = parsed.leftOver.front();
@@ -129,7 +131,7 @@ struct Input {
   FILE* file = nullptr;
 };
 
-std::variant<Input, Failure> openInput(const std::optional<std::string>& path) {
+Expected<Input> openInput(const std::optional<std::string>& path) {
   Input input;
   if (!path) {
     input.file = standardInput();
@@ -143,43 +145,43 @@ std::variant<Input, Failure> openInput(const std::optional<std::string>& path) {
 }
 
 // Reads the header row.
-std::variant<std::vector<std::string>, Failure> readHeader(CsvFileReader& reader) {
+Expected<std::vector<std::string>> readHeader(CsvFileReader& reader) {
   CsvRecord header;
   switch (reader.next(header)) {
-    case CsvFileReader::Result::Record:
+    case CsvFileReader::Step::Record:
       return std::move(header.fields);
-    case CsvFileReader::Result::End:
+    case CsvFileReader::Step::End:
       return Failure{"Error: the input has no header row"};
-    case CsvFileReader::Result::Malformed:
+    case CsvFileReader::Step::Malformed:
       return Failure{malformedInputMessage(reader.error())};
-    case CsvFileReader::Result::ReadError:
+    case CsvFileReader::Step::ReadError:
       break;
   }
   return Failure{"Error: cannot read the input: " + lastFileError()};
 }
 
 // Passes over `count` rows that an earlier run answered.
-std::optional<Failure> skipRows(CsvFileReader& reader, uint64_t count) {
+Expected<void> skipRows(CsvFileReader& reader, uint64_t count) {
   CsvRecord record;
   for (uint64_t skipped = 0; skipped < count; ++skipped) {
     switch (reader.next(record)) {
-      case CsvFileReader::Result::Record:
+      case CsvFileReader::Step::Record:
         continue;
-      case CsvFileReader::Result::End:
+      case CsvFileReader::Step::End:
         return Failure{"Error: cannot resume: the output file holds " + std::to_string(count) +
                        " rows, the input only " + std::to_string(skipped)};
-      case CsvFileReader::Result::Malformed:
+      case CsvFileReader::Step::Malformed:
         return Failure{malformedInputMessage(reader.error())};
-      case CsvFileReader::Result::ReadError:
+      case CsvFileReader::Step::ReadError:
         return Failure{"Error: cannot read the input: " + lastFileError()};
     }
   }
-  return std::nullopt;
+  return {};
 }
 
 // Where an earlier run's output leaves off: a missing file starts afresh.
-std::variant<ResumePlan, Failure> planResume(const BatchCommand& command,
-                                             const std::vector<std::string>& outputHeaderNames) {
+Expected<ResumePlan> planResume(const BatchCommand& command,
+                                const std::vector<std::string>& outputHeaderNames) {
   const ResumePlan fresh{0, 0, command.format == BatchFormat::Csv};
   if (!command.resume) return fresh;
   std::string reason;
@@ -196,9 +198,7 @@ std::variant<ResumePlan, Failure> planResume(const BatchCommand& command,
   if (std::ferror(file.get())) {
     return Failure{"Error: cannot read " + quote(command.outputPath) + ": " + lastFileError()};
   }
-  std::variant<ResumePlan, std::string> plan = scanner.finish();
-  if (auto* refusal = std::get_if<std::string>(&plan)) return Failure{std::move(*refusal)};
-  return std::get<ResumePlan>(plan);
+  return scanner.finish();
 }
 
 struct RequestCount {
@@ -222,14 +222,14 @@ RequestCount countRequests(CsvFileReader& reader, const BatchPlan& plan) {
   std::vector<uint64_t> hashes;
   size_t compactAt = size_t{1} << 16;
   CsvRecord record;
-  while (reader.next(record) == CsvFileReader::Result::Record) {
+  while (reader.next(record) == CsvFileReader::Step::Record) {
     auto prepared = prepareRow(plan.query, plan.columns, plan.header.size(), std::move(record));
     record = {};
-    if (std::holds_alternative<CsvError>(prepared)) break;
+    if (!prepared) break;
     ++count.rows;
-    const auto& request = std::get<BatchRow>(prepared).request;
-    if (const auto* asked = std::get_if<BatchRequest>(&request)) {
-      hashes.push_back(std::hash<std::string>{}(requestKey(*asked)));
+    const Expected<BatchRequest>& request = prepared->request;
+    if (request) {
+      hashes.push_back(std::hash<std::string>{}(requestKey(*request)));
       if (hashes.size() >= compactAt) compactAt = std::max(compactAt, 2 * keepDistinct(hashes));
     }
   }
@@ -239,38 +239,38 @@ RequestCount countRequests(CsvFileReader& reader, const BatchPlan& plan) {
 
 // The input file counted on a reader of its own, past the header and the
 // rows already done.
-std::variant<RequestCount, Failure> countFile(const std::string& path, const BatchPlan& plan,
-                                              uint64_t rowsDone) {
-  std::variant<Input, Failure> opened = openInput(path);
-  if (auto* failure = std::get_if<Failure>(&opened)) return std::move(*failure);
-  CsvFileReader reader(std::get<Input>(opened).file);
+Expected<RequestCount> countFile(const std::string& path, const BatchPlan& plan,
+                                 uint64_t rowsDone) {
+  Expected<Input> opened = openInput(path);
+  if (!opened) return std::move(opened).failure();
+  CsvFileReader reader(opened->file);
   auto header = readHeader(reader);
-  if (auto* failure = std::get_if<Failure>(&header)) return std::move(*failure);
-  if (std::optional<Failure> failure = skipRows(reader, rowsDone)) return std::move(*failure);
+  if (!header) return std::move(header).failure();
+  if (Expected<void> skipped = skipRows(reader, rowsDone); !skipped) {
+    return std::move(skipped).failure();
+  }
   return countRequests(reader, plan);
 }
 
 // The credits left on the account, read as -stats reads them; a failure
 // carries the words -stats would print.
-std::variant<int64_t, Failure> readCredits(ParallelClient& client, const std::string& apiKey,
-                                           const std::string& baseAddress) {
-  client.start(0, apiKey, "GET", baseAddress + "/v2/statistic", std::nullopt);
+Expected<int64_t> readCredits(ParallelClient& client, const std::string& apiKey,
+                              const std::string& baseAddress) {
+  const Route route = routeOf(QueryKind::Stats);
+  client.start(0, apiKey, std::string(route.method), baseAddress + std::string(route.path),
+               std::nullopt);
   std::vector<ParallelClient::Finished> finished;
   while (finished.empty()) {
-    if (interruptRequested()) return Failure{"", kInterruptedStatus};
+    if (interruptRequested()) return Failure::interrupted(kInterruptedStatus);
     finished = client.wait(std::chrono::milliseconds(100));
   }
-  ReplyResult& result = finished.front().result;
-  if (auto* failure = std::get_if<ExchangeError>(&result)) return Failure{std::move(failure->text)};
-  Reply& reply = std::get<Reply>(result);
-  if (reply.status < 200 || reply.status > 299) {
-    return Failure{apiErrorMessage(int(reply.status), reply.body)};
-  }
-  StatsResponse stats;
-  if (std::optional<std::string> problem = decodeResponse(reply.body, stats)) {
-    return Failure{"Error parsing JSON: " + *problem};
-  }
-  return std::max<int64_t>(stats.RemainingCredits, 0);
+  Expected<Reply>& reply = finished.front().result;
+  if (!reply) return std::move(reply).failure();
+  Expected<std::string> body = successBody(reply->status, std::move(reply->body));
+  if (!body) return std::move(body).failure();
+  Expected<StatsResponse> stats = decodeAnswer<StatsResponse>(*body);
+  if (!stats) return std::move(stats).failure();
+  return std::max<int64_t>(stats->RemainingCredits, 0);
 }
 
 // A dry run's one line, and whether the credits suffice.
@@ -279,12 +279,14 @@ struct DryRunReport {
   bool enough = true;
 };
 
-using BatchResult = std::variant<Failure, DryRunReport, BatchOutcome>;
+// What a run of the command gives: a dry run's line or the batch's outcome,
+// or the failure that stopped it first.
+using CommandOutcome = Expected<std::variant<DryRunReport, BatchOutcome>>;
 
 // Opens the output before any request, so that an unwritable one costs
 // nothing, but for appending: what it holds is left alone until the run
 // starts, in case the run is refused.
-std::variant<OwnedFile, Failure> openOutput(const std::string& path) {
+Expected<OwnedFile> openOutput(const std::string& path) {
   std::string reason;
   OwnedFile file(openUserFile(path, "ab", reason));
   if (!file) return Failure{"Error: cannot write " + quote(path) + ": " + reason};
@@ -292,16 +294,16 @@ std::variant<OwnedFile, Failure> openOutput(const std::string& path) {
 }
 
 // Cuts the output to what this run keeps: nothing, or an earlier run's whole rows.
-std::optional<Failure> cutOutput(FILE* file, const std::string& path, uint64_t keepBytes) {
-  if (truncateFile(file, keepBytes)) return std::nullopt;
+Expected<void> cutOutput(FILE* file, const std::string& path, uint64_t keepBytes) {
+  if (truncateFile(file, keepBytes)) return {};
   return Failure{"Error: cannot write " + quote(path) + ": " + lastFileError()};
 }
 
-BatchResult runCommand(const BatchCommand& command, const std::string& apiKey,
-                       const ServiceSettings& service, const std::string& baseAddress) {
-  std::variant<Input, Failure> opened = openInput(command.inputPath);
-  if (auto* failure = std::get_if<Failure>(&opened)) return std::move(*failure);
-  CsvFileReader input(std::get<Input>(opened).file);
+CommandOutcome runCommand(const BatchCommand& command, const std::string& apiKey,
+                          const ServiceSettings& service, const std::string& baseAddress) {
+  Expected<Input> opened = openInput(command.inputPath);
+  if (!opened) return std::move(opened).failure();
+  CsvFileReader input(opened->file);
 
   BatchPlan plan;
   plan.query = command.query;
@@ -309,26 +311,28 @@ BatchResult runCommand(const BatchCommand& command, const std::string& apiKey,
   plan.jobs = command.jobs;
   plan.rate = command.rate;
   auto header = readHeader(input);
-  if (auto* failure = std::get_if<Failure>(&header)) return std::move(*failure);
-  plan.header = std::get<std::vector<std::string>>(std::move(header));
-  plan.columns = findCsvColumns(plan.header);
-  if (std::optional<std::string> problem = headerProblem(plan.header, plan.columns)) {
-    return Failure{std::move(*problem)};
+  if (!header) return std::move(header).failure();
+  plan.header = std::move(header).value();
+  plan.columns = findInputColumns(plan.header);
+  if (Expected<void> usable = checkHeader(plan.header, plan.columns); !usable) {
+    return std::move(usable).failure();
   }
   const std::vector<std::string> outputHeaderNames = outputHeader(plan.header, plan.query);
   auto resumed = planResume(command, outputHeaderNames);
-  if (auto* failure = std::get_if<Failure>(&resumed)) return std::move(*failure);
-  const ResumePlan resume = std::get<ResumePlan>(resumed);
-  if (std::optional<Failure> failure = skipRows(input, resume.rowsDone)) return std::move(*failure);
+  if (!resumed) return std::move(resumed).failure();
+  const ResumePlan resume = *resumed;
+  if (Expected<void> skipped = skipRows(input, resume.rowsDone); !skipped) {
+    return std::move(skipped).failure();
+  }
   plan.firstRowNumber = resume.rowsDone + 1;
 
   // A file is counted up front; standard input (or a pipe) only by a dry
   // run, which reads it to the end anyway.
   std::optional<RequestCount> count;
-  if (command.inputPath && isRegularFile(std::get<Input>(opened).file)) {
+  if (command.inputPath && isRegularFile(opened->file)) {
     auto counted = countFile(*command.inputPath, plan, resume.rowsDone);
-    if (auto* failure = std::get_if<Failure>(&counted)) return std::move(*failure);
-    count = std::get<RequestCount>(counted);
+    if (!counted) return std::move(counted).failure();
+    count = *counted;
     plan.rowsTotal = count->rows;
   } else if (command.dryRun) {
     count = countRequests(input, plan);
@@ -337,10 +341,10 @@ BatchResult runCommand(const BatchCommand& command, const std::string& apiKey,
   OwnedFile output;
   if (!command.outputPath.empty() && !command.dryRun) {
     auto file = openOutput(command.outputPath);
-    if (auto* failure = std::get_if<Failure>(&file)) return std::move(*failure);
-    output = std::get<OwnedFile>(std::move(file));
+    if (!file) return std::move(file).failure();
+    output = std::move(file).value();
     // Cutting the output would destroy the rows still to be read.
-    if (sameFile(output.get(), std::get<Input>(opened).file)) {
+    if (sameFile(output.get(), opened->file)) {
       return Failure{"Error: the output file " + quote(command.outputPath) + " is the input file"};
     }
   }
@@ -349,8 +353,8 @@ BatchResult runCommand(const BatchCommand& command, const std::string& apiKey,
   const bool checkCredits = command.dryRun || (!command.force && (!count || count->unique > 0));
   if (checkCredits) {
     auto credits = readCredits(client, apiKey, baseAddress);
-    if (auto* failure = std::get_if<Failure>(&credits)) return std::move(*failure);
-    const uint64_t remaining = uint64_t(std::get<int64_t>(credits));
+    if (!credits) return std::move(credits).failure();
+    const uint64_t remaining = uint64_t(*credits);
     if (command.dryRun) {
       return DryRunReport{std::to_string(count->rows) + " rows, " + std::to_string(count->unique) +
                               " unique requests: " + std::to_string(count->unique) +
@@ -368,8 +372,8 @@ BatchResult runCommand(const BatchCommand& command, const std::string& apiKey,
   }
 
   if (output) {
-    if (auto failure = cutOutput(output.get(), command.outputPath, resume.keepBytes)) {
-      return std::move(*failure);
+    if (Expected<void> cut = cutOutput(output.get(), command.outputPath, resume.keepBytes); !cut) {
+      return std::move(cut).failure();
     }
   }
   std::string writeProblem;
@@ -396,21 +400,22 @@ BatchResult runCommand(const BatchCommand& command, const std::string& apiKey,
   return outcome;
 }
 
+// An interrupted run has nothing to say.
 void printFailure(const Failure& failure) {
-  if (!failure.message.empty()) printLine(StdStream::Err, {failure.message});
+  if (!failure.isInterrupt()) printLine(StdStream::Err, {failure.message});
 }
 
 // Prints what the run produced and gives its exit status.
-int finish(const BatchResult& result) {
-  if (const auto* failure = std::get_if<Failure>(&result)) {
-    printFailure(*failure);
-    return failure->status;
+int finish(const CommandOutcome& result) {
+  if (!result) {
+    printFailure(result.failure());
+    return result.failure().status;
   }
-  if (const auto* report = std::get_if<DryRunReport>(&result)) {
+  if (const auto* report = std::get_if<DryRunReport>(&*result)) {
     printLine(StdStream::Out, {report->line});
     return report->enough ? 0 : 1;
   }
-  const BatchOutcome& outcome = std::get<BatchOutcome>(result);
+  const BatchOutcome& outcome = std::get<BatchOutcome>(*result);
   if (outcome.inputProblem) printLine(StdStream::Err, {*outcome.inputProblem});
   if (outcome.stopMessage) printLine(StdStream::Err, {*outcome.stopMessage});
   printText(StdStream::Err, summaryLine(outcome.counters));
@@ -424,28 +429,25 @@ int run(const std::vector<std::string>& words) {
   std::span<const std::string> arguments(words);
   if (!arguments.empty()) arguments = arguments.subspan(1);
 
-  ParseResult parsed = parseOptions(kBatchOptions, arguments);
-  if (parsed.status == ParseResult::Status::HelpRequested) {
+  const Expected<ParsedOptions> parsed = parseOptions(kBatchOptions, arguments);
+  if (parsed && parsed->helpRequested) {
     printText(StdStream::Err, batchUsage(program));
     return 0;
   }
-  std::variant<BatchCommand, std::string> command;
-  if (parsed.status == ParseResult::Status::Failed) {
-    command = parsed.message;
-  } else if (parsed.truth(BatchShowVersion)) {
+  if (parsed && parsed->truth(BatchShowVersion)) {
     printLine(StdStream::Out, {"Nomira batch client v" + std::string(Version)});
     return 0;
-  } else {
-    command = readCommand(parsed);
   }
-  if (auto* message = std::get_if<std::string>(&command)) {
-    printLine(StdStream::Err, {*message});
+  const Expected<BatchCommand> command =
+      parsed ? readCommand(*parsed) : Expected<BatchCommand>(parsed.failure());
+  if (!command) {
+    printLine(StdStream::Err, {command.failure().message});
     printText(StdStream::Err, batchUsage(program));
-    return 2;
+    return command.failure().status;
   }
 
   const Environment environment = processEnvironment();
-  const ApiKey key = getAPIKey(parsed.text(BatchKey), environment);
+  const ApiKey key = getAPIKey(parsed->text(BatchKey), environment);
   if (key.value.empty()) {
     for (std::string_view line : kMissingKeyLines) printLine(StdStream::Err, {line});
     return 1;
@@ -454,7 +456,7 @@ int run(const std::vector<std::string>& words) {
   Expected<std::string> base = endpoint(service.baseAddress, "");
   if (!base) return finish(std::move(base).failure());
   catchInterrupts();
-  return finish(runCommand(std::get<BatchCommand>(command), key.value, service, *base));
+  return finish(runCommand(*command, key.value, service, *base));
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <optional>
 #include <unordered_set>
 #include <utility>
 
@@ -10,6 +9,7 @@
 #include "core/json_reader.hpp"
 #include "core/json_writer.hpp"
 #include "core/responses.hpp"
+#include "core/service.hpp"
 
 namespace {
 
@@ -49,13 +49,19 @@ constexpr JsonField kOriginCellFields[] = {
                                                              kCountryCellFields),
 };
 
-std::optional<std::string> decodingProblem(BatchQuery query, std::string_view body) {
-  if (query == BatchQuery::Gender) {
-    GenderResponse record;
-    return decodeResponse(body, record);
+// The single query's own reading of the body: nothing, or why it fails.
+Expected<void> decodable(QueryKind query, std::string_view body) {
+  if (query == QueryKind::Gender) {
+    if (Expected<GenderResponse> record = decodeAnswer<GenderResponse>(body); !record) {
+      return std::move(record).failure();
+    }
+    return {};
   }
-  CountryOfOriginResponse record;
-  return decodeResponse(body, record);
+  if (Expected<CountryOfOriginResponse> record = decodeAnswer<CountryOfOriginResponse>(body);
+      !record) {
+    return std::move(record).failure();
+  }
+  return {};
 }
 
 std::string countryList(const std::vector<CountryCells>& entries) {
@@ -93,31 +99,31 @@ void appendMember(std::string& out, std::string_view name) {
 
 }  // namespace
 
-std::span<const std::string_view> resultColumnNames(BatchQuery query) {
-  if (query == BatchQuery::Gender) return kGenderColumns;
+std::span<const std::string_view> resultColumnNames(QueryKind query) {
+  if (query == QueryKind::Gender) return kGenderColumns;
   return kOriginColumns;
 }
 
-RowResult answeredRow(BatchQuery query, std::string_view body) {
-  if (std::optional<std::string> problem = decodingProblem(query, body)) {
-    return failedRow(query, "Error parsing JSON: " + *problem);
+RowResult answeredRow(QueryKind query, std::string_view body) {
+  if (Expected<void> readable = decodable(query, body); !readable) {
+    return failedRow(query, std::move(readable).failure().message);
   }
   AnswerCells cells;
-  if (query == BatchQuery::Gender) {
-    decodeJson(body, kGenderCellFields, &cells);
-  } else {
-    decodeJson(body, kOriginCellFields, &cells);
-  }
+  const std::span<const JsonField> fields = query == QueryKind::Gender
+                                                ? std::span<const JsonField>(kGenderCellFields)
+                                                : kOriginCellFields;
+  const Expected<void, JsonProblem> read = decodeJson(body, fields, &cells);
+  if (!read) return failedRow(query, answerFailure(read.failure()).message);  // see AnswerCells
   RowResult result;
   result.cells.push_back(std::move(cells.Gender));
   result.cells.push_back(std::move(cells.Probability.literal));
-  if (query == BatchQuery::Origin) result.cells.push_back(countryList(cells.CountryOfOrigin));
+  if (query == QueryKind::Origin) result.cells.push_back(countryList(cells.CountryOfOrigin));
   result.cells.emplace_back();
   result.answer = oneLine(body);
   return result;
 }
 
-RowResult failedRow(BatchQuery query, std::string message) {
+RowResult failedRow(QueryKind query, std::string message) {
   RowResult result;
   result.cells.resize(resultColumnNames(query).size());
   result.cells.back() = std::move(message);
@@ -125,7 +131,7 @@ RowResult failedRow(BatchQuery query, std::string message) {
   return result;
 }
 
-std::vector<std::string> outputHeader(std::span<const std::string> inputHeader, BatchQuery query) {
+std::vector<std::string> outputHeader(std::span<const std::string> inputHeader, QueryKind query) {
   std::vector<std::string> header(inputHeader.begin(), inputHeader.end());
   for (const std::string_view name : resultColumnNames(query)) header.emplace_back(name);
   return header;

@@ -16,7 +16,7 @@ enum class BatchFormat { Csv, Jsonl };
 
 // The columns a run adds after the input's: gender, probability, (for
 // origin queries) country_of_origin, and error, always last.
-std::span<const std::string_view> resultColumnNames(BatchQuery query);
+std::span<const std::string_view> resultColumnNames(QueryKind query);
 
 // A row's result. On success `cells` hold the result columns with an empty
 // error and `answer` holds the answer as one line of JSON; on failure every
@@ -31,12 +31,12 @@ struct RowResult {
 // single query: a body that cannot be decoded fails the row with "Error
 // parsing JSON: " and the description. country_of_origin lists each entry
 // as code:probability, separated by blanks.
-RowResult answeredRow(BatchQuery query, std::string_view body);
+RowResult answeredRow(QueryKind query, std::string_view body);
 // A row that got no usable answer: `message` is its whole error text.
-RowResult failedRow(BatchQuery query, std::string message);
+RowResult failedRow(QueryKind query, std::string message);
 
 // The output's header: the input's names, then the result columns.
-std::vector<std::string> outputHeader(std::span<const std::string> inputHeader, BatchQuery query);
+std::vector<std::string> outputHeader(std::span<const std::string> inputHeader, QueryKind query);
 // One CSV output line: the input cells, then the result cells.
 std::string csvResultLine(std::span<const std::string> inputCells, const RowResult& result);
 

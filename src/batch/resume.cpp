@@ -104,12 +104,12 @@ void ResumeScanner::endJsonLine() {
   lineStart_.clear();
 }
 
-std::variant<ResumePlan, std::string> ResumeScanner::finish() {
+Expected<ResumePlan> ResumeScanner::finish() {
   if (format_ == BatchFormat::Csv && !refusal_) {
     reader_.finish();
     drainCsv();
     plan_.writeHeader = !headerSeen_;
   }
-  if (refusal_) return *refusal_;
+  if (refusal_) return Failure{*refusal_};
   return plan_;
 }

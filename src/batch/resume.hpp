@@ -7,11 +7,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "batch/results.hpp"
 #include "core/csv.hpp"
+#include "core/expected.hpp"
 
 struct ResumePlan {
   uint64_t keepBytes = 0;    // cut the file to this length, then append
@@ -36,7 +36,7 @@ class ResumeScanner {
 
   void feed(std::string_view chunk);
   // The plan, or why the file cannot be resumed.
-  std::variant<ResumePlan, std::string> finish();
+  [[nodiscard]] Expected<ResumePlan> finish();
 
  private:
   void feedCsv(std::string_view chunk);

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 
+#include "core/service.hpp"
+
 namespace {
 
 using std::chrono::milliseconds;
@@ -184,7 +186,7 @@ RetryDecision decideAfterAnswer(int status, std::string_view body,
                                 std::optional<std::string_view> retryAfter, int attemptsMade,
                                 WallClock::time_point now, double random01,
                                 const RetryPolicy& policy) {
-  if (status >= 200 && status <= 299) return {RetryVerdict::Keep, {}, {}};
+  if (isSuccess(status)) return {RetryVerdict::Keep, {}, {}};
   if (status == 401 || status == 403) {
     return {RetryVerdict::StopBatch, {}, apiErrorMessage(status, body)};
   }

@@ -8,8 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include "core/request_policy.hpp"
-
 using WallClock = std::chrono::system_clock;
 
 // How long a Retry-After header value asks to wait, measured from `now`:

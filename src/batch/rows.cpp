@@ -9,42 +9,20 @@ namespace {
 
 constexpr std::string_view kNoIdentifier = "Error: the row has no first_name, full_name or email";
 
-std::string_view cell(const std::vector<std::string>& cells, const CsvColumns& columns,
-                      CsvColumn column) {
+std::string cell(const std::vector<std::string>& cells, const InputColumns& columns,
+                 InputColumn column) {
   const std::optional<size_t> index = columns[column];
-  return index ? std::string_view(cells[*index]) : std::string_view();
+  return index ? cells[*index] : std::string();
 }
 
-void addWhenGiven(Payload& payload, std::string_view name, std::string_view value) {
-  if (!value.empty()) payload.emplace(name, value);
-}
-
-// The same members as the single gender query: the first identifier given,
-// then each narrowing member that is not empty.
-Payload genderPayload(const std::vector<std::string>& cells, const CsvColumns& columns) {
-  Payload payload;
-  for (const CsvColumn column : {CsvColumn::FirstName, CsvColumn::FullName, CsvColumn::Email}) {
-    const std::string_view value = cell(cells, columns, column);
-    if (!value.empty()) {
-      payload.emplace(kCsvColumnNames[static_cast<size_t>(column)], value);
-      break;
-    }
-  }
-  if (payload.empty()) return payload;
-  addWhenGiven(payload, "country", cell(cells, columns, CsvColumn::Country));
-  addWhenGiven(payload, "locale", cell(cells, columns, CsvColumn::Locale));
-  addWhenGiven(payload, "ip", cell(cells, columns, CsvColumn::Ip));
-  return payload;
-}
-
-// Every identifier given, as the single origin query sends them.
-Payload originPayload(const std::vector<std::string>& cells, const CsvColumns& columns) {
-  Payload payload;
-  for (const CsvColumn column : {CsvColumn::FirstName, CsvColumn::FullName, CsvColumn::Email}) {
-    addWhenGiven(payload, kCsvColumnNames[static_cast<size_t>(column)],
-                 cell(cells, columns, column));
-  }
-  return payload;
+// The row's cells as the single query's values, so that both send the same
+// payload for the same values.
+GenderQuery rowQuery(const std::vector<std::string>& cells, const InputColumns& columns) {
+  return {{cell(cells, columns, InputColumn::FirstName),
+           cell(cells, columns, InputColumn::FullName), cell(cells, columns, InputColumn::Email)},
+          cell(cells, columns, InputColumn::Country),
+          cell(cells, columns, InputColumn::Locale),
+          cell(cells, columns, InputColumn::Ip)};
 }
 
 }  // namespace
@@ -60,9 +38,8 @@ std::string requestKey(const BatchRequest& request) {
   return key;
 }
 
-std::optional<std::string> headerProblem(std::span<const std::string> header,
-                                         const CsvColumns& columns) {
-  if (columns.hasIdentifier()) return std::nullopt;
+Expected<void> checkHeader(std::span<const std::string> header, const InputColumns& columns) {
+  if (columns.hasIdentifier()) return {};
   // Quoted one by one, so that a name holding a comma or a line break
   // still shows where it ends, on one line.
   std::string message =
@@ -71,28 +48,24 @@ std::optional<std::string> headerProblem(std::span<const std::string> header,
     message += ' ';
     message += quote(name);
   }
-  return message;
+  return Failure{std::move(message)};
 }
 
-std::variant<BatchRow, CsvError> prepareRow(BatchQuery query, const CsvColumns& columns,
-                                            size_t headerWidth, CsvRecord record) {
+Expected<BatchRow, CsvError> prepareRow(QueryKind query, const InputColumns& columns,
+                                        size_t headerWidth, CsvRecord record) {
   if (record.fields.size() > headerWidth) {
     return CsvError{record.line, "the row has " + std::to_string(record.fields.size()) +
                                      " fields, the header " + std::to_string(headerWidth)};
   }
-  BatchRow row;
-  row.cells = std::move(record.fields);
-  row.cells.resize(headerWidth);
-  const bool gender = query == BatchQuery::Gender;
-  const Payload payload =
-      gender ? genderPayload(row.cells, columns) : originPayload(row.cells, columns);
-  if (payload.empty()) {
-    row.request = std::string(kNoIdentifier);
-  } else {
-    row.request = BatchRequest{"POST", gender ? "/v2/gender" : "/v2/country-of-origin",
-                               writeJsonObject(payload)};
-  }
-  return row;
+  std::vector<std::string> cells = std::move(record.fields);
+  cells.resize(headerWidth);
+  const GenderQuery values = rowQuery(cells, columns);
+  if (values.who.empty()) return BatchRow{std::move(cells), Failure{std::string(kNoIdentifier)}};
+  const bool gender = query == QueryKind::Gender;
+  const Route route = routeOf(gender ? QueryKind::Gender : QueryKind::Origin);
+  BatchRequest request{std::string(route.method), std::string(route.path),
+                       writeJsonObject(gender ? genderPayload(values) : originPayload(values.who))};
+  return BatchRow{std::move(cells), std::move(request)};
 }
 
 std::string malformedInputMessage(const CsvError& error) {

@@ -3,17 +3,15 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
+#include "batch/columns.hpp"
 #include "core/csv.hpp"
-
-// Which endpoint every row of a run asks.
-enum class BatchQuery { Gender, Origin };
+#include "core/expected.hpp"
+#include "core/service.hpp"
 
 // One request as it goes on the wire, without the base address.
 struct BatchRequest {
@@ -28,25 +26,25 @@ struct BatchRequest {
 // method and path hold no blank, so the first two blanks split it.
 std::string requestKey(const BatchRequest& request);
 
-// The refusal of a header that names none of first_name, full_name and
-// email, listing its names; nullopt when the header can be used.
-std::optional<std::string> headerProblem(std::span<const std::string> header,
-                                         const CsvColumns& columns);
+// Refuses a header that names none of first_name, full_name and email,
+// listing its names.
+[[nodiscard]] Expected<void> checkHeader(std::span<const std::string> header,
+                                         const InputColumns& columns);
 
 // A data row, ready to be asked: its cells (exactly as many as the header
 // has names) and either its request or the error its row gets instead.
 struct BatchRow {
   std::vector<std::string> cells;
-  std::variant<BatchRequest, std::string> request;
+  Expected<BatchRequest> request;
 };
 
-// Prepares one data row. A row with more fields than the header is
-// malformed: the CsvError names its line. A row with fewer fields is taken
-// as one whose missing last cells are empty and is padded to the header's
-// width: spreadsheets leave trailing empty cells out when they export, and
-// padding keeps the output's columns aligned.
-std::variant<BatchRow, CsvError> prepareRow(BatchQuery query, const CsvColumns& columns,
-                                            size_t headerWidth, CsvRecord record);
+// Prepares one data row for a gender or origin query. A row with more fields
+// than the header is malformed: the CsvError names its line. A row with fewer
+// fields is taken as one whose missing last cells are empty and is padded to
+// the header's width: spreadsheets leave trailing empty cells out when they
+// export, and padding keeps the output's columns aligned.
+[[nodiscard]] Expected<BatchRow, CsvError> prepareRow(QueryKind query, const InputColumns& columns,
+                                                      size_t headerWidth, CsvRecord record);
 
 // The message for a malformed input file.
 std::string malformedInputMessage(const CsvError& error);

@@ -78,17 +78,17 @@ class Scheduler {
   void admitRows() {
     while (!inputDone_ && !stopping_ && window_.hasRoom() && ready_.size() < windowRows_) {
       switch (input_.next(record_)) {
-        case CsvFileReader::Result::Record:
+        case CsvFileReader::Step::Record:
           admit(std::move(record_));
           record_ = {};
           break;
-        case CsvFileReader::Result::End:
+        case CsvFileReader::Step::End:
           inputDone_ = true;
           break;
-        case CsvFileReader::Result::Malformed:
+        case CsvFileReader::Step::Malformed:
           endInput(malformedInputMessage(input_.error()));
           break;
-        case CsvFileReader::Result::ReadError:
+        case CsvFileReader::Step::ReadError:
           endInput("Error: cannot read the input: " + lastFileError());
           break;
       }
@@ -102,18 +102,16 @@ class Scheduler {
   }
 
   void admit(CsvRecord record) {
-    std::variant<BatchRow, CsvError> prepared =
+    Expected<BatchRow, CsvError> prepared =
         prepareRow(plan_.query, plan_.columns, plan_.header.size(), std::move(record));
-    if (auto* error = std::get_if<CsvError>(&prepared)) {
-      return endInput(malformedInputMessage(*error));
-    }
-    BatchRow& row = std::get<BatchRow>(prepared);
+    if (!prepared) return endInput(malformedInputMessage(prepared.failure()));
+    BatchRow& row = *prepared;
     const uint64_t number = window_.admit();
     cells_.emplace(number, std::move(row.cells));
-    if (auto* message = std::get_if<std::string>(&row.request)) {
-      return finishRow(number, failedRow(plan_.query, std::move(*message)));
+    if (!row.request) {
+      return finishRow(number, failedRow(plan_.query, std::move(row.request).failure().message));
     }
-    BatchRequest& request = std::get<BatchRequest>(row.request);
+    BatchRequest& request = *row.request;
     std::string key = requestKey(request);
     DedupeTable::ClaimResult claim = dedupe_.claim(key, number);
     switch (claim.claim) {
@@ -189,13 +187,13 @@ class Scheduler {
     return std::max(wait, milliseconds(0));
   }
 
-  void takeAnswer(uint64_t row, ReplyResult result) {
+  void takeAnswer(uint64_t row, Expected<Reply> result) {
     auto found = asking_.find(row);
     if (found == asking_.end()) return;
-    if (auto* failure = std::get_if<ExchangeError>(&result)) {
-      return settle(found, failedRow(plan_.query, std::move(failure->text)), {}, false);
+    if (!result) {
+      return settle(found, failedRow(plan_.query, std::move(result).failure().message), {}, false);
     }
-    Reply& reply = std::get<Reply>(result);
+    Reply& reply = *result;
     std::optional<std::string_view> retryAfter;
     if (reply.retryAfter) retryAfter = *reply.retryAfter;
     RetryDecision decision =

@@ -23,12 +23,12 @@
 #include "core/exchange_runner.hpp"
 
 struct BatchPlan {
-  BatchQuery query = BatchQuery::Gender;
+  QueryKind query = QueryKind::Gender;
   BatchFormat format = BatchFormat::Csv;
   long jobs = 8;
   double rate = 0;                  // requests a second; not positive: no limit
   std::vector<std::string> header;  // the input's
-  CsvColumns columns;
+  InputColumns columns;
   uint64_t firstRowNumber = 1;           // of the first row this run reads (JSON lines)
   std::optional<uint64_t> rowsTotal;     // when the input could be counted
   std::optional<uint64_t> creditBudget;  // at most this many query requests

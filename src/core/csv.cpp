@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "core/text.hpp"
-
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
@@ -294,24 +292,4 @@ uint64_t wholeRecordsEnd(std::string_view bytes) {
   CsvWholeRecords scanner;
   scanner.feed(bytes);
   return scanner.end();
-}
-
-// ---------------------------------------------------------------------------
-// Header
-
-bool CsvColumns::hasIdentifier() const {
-  return (*this)[CsvColumn::FirstName] || (*this)[CsvColumn::FullName] || (*this)[CsvColumn::Email];
-}
-
-CsvColumns findCsvColumns(std::span<const std::string> header) {
-  CsvColumns columns;
-  for (size_t column = 0; column < header.size(); ++column) {
-    for (size_t known = 0; known < kCsvColumnNames.size(); ++known) {
-      if (!columns.index[known] &&
-          equalsIgnoringAsciiCase(header[column], kCsvColumnNames[known])) {
-        columns.index[known] = column;
-      }
-    }
-  }
-  return columns;
 }

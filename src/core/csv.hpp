@@ -1,13 +1,10 @@
-// CSV (RFC 4180): a streaming reader, a writer, finding where the last whole
-// record of a written file ends, and finding the recognised columns of a
-// header. Pure: bytes in, records or descriptions out; nothing here reads a
-// file, and failures are values.
+// CSV (RFC 4180): a streaming reader, a writer, and finding where the last
+// whole record of a written file ends. Pure: bytes in, records or descriptions out; nothing here
+// reads a file, and failures are values.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -148,24 +145,3 @@ class CsvWholeRecords {
 
 // The same for a file held whole.
 uint64_t wholeRecordsEnd(std::string_view bytes);
-
-// The columns the batch understands.
-enum class CsvColumn { FirstName, FullName, Email, Country, Locale, Ip };
-inline constexpr std::array<std::string_view, 6> kCsvColumnNames = {
-    "first_name", "full_name", "email", "country", "locale", "ip",
-};
-
-// Where each recognised column is in a header, if anywhere.
-struct CsvColumns {
-  std::array<std::optional<size_t>, kCsvColumnNames.size()> index;
-
-  std::optional<size_t> operator[](CsvColumn column) const {
-    return index[static_cast<size_t>(column)];
-  }
-  // first_name, full_name or email: without one there is nothing to ask.
-  bool hasIdentifier() const;
-};
-
-// Matches header names with ASCII letter case disregarded and nothing else
-// (no trimming); when a name appears twice, the first column counts.
-CsvColumns findCsvColumns(std::span<const std::string> header);

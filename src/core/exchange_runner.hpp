@@ -9,12 +9,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
-struct ExchangeError {
-  std::string text;
-};
+#include "core/expected.hpp"
 
 // An exchange's final answer, whatever its status.
 struct Reply {
@@ -22,8 +19,6 @@ struct Reply {
   std::string body;                       // decompressed, possibly empty
   std::optional<std::string> retryAfter;  // the first Retry-After header's value
 };
-
-using ReplyResult = std::variant<Reply, ExchangeError>;
 
 class ExchangeRunner {
  public:
@@ -37,7 +32,7 @@ class ExchangeRunner {
 
   struct Finished {
     uint64_t tag;
-    ReplyResult result;
+    Expected<Reply> result;  // or the failure of the exchange before an answer
   };
   // Moves the exchanges on, waiting at most `timeout` for one of them to
   // need it (or simply that long, with none in flight), and returns those

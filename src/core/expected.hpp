@@ -21,12 +21,22 @@ struct Failure {
   bool isInterrupt() const { return kind == Kind::Interrupted; }
 };
 
-// A value of T, or the Failure that stands in its place.
-template <typename T>
+// A value of T, or the failure E that stands in its place. E is a Failure
+// wherever the failure reaches the user as it is; a module whose caller words
+// the failure itself (a JSON flaw, a malformed CSV line) names its own E.
+template <typename T, typename E = Failure>
 class [[nodiscard]] Expected {
  public:
   Expected(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT(*-explicit-*)
-  Expected(Failure failure)                                                // NOLINT(*-explicit-*)
+  // Anything that converts to T, such as one alternative of a variant.
+  template <typename U>
+  requires(std::is_convertible_v<U&&, T> && !std::is_same_v<std::remove_cvref_t<U>, T> &&
+           !std::is_same_v<std::remove_cvref_t<U>, E> &&
+           !std::is_same_v<std::remove_cvref_t<U>, Expected>)
+      Expected(U&& value)  // NOLINT(*-explicit-*,bugprone-forwarding-reference-overload):
+                           // constrained above
+      : state_(std::in_place_index<0>, std::forward<U>(value)) {}
+  Expected(E failure)  // NOLINT(*-explicit-*)
       : state_(std::in_place_index<1>, std::move(failure)) {}
 
   bool ok() const { return state_.index() == 0; }
@@ -40,27 +50,27 @@ class [[nodiscard]] Expected {
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
 
-  const Failure& failure() const& { return std::get<1>(state_); }
-  Failure&& failure() && { return std::get<1>(std::move(state_)); }
+  const E& failure() const& { return std::get<1>(state_); }
+  E&& failure() && { return std::get<1>(std::move(state_)); }
 
  private:
-  std::variant<T, Failure> state_;
+  std::variant<T, E> state_;
 };
 
 // Nothing, or the failure that stopped it.
-template <>
-class [[nodiscard]] Expected<void> {
+template <typename E>
+class [[nodiscard]] Expected<void, E> {
  public:
   Expected() = default;
-  Expected(Failure failure)  // NOLINT(*-explicit-*)
+  Expected(E failure)  // NOLINT(*-explicit-*)
       : failure_(std::move(failure)), ok_(false) {}
 
   bool ok() const { return ok_; }
   explicit operator bool() const { return ok_; }
-  const Failure& failure() const& { return failure_; }
-  Failure&& failure() && { return std::move(failure_); }
+  const E& failure() const& { return failure_; }
+  E&& failure() && { return std::move(failure_); }
 
  private:
-  Failure failure_;
+  E failure_{};
   bool ok_ = true;
 };

@@ -106,7 +106,7 @@ class Validator {
  public:
   explicit Validator(std::string_view body) : body_(body) {}
 
-  std::optional<std::string> run();
+  Expected<void, JsonProblem> run();
 
  private:
   // What may stand next; the last two end the run: a valid text or a failure.
@@ -232,7 +232,7 @@ bool Validator::scanLiteral(std::string_view word) {
   return true;
 }
 
-std::optional<std::string> Validator::run() {
+Expected<void, JsonProblem> Validator::run() {
   Expect expect = Expect::Value;
   for (;;) {
     skipSpace();
@@ -253,9 +253,9 @@ std::optional<std::string> Validator::run() {
         expect = afterValue();
         break;
       case Expect::Nothing:
-        return std::nullopt;
+        return {};
       case Expect::Failed:
-        return error_;
+        return JsonProblem{error_};
     }
   }
 }
@@ -582,7 +582,7 @@ class Binder {
  public:
   explicit Binder(std::string_view body) : body_(body) {}
 
-  std::optional<std::string> run(std::span<const JsonField> fields, void* record);
+  Expected<void, JsonProblem> run(std::span<const JsonField> fields, void* record);
 
  private:
   char at(size_t pos) const { return pos < body_.size() ? body_[pos] : '\0'; }
@@ -736,7 +736,7 @@ void Binder::noteMismatch(size_t valueStart, std::string_view into, JsonKind exp
   mismatch_ = std::move(text);
 }
 
-std::optional<std::string> Binder::run(std::span<const JsonField> fields, void* record) {
+Expected<void, JsonProblem> Binder::run(std::span<const JsonField> fields, void* record) {
   skipSpace();
   const char c = at(pos_);
   if (c == '{') {
@@ -744,7 +744,8 @@ std::optional<std::string> Binder::run(std::span<const JsonField> fields, void* 
   } else if (c != 'n') {
     noteMismatch(pos_, {}, JsonKind::Record);
   }
-  return mismatch_;
+  if (mismatch_) return JsonProblem{std::move(*mismatch_)};
+  return {};
 }
 
 void Binder::bindObject(std::span<const JsonField> fields, void* record) {
@@ -895,14 +896,14 @@ void Binder::bindList(const JsonField& field, void* list) {
 
 }  // namespace
 
-std::optional<std::string> validateJson(std::string_view body) {
+Expected<void, JsonProblem> validateJson(std::string_view body) {
   Validator validator(body);
   return validator.run();
 }
 
-std::optional<std::string> decodeJson(std::string_view body, std::span<const JsonField> fields,
-                                      void* record) {
-  if (std::optional<std::string> malformed = validateJson(body)) return malformed;
+Expected<void, JsonProblem> decodeJson(std::string_view body, std::span<const JsonField> fields,
+                                       void* record) {
+  if (Expected<void, JsonProblem> wellFormed = validateJson(body); !wellFormed) return wellFormed;
   Binder binder(body);
   return binder.run(fields, record);
 }

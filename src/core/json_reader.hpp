@@ -14,6 +14,15 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/expected.hpp"
+
+// What is wrong with a body, in words the caller puts after its own prefix.
+struct JsonProblem {
+  std::string description;
+
+  bool operator==(const JsonProblem&) const = default;
+};
+
 // The kinds of field a record may have, each with the only JSON values it takes.
 enum class JsonKind {
   Text,     // std::string, from a string
@@ -59,15 +68,15 @@ struct JsonField {
 // blanks, tabs, carriage returns and line feeds around it, nested at most
 // 10000 levels deep. Strings may hold any byte of 0x20 or above; bytes that
 // are not valid UTF-8 are accepted here and replaced when decoded. Returns
-// nullopt when the body is well formed, else a description of the first flaw.
-std::optional<std::string> validateJson(std::string_view body);
+// nothing when the body is well formed, else a description of the first flaw.
+[[nodiscard]] Expected<void, JsonProblem> validateJson(std::string_view body);
 
 // Decodes a whole body into `record`, laid out by `fields`. The body is
 // validated first, so a malformed body never touches the record. A top-level
 // null leaves the record as it is; anything but an object or null at the top
 // fails. A value of the wrong kind leaves its field as it is and decoding
 // goes on; the description of the first such value in body order is
-// returned. Returns nullopt on success.
+// returned. Returns nothing on success.
 //
 // A member fills the field of exactly its name, else the first field whose
 // name it equals with ASCII case disregarded (the Kelvin sign and the long s
@@ -78,8 +87,9 @@ std::optional<std::string> validateJson(std::string_view body);
 // an object, one beyond the earlier length starts empty) and leaves it with
 // the later array's length. null empties a list and leaves every other field
 // as it is; a null element leaves its entry as it is.
-std::optional<std::string> decodeJson(std::string_view body, std::span<const JsonField> fields,
-                                      void* record);
+[[nodiscard]] Expected<void, JsonProblem> decodeJson(std::string_view body,
+                                                     std::span<const JsonField> fields,
+                                                     void* record);
 
 namespace json_reader_detail {
 

@@ -10,8 +10,6 @@
 
 namespace {
 
-using Status = ParseResult::Status;
-
 constexpr std::array<std::string_view, 6> kTrueWords{"1", "t", "T", "true", "True", "TRUE"};
 constexpr std::array<std::string_view, 6> kFalseWords{"0", "f", "F", "false", "False", "FALSE"};
 
@@ -71,15 +69,16 @@ class Parser {
     }
   }
 
-  ParseResult run() && {
-    while (next_ < words_.size() && result_.status == Status::Parsed) {
+  Expected<ParsedOptions> run() && {
+    while (next_ < words_.size() && !failure_ && !result_.helpRequested) {
       const std::string& word = words_[next_];
       if (endsOptionProcessing(word)) break;
       ++next_;
       if (word == "--") break;
       parseOptionWord(word);
     }
-    if (result_.status == Status::Parsed) {
+    if (failure_) return std::move(*failure_);
+    if (!result_.helpRequested) {
       result_.leftOver.assign(words_.begin() + static_cast<std::ptrdiff_t>(next_), words_.end());
     }
     return std::move(result_);
@@ -97,7 +96,7 @@ class Parser {
       return setOption(*index, split.value);
     }
     if (split.name == "h" || split.name == "help") {
-      result_.status = Status::HelpRequested;
+      result_.helpRequested = true;
       return;
     }
     fail("flag provided but not defined: -" + std::string(split.name));
@@ -129,15 +128,13 @@ class Parser {
     }
   }
 
-  void fail(std::string message) {
-    result_.status = Status::Failed;
-    result_.message = std::move(message);
-  }
+  void fail(std::string message) { failure_ = Failure{std::move(message), 2}; }
 
   std::span<const OptionSpec> table_;
   std::span<const std::string> words_;
   size_t next_ = 0;
-  ParseResult result_;
+  ParsedOptions result_;
+  std::optional<Failure> failure_;  // the first problem, which ends parsing
 };
 
 std::string usageEntry(const OptionSpec& option) {
@@ -156,7 +153,8 @@ std::string usageEntry(const OptionSpec& option) {
 
 }  // namespace
 
-ParseResult parseOptions(std::span<const OptionSpec> table, std::span<const std::string> words) {
+Expected<ParsedOptions> parseOptions(std::span<const OptionSpec> table,
+                                     std::span<const std::string> words) {
   return Parser(table, words).run();
 }
 

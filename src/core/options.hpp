@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "core/expected.hpp"
+
 enum class OptionKind { Text, Truth };
 
 struct OptionSpec {
@@ -34,10 +36,9 @@ constexpr bool idsFollowRows(const OptionSpec (&table)[Rows], size_t count) {
 // A text option's text, or a truth option's truth.
 using OptionValue = std::variant<std::string, bool>;
 
-struct ParseResult {
-  enum class Status { Parsed, HelpRequested, Failed };
-  Status status = Status::Parsed;
-  std::string message;                // Failed: the parser's message, no line feed
+// What the words ask for: the options' values, or help.
+struct ParsedOptions {
+  bool helpRequested = false;         // -h or -help, where the table defines neither
   std::vector<OptionValue> values;    // one per table entry, in row order
   std::vector<std::string> leftOver;  // words after the end of option processing
 
@@ -46,8 +47,10 @@ struct ParseResult {
   bool truth(size_t index) const { return std::get<bool>(values[index]); }
 };
 
-// `words` are the command-line words after the program's name.
-ParseResult parseOptions(std::span<const OptionSpec> table, std::span<const std::string> words);
+// `words` are the command-line words after the program's name. A malformed
+// command line fails with the parser's message (no line feed) and status 2.
+[[nodiscard]] Expected<ParsedOptions> parseOptions(std::span<const OptionSpec> table,
+                                                   std::span<const std::string> words);
 
 // The usage text, header included, every line ending in a line feed.
 std::string usageText(std::span<const OptionSpec> table, std::string_view programName);

@@ -42,8 +42,8 @@ bool isRedirect(long status) {
   return dropsTheBody(status) || status == 307 || status == 308;
 }
 
-std::variant<Hop, HopRefusal> nextHop(const Hop& hop, const Redirect& redirect, int requestsSent,
-                                      std::string_view firstHost) {
+Expected<Hop, HopRefusal> nextHop(const Hop& hop, const Redirect& redirect, int requestsSent,
+                                  std::string_view firstHost) {
   const Target& target = redirect.target;
   if (requestsSent >= kMaxRequests) {
     return HopRefusal{std::string(redirect.location),
@@ -99,19 +99,19 @@ std::vector<std::string> headerLines(const Hop& hop, std::string_view authorizat
   return lines;
 }
 
-std::optional<std::string> unsafeHeader(const Hop& hop, std::string_view authorization) {
-  if (hop.withAuthorization && !isSafeHeaderValue(authorization)) return "Authorization";
-  if (hop.referer && !isSafeHeaderValue(*hop.referer)) return "Referer";
-  return std::nullopt;
+Expected<void, HopRefusal> checkHeaderValues(const Hop& hop, std::string_view authorization) {
+  std::string_view unsafe;
+  if (hop.withAuthorization && !isSafeHeaderValue(authorization)) {
+    unsafe = "Authorization";
+  } else if (hop.referer && !isSafeHeaderValue(*hop.referer)) {
+    unsafe = "Referer";
+  } else {
+    return {};
+  }
+  return HopRefusal{hop.address, "invalid value for header " + quote(unsafe)};
 }
 
 std::string wrappedFailure(std::string_view method, std::string_view address,
                            std::string_view cause) {
   return methodWord(method) + " " + quote(address) + ": " + std::string(cause);
-}
-
-std::string apiErrorMessage(int status, std::string_view body) {
-  std::string message = "API Error (" + std::to_string(status) + "): ";
-  message += body;
-  return message;
 }

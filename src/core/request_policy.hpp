@@ -7,8 +7,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
+
+#include "core/expected.hpp"
 
 // At most this many requests per exchange, redirects included.
 inline constexpr int kMaxRequests = 10;
@@ -51,8 +52,8 @@ struct Redirect {
 
 // The hop after `hop` whose answer was `redirect`; `requestsSent` counts the
 // requests of the chain so far and `firstHost` is the first hop's host.
-std::variant<Hop, HopRefusal> nextHop(const Hop& hop, const Redirect& redirect, int requestsSent,
-                                      std::string_view firstHost);
+[[nodiscard]] Expected<Hop, HopRefusal> nextHop(const Hop& hop, const Redirect& redirect,
+                                                int requestsSent, std::string_view firstHost);
 
 // Whether credentials meant for `parent` may go to `host`: the same name or a
 // subdomain of it, compared without letter case. A host holding ':' (an IPv6
@@ -66,15 +67,12 @@ std::string refererFor(std::string_view address);
 // own defaults.
 std::vector<std::string> headerLines(const Hop& hop, std::string_view authorization);
 
-// The first header of the hop whose value holds a control byte, which would
-// let it smuggle in other headers; nullopt when all are safe.
-std::optional<std::string> unsafeHeader(const Hop& hop, std::string_view authorization);
+// Refuses the hop when a header value holds a control byte, which would let
+// it smuggle in other headers: the cause names the first such header.
+[[nodiscard]] Expected<void, HopRefusal> checkHeaderValues(const Hop& hop,
+                                                           std::string_view authorization);
 
 // A failure of the exchange before an answer: "Post \"<address>\": <cause>",
 // with the first request's method written with one capital.
 std::string wrappedFailure(std::string_view method, std::string_view address,
                            std::string_view cause);
-
-// The message for an answer whose status is outside 200 to 299:
-// "API Error (<status>): <body>".
-std::string apiErrorMessage(int status, std::string_view body);

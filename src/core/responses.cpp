@@ -108,14 +108,14 @@ void CountryList::set(size_t index, const CountryEntry& entry) {
   texts_ += entry.Country;
 }
 
-std::optional<std::string> decodeResponse(std::string_view body, GenderResponse& record) {
+Expected<void, JsonProblem> decodeResponse(std::string_view body, GenderResponse& record) {
   return decodeJson(body, kGenderFields, &record);
 }
 
-std::optional<std::string> decodeResponse(std::string_view body, CountryOfOriginResponse& record) {
+Expected<void, JsonProblem> decodeResponse(std::string_view body, CountryOfOriginResponse& record) {
   return decodeJson(body, kCountryOfOriginFields, &record);
 }
 
-std::optional<std::string> decodeResponse(std::string_view body, StatsResponse& record) {
+Expected<void, JsonProblem> decodeResponse(std::string_view body, StatsResponse& record) {
   return decodeJson(body, kStatsFields, &record);
 }

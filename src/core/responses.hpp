@@ -4,10 +4,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/json_reader.hpp"
 
 struct ResponseDetails {
   std::string Duration;  // duration
@@ -77,8 +78,11 @@ struct StatsResponse {
   MonthlyUsage UsageLastMonth;   // usage_last_month
 };
 
-// Decodes a whole body into a record that starts out empty. Returns nullopt on
-// success, else a description of what is wrong with the body.
-std::optional<std::string> decodeResponse(std::string_view body, GenderResponse& record);
-std::optional<std::string> decodeResponse(std::string_view body, CountryOfOriginResponse& record);
-std::optional<std::string> decodeResponse(std::string_view body, StatsResponse& record);
+// Decodes a whole body into a record that starts out empty. Returns nothing
+// on success, else a description of what is wrong with the body.
+[[nodiscard]] Expected<void, JsonProblem> decodeResponse(std::string_view body,
+                                                         GenderResponse& record);
+[[nodiscard]] Expected<void, JsonProblem> decodeResponse(std::string_view body,
+                                                         CountryOfOriginResponse& record);
+[[nodiscard]] Expected<void, JsonProblem> decodeResponse(std::string_view body,
+                                                         StatsResponse& record);

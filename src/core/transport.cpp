@@ -11,6 +11,7 @@
 #include "core/gzip.hpp"
 #include "core/platform.hpp"
 #include "core/request_policy.hpp"
+#include "core/service.hpp"
 #include "core/text.hpp"
 #include "core/version.hpp"
 
@@ -319,9 +320,9 @@ std::string curlCause(CURLcode code, const char* errorBuffer) {
 }
 
 // The failure of a hop whose transfer did not complete.
-ExchangeError transferFailure(CURLcode code, const char* errorBuffer, const Hop& hop,
-                              std::string_view firstMethod, bool headersDone,
-                              const std::string& readError = {}) {
+Failure transferFailure(CURLcode code, const char* errorBuffer, const Hop& hop,
+                        std::string_view firstMethod, bool headersDone,
+                        const std::string& readError = {}) {
   bool timedOut = code == CURLE_OPERATION_TIMEDOUT;
   if (headersDone) {
     // The answer exists; only reading its body failed.
@@ -347,7 +348,7 @@ bool startLibcurl() {
   return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
 }
 
-ExchangeError wrapped(std::string_view method, std::string_view address, std::string_view cause) {
+Failure wrapped(std::string_view method, std::string_view address, std::string_view cause) {
   return {wrappedFailure(method, address, cause)};
 }
 
@@ -372,12 +373,12 @@ class Exchange {
 
   // Checks the address and the handle, which carries the run's settings
   // already; a failure ends the exchange before any request.
-  std::optional<ExchangeError> begin(CURL* curl) {
+  std::optional<Failure> begin(CURL* curl) {
     CURLUcode code;
     Url first = parseUrl(hop_.address, code);
     if (code != CURLUE_OK) {
-      return ExchangeError{"cannot parse address " + quote(hop_.address) + ": " +
-                           curl_url_strerror(code)};
+      return Failure{"cannot parse address " + quote(hop_.address) + ": " +
+                     curl_url_strerror(code)};
     }
     firstHost_ = hostOf(first.get());
     if (curl == nullptr) {
@@ -388,9 +389,9 @@ class Exchange {
 
   // Sets the handle up for the current hop, or gives the failure that ends
   // the exchange before it is sent.
-  std::optional<ExchangeError> prepare(CURL* curl) {
-    if (std::optional<std::string> header = unsafeHeader(hop_, authorization_)) {
-      return wrapped(firstMethod_, hop_.address, "invalid value for header " + quote(*header));
+  std::optional<Failure> prepare(CURL* curl) {
+    if (Expected<void, HopRefusal> safe = checkHeaderValues(hop_, authorization_); !safe) {
+      return wrapped(firstMethod_, safe.failure().address, safe.failure().cause);
     }
     auto remaining =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
@@ -410,7 +411,7 @@ class Exchange {
 
   // Takes in the hop's finished transfer: the exchange's final answer or
   // failure, or nullopt when the handle is set up for the next hop.
-  std::optional<ReplyResult> finish(CURL* curl, CURLcode code) {
+  std::optional<Expected<Reply>> finish(CURL* curl, CURLcode code) {
     registrations_.reset();
     // A redirect answer's body is thrown away, so failing to read it is no failure.
     if (code != CURLE_OK && !(answer_.headersDone && answer_.followable)) {
@@ -424,19 +425,19 @@ class Exchange {
                      "connection closed before the answer's headers ended");
     }
     if (answer_.gzip && !answer_.gzip->complete()) {
-      return ExchangeError{"gzip-compressed body ended before its end of stream"};
+      return Failure{"gzip-compressed body ended before its end of stream"};
     }
     if (!answer_.followable) {
       return Reply{answer_.status, std::move(answer_.body), std::move(answer_.retryAfter)};
     }
-    if (std::optional<ExchangeError> failure = followRedirect()) return std::move(*failure);
-    if (std::optional<ExchangeError> failure = prepare(curl)) return std::move(*failure);
+    if (std::optional<Failure> failure = followRedirect()) return std::move(*failure);
+    if (std::optional<Failure> failure = prepare(curl)) return std::move(*failure);
     return std::nullopt;
   }
 
  private:
   // Resolves the Location with the URL parser and lets the policy decide.
-  std::optional<ExchangeError> followRedirect() {
+  std::optional<Failure> followRedirect() {
     const std::string& location = *answer_.location;
     CURLUcode code;
     Url url = parseUrl(hop_.address, code);
@@ -453,11 +454,9 @@ class Exchange {
     Target target{urlPart(url.get(), CURLUPART_URL).value_or(location),
                   urlPart(url.get(), CURLUPART_SCHEME).value_or(""), hostOf(url.get())};
     Redirect redirect{answer_.status, location, from, std::move(target)};
-    std::variant<Hop, HopRefusal> next = nextHop(hop_, redirect, requests_, firstHost_);
-    if (auto* refusal = std::get_if<HopRefusal>(&next)) {
-      return wrapped(firstMethod_, refusal->address, refusal->cause);
-    }
-    hop_ = std::get<Hop>(std::move(next));
+    Expected<Hop, HopRefusal> next = nextHop(hop_, redirect, requests_, firstHost_);
+    if (!next) return wrapped(firstMethod_, next.failure().address, next.failure().cause);
+    hop_ = std::move(next).value();
     return std::nullopt;
   }
 
@@ -484,20 +483,19 @@ HttpClient::~HttpClient() {
   if (handle_ != nullptr) curl_easy_cleanup(static_cast<CURL*>(handle_));
 }
 
-ExchangeResult doRequest(HttpClient& client, const std::string& apiKey, const std::string& method,
-                         const std::string& url, const std::optional<Payload>& payload) {
+Expected<std::string> doRequest(HttpClient& client, const std::string& apiKey,
+                                const std::string& method, const std::string& url,
+                                const std::optional<Payload>& payload) {
   CURL* curl = static_cast<CURL*>(client.handle());
   std::optional<std::string> body;
   if (payload) body = writeJsonObject(*payload);
   Exchange exchange(client.settings(), apiKey, method, url, std::move(body));
-  if (std::optional<ExchangeError> failure = exchange.begin(curl)) return std::move(*failure);
-  if (std::optional<ExchangeError> failure = exchange.prepare(curl)) return std::move(*failure);
+  if (std::optional<Failure> failure = exchange.begin(curl)) return std::move(*failure);
+  if (std::optional<Failure> failure = exchange.prepare(curl)) return std::move(*failure);
   for (;;) {
-    if (std::optional<ReplyResult> result = exchange.finish(curl, curl_easy_perform(curl))) {
-      if (auto* failure = std::get_if<ExchangeError>(&*result)) return std::move(*failure);
-      Reply& reply = std::get<Reply>(*result);
-      if (reply.status >= 200 && reply.status <= 299) return std::move(reply.body);
-      return ExchangeError{apiErrorMessage(int(reply.status), reply.body)};
+    if (std::optional<Expected<Reply>> result = exchange.finish(curl, curl_easy_perform(curl))) {
+      if (!*result) return std::move(*result).failure();
+      return successBody((*result)->status, std::move((*result)->body));
     }
   }
 }
@@ -534,7 +532,7 @@ struct ParallelClient::State {
     return curl;
   }
 
-  void end(CURL* curl, std::vector<Finished>& finished, ReplyResult result) {
+  void end(CURL* curl, std::vector<Finished>& finished, Expected<Reply> result) {
     auto found = active.find(curl);
     finished.push_back({found->second.tag, std::move(result)});
     active.erase(found);
@@ -550,7 +548,7 @@ struct ParallelClient::State {
       CURLcode code = message->data.result;
       auto found = active.find(curl);
       if (found == active.end()) continue;
-      std::optional<ReplyResult> result = found->second.exchange->finish(curl, code);
+      std::optional<Expected<Reply>> result = found->second.exchange->finish(curl, code);
       if (result) {
         end(curl, finished, std::move(*result));
         continue;
@@ -559,7 +557,7 @@ struct ParallelClient::State {
       // once removed and added anew.
       curl_multi_remove_handle(multi, curl);
       if (curl_multi_add_handle(multi, curl) != CURLM_OK) {
-        end(curl, finished, ExchangeError{"the HTTP client could not start the request"});
+        end(curl, finished, Failure{"the HTTP client could not start the request"});
       }
     }
   }
@@ -597,12 +595,12 @@ void ParallelClient::start(uint64_t tag, const std::string& apiKey, const std::s
   auto exchange =
       std::make_unique<Exchange>(state_->settings, apiKey, method, url, std::move(body));
   CURL* curl = state_->multi != nullptr ? state_->takeHandle() : nullptr;
-  if (std::optional<ExchangeError> failure = exchange->begin(curl)) {
+  if (std::optional<Failure> failure = exchange->begin(curl)) {
     if (curl != nullptr) state_->idle.push_back(curl);
     state_->early.push_back({tag, std::move(*failure)});
     return;
   }
-  if (std::optional<ExchangeError> failure = exchange->prepare(curl)) {
+  if (std::optional<Failure> failure = exchange->prepare(curl)) {
     state_->idle.push_back(curl);
     state_->early.push_back({tag, std::move(*failure)});
     return;
@@ -610,7 +608,7 @@ void ParallelClient::start(uint64_t tag, const std::string& apiKey, const std::s
   state_->active.emplace(curl, State::Transfer{tag, std::move(exchange)});
   if (curl_multi_add_handle(state_->multi, curl) != CURLM_OK) {
     std::vector<Finished> failed;
-    state_->end(curl, failed, ExchangeError{"the HTTP client could not start the request"});
+    state_->end(curl, failed, Failure{"the HTTP client could not start the request"});
     state_->early.push_back(std::move(failed.front()));
   }
 }

@@ -9,11 +9,11 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "core/client_settings.hpp"
 #include "core/exchange_runner.hpp"
+#include "core/expected.hpp"
 #include "core/json_writer.hpp"
 
 // The run's HTTP client: one libcurl handle, so hops to the same host can
@@ -33,14 +33,14 @@ class HttpClient {
   ClientSettings settings_;
 };
 
-// Exactly one of the body of a 2xx answer (decompressed, possibly empty) or
-// an error whose text can be printed as it is.
-using ExchangeResult = std::variant<std::string, ExchangeError>;
-
 // Sends one request: "Authorization: Bearer <apiKey>" and a JSON content type
 // on every request; the payload, when present, as a JSON object body.
-ExchangeResult doRequest(HttpClient& client, const std::string& apiKey, const std::string& method,
-                         const std::string& url, const std::optional<Payload>& payload);
+// Gives the body of a 2xx answer (decompressed, possibly empty), or a failure
+// whose message can be printed as it is: the exchange's own, or the API
+// error that another status stands for.
+[[nodiscard]] Expected<std::string> doRequest(HttpClient& client, const std::string& apiKey,
+                                              const std::string& method, const std::string& url,
+                                              const std::optional<Payload>& payload);
 
 // Many exchanges at once on one libcurl multi handle: over HTTP/2 they share
 // one connection (and one TLS handshake), otherwise they spread over at most

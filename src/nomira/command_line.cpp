@@ -2,13 +2,13 @@
 
 namespace {
 
-QueryKind queryKind(const ParseResult& parsed) {
+QueryKind queryKind(const ParsedOptions& parsed) {
   if (parsed.truth(Stats)) return QueryKind::Stats;
   if (parsed.truth(Origin)) return QueryKind::Origin;
   return QueryKind::Gender;
 }
 
-GenderQuery genderQuery(const ParseResult& parsed) {
+GenderQuery genderQuery(const ParsedOptions& parsed) {
   return {{parsed.text(FirstName), parsed.text(FullName), parsed.text(Email)},
           parsed.text(Country),
           parsed.text(Locale),
@@ -17,7 +17,7 @@ GenderQuery genderQuery(const ParseResult& parsed) {
 
 }  // namespace
 
-Settings readSettings(const ParseResult& parsed, const Environment& environment) {
+Settings readSettings(const ParsedOptions& parsed, const Environment& environment) {
   Settings settings;
   settings.showVersion = parsed.truth(ShowVersion);
   if (settings.showVersion) return settings;

@@ -51,9 +51,6 @@ static_assert(idsFollowRows(kOptions, OptionCount),
 // received; any other text, the default among them, gives the text report.
 inline constexpr std::string_view kOutFormats[] = {"text", "json"};
 
-// -stats wins over -origin; without either, the gender query.
-enum class QueryKind { Gender, Origin, Stats };
-
 // Everything a run is told, read once.
 struct Settings {
   bool showVersion = false;
@@ -61,10 +58,10 @@ struct Settings {
   std::string baseAddress;  // unchecked: each query's endpoint checks it
   ProxySettings proxy;
   TrustStore trust;
-  bool rawJson = false;  // -out json: the answer as received, not the report
-  QueryKind query = QueryKind::Gender;
-  GenderQuery gender;  // the origin query uses its identifiers alone
+  bool rawJson = false;                 // -out json: the answer as received, not the report
+  QueryKind query = QueryKind::Gender;  // -stats wins over -origin
+  GenderQuery gender;                   // the origin query uses its identifiers alone
 };
 
 // `parsed` must come from parsing against kOptions.
-Settings readSettings(const ParseResult& parsed, const Environment& environment);
+Settings readSettings(const ParsedOptions& parsed, const Environment& environment);

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "core/apikey.hpp"
@@ -27,13 +28,14 @@ void printReportLine(std::string_view line) {
 
 // Prints what the query produced and gives the run's exit status.
 int finish(const Outcome& outcome) {
-  return std::visit(
+  if (!outcome) {
+    printLine(StdStream::Err, {outcome.failure().message});
+    return outcome.failure().status;
+  }
+  std::visit(
       [](const auto& product) {
         using Product = std::decay_t<decltype(product)>;
-        if constexpr (std::is_same_v<Product, Failure>) {
-          printLine(StdStream::Err, {product.message});
-          return product.status;
-        } else if constexpr (std::is_same_v<Product, RawAnswer>) {
+        if constexpr (std::is_same_v<Product, RawJson>) {
           printLine(StdStream::Out, {product.body});
         } else if constexpr (std::is_same_v<Product, GenderResponse>) {
           genderReport(product, printReportLine);
@@ -42,9 +44,9 @@ int finish(const Outcome& outcome) {
         } else {
           statsReport(product, printReportLine);
         }
-        return 0;
       },
-      outcome);
+      *outcome);
+  return 0;
 }
 
 Outcome runQuery(const Settings& settings) {
@@ -71,18 +73,18 @@ int run(const std::vector<std::string>& words) {
   std::span<const std::string> arguments(words);
   if (!arguments.empty()) arguments = arguments.subspan(1);
 
-  ParseResult parsed = parseOptions(kOptions, arguments);
-  if (parsed.status == ParseResult::Status::Failed) {
-    printLine(StdStream::Err, {parsed.message});
+  const Expected<ParsedOptions> parsed = parseOptions(kOptions, arguments);
+  if (!parsed) {
+    printLine(StdStream::Err, {parsed.failure().message});
     printText(StdStream::Err, usageText(kOptions, program));
-    return 2;
+    return parsed.failure().status;
   }
-  if (parsed.status == ParseResult::Status::HelpRequested) {
+  if (parsed->helpRequested) {
     printText(StdStream::Err, usageText(kOptions, program));
     return 0;
   }
 
-  const Settings settings = readSettings(parsed, processEnvironment());
+  const Settings settings = readSettings(*parsed, processEnvironment());
   if (settings.showVersion) {
     printLine(StdStream::Out, {"Nomira CLI Client v" + std::string(Version)});
     return 0;

@@ -1,51 +1,35 @@
 #include "nomira/queries.hpp"
 
-#include <string_view>
 #include <utility>
-
-#include "core/text.hpp"
 
 namespace {
 
 // What every query does with the exchange's result: a failure, the raw
-// answer, or the decoded record.
+// body, or the decoded record.
 template <typename Record>
-Outcome respond(ExchangeResult result, bool rawJson) {
-  if (auto* failure = std::get_if<ExchangeError>(&result)) return Failure{std::move(failure->text)};
-  std::string body = std::get<std::string>(std::move(result));
-  if (rawJson) return RawAnswer{std::move(body)};
-  Record record;
-  if (std::optional<std::string> problem = decodeResponse(body, record)) {
-    return Failure{"Error parsing JSON: " + *problem};
-  }
-  return record;
+Outcome respond(Expected<std::string> body, bool rawJson) {
+  if (!body) return std::move(body).failure();
+  if (rawJson) return RawJson{std::move(body).value()};
+  Expected<Record> record = decodeAnswer<Record>(*body);
+  if (!record) return std::move(record).failure();
+  return std::move(record).value();
 }
 
 template <typename Record>
-Outcome exchange(const ServiceAccess& service, const char* method, std::string_view path,
+Outcome exchange(const ServiceAccess& service, QueryKind kind,
                  const std::optional<Payload>& payload) {
-  Expected<std::string> address = endpoint(service.baseAddress, path);
+  const Route route = routeOf(kind);
+  Expected<std::string> address = endpoint(service.baseAddress, route.path);
   if (!address) return std::move(address).failure();
-  return respond<Record>(doRequest(service.client, service.apiKey, method, *address, payload),
-                         service.rawJson);
+  return respond<Record>(
+      doRequest(service.client, service.apiKey, std::string(route.method), *address, payload),
+      service.rawJson);
 }
 
 }  // namespace
 
 Outcome handleGender(const ServiceAccess& service, const GenderQuery& query) {
-  Payload payload;
-  const Identifiers& who = query.who;
-  if (!who.firstName.empty()) {
-    payload["first_name"] = who.firstName;
-  } else if (!who.fullName.empty()) {
-    payload["full_name"] = who.fullName;
-  } else if (!who.email.empty()) {
-    payload["email"] = who.email;
-  }
-  if (!query.country.empty()) payload["country"] = query.country;
-  if (!query.locale.empty()) payload["locale"] = query.locale;
-  if (!query.ip.empty()) payload["ip"] = query.ip;
-  return exchange<GenderResponse>(service, "POST", "/v2/gender", payload);
+  return exchange<GenderResponse>(service, QueryKind::Gender, genderPayload(query));
 }
 
 Outcome handleOrigin(const ServiceAccess& service, const Identifiers& who) {
@@ -53,13 +37,9 @@ Outcome handleOrigin(const ServiceAccess& service, const Identifiers& who) {
     return Failure{
         "Error: You must provide -first_name, -full_name, or -email for origin queries."};
   }
-  Payload payload;
-  if (!who.firstName.empty()) payload["first_name"] = who.firstName;
-  if (!who.fullName.empty()) payload["full_name"] = who.fullName;
-  if (!who.email.empty()) payload["email"] = who.email;
-  return exchange<CountryOfOriginResponse>(service, "POST", "/v2/country-of-origin", payload);
+  return exchange<CountryOfOriginResponse>(service, QueryKind::Origin, originPayload(who));
 }
 
 Outcome handleStats(const ServiceAccess& service) {
-  return exchange<StatsResponse>(service, "GET", "/v2/statistic", std::nullopt);
+  return exchange<StatsResponse>(service, QueryKind::Stats, std::nullopt);
 }

@@ -21,15 +21,15 @@ struct ServiceAccess {
   bool rawJson = false;  // pass the answer through instead of the report
 };
 
-// The raw answer, printed as received.
-struct RawAnswer {
+// The answer's body, printed as received.
+struct RawJson {
   std::string body;
 };
 
-// A query's result: a failure, the raw answer, or the decoded record whose
-// report is to be printed.
+// A query's outcome: the raw body or the decoded record whose report is to
+// be printed, or the failure that stands in their place.
 using Outcome =
-    std::variant<Failure, RawAnswer, GenderResponse, CountryOfOriginResponse, StatsResponse>;
+    Expected<std::variant<RawJson, GenderResponse, CountryOfOriginResponse, StatsResponse>>;
 
 Outcome handleGender(const ServiceAccess& service, const GenderQuery& query);
 Outcome handleOrigin(const ServiceAccess& service, const Identifiers& who);

@@ -12,7 +12,7 @@ using Cells = std::vector<std::string>;
 
 struct AnswerCase {
   std::string_view name;
-  BatchQuery query;
+  QueryKind query;
   std::string_view body;
   Cells cells;
   std::string_view answer;  // as written into a JSON line; empty when failed
@@ -21,44 +21,44 @@ struct AnswerCase {
 TEST(BatchResults, AnswersBecomeColumnsWithNumbersAsWritten) {
   const std::vector<AnswerCase> cases = {
       {"gender",
-       BatchQuery::Gender,
+       QueryKind::Gender,
        R"({"first_name":"Theresa","gender":"female","probability":0.975,"details":{"duration":"18ms"}})",
        {"female", "0.975", ""},
        R"({"first_name":"Theresa","gender":"female","probability":0.975,"details":{"duration":"18ms"}})"},
       {"numbers never re-rounded",
-       BatchQuery::Gender,
+       QueryKind::Gender,
        R"({"gender":"male","probability":1.00})",
        {"male", "1.00", ""},
        R"({"gender":"male","probability":1.00})"},
       {"exponent kept",
-       BatchQuery::Gender,
+       QueryKind::Gender,
        R"({"probability":9.75E-1})",
        {"", "9.75E-1", ""},
        R"({"probability":9.75E-1})"},
       {"member names in any case",
-       BatchQuery::Gender,
+       QueryKind::Gender,
        R"({"GENDER":"f","Probability":0.5})",
        {"f", "0.5", ""},
        R"({"GENDER":"f","Probability":0.5})"},
       {"a later member replaces, null keeps",
-       BatchQuery::Gender,
+       QueryKind::Gender,
        R"({"probability":0.1,"probability":0.20,"probability":null})",
        {"", "0.20", ""},
        R"({"probability":0.1,"probability":0.20,"probability":null})"},
-      {"absent members give empty cells", BatchQuery::Gender, "{}", {"", "", ""}, "{}"},
-      {"top-level null", BatchQuery::Gender, "null", {"", "", ""}, "null"},
+      {"absent members give empty cells", QueryKind::Gender, "{}", {"", "", ""}, "{}"},
+      {"top-level null", QueryKind::Gender, "null", {"", "", ""}, "null"},
       {"escapes resolved in texts",
-       BatchQuery::Gender,
+       QueryKind::Gender,
        R"({"gender":"f\u00e9\n"})",
        {"f\xc3\xa9\n", "", ""},
        R"({"gender":"f\u00e9\n"})"},
       {"white space and line breaks leave the answer's line",
-       BatchQuery::Gender,
+       QueryKind::Gender,
        "\r\n {\n  \"gender\": \"f\",\r\n  \"probability\": 0.5\n}\n \t",
        {"f", "0.5", ""},
        "{  \"gender\": \"f\",  \"probability\": 0.5}"},
       {"origin",
-       BatchQuery::Origin,
+       QueryKind::Origin,
        R"({"first_name":"Anna","gender":"female","probability":0.98,"country_of_origin":[)"
        R"({"country_name":"Sweden","country":"SE","probability":0.31},)"
        R"({"country_name":"Norway","country":"NO","probability":0.12},)"
@@ -66,17 +66,17 @@ TEST(BatchResults, AnswersBecomeColumnsWithNumbersAsWritten) {
        {"female", "0.98", "SE:0.31 NO:0.12 FI:0.070", ""},
        ""},
       {"origin: entries as received, gaps kept",
-       BatchQuery::Origin,
+       QueryKind::Origin,
        R"({"country_of_origin":[{"country":"SE"},null,{"probability":1e-2}]})",
        {"", "", "SE: : :1e-2", ""},
        ""},
       {"origin: null list",
-       BatchQuery::Origin,
+       QueryKind::Origin,
        R"({"country_of_origin":null})",
        {"", "", "", ""},
        ""},
       {"origin: a later list replaces",
-       BatchQuery::Origin,
+       QueryKind::Origin,
        R"({"country_of_origin":[{"country":"A"},{"country":"B"}],"country_of_origin":[{"country":"C","probability":0}]})",
        {"", "", "C:0", ""},
        ""},
@@ -95,42 +95,42 @@ TEST(BatchResults, AnswersBecomeColumnsWithNumbersAsWritten) {
 TEST(BatchResults, UndecodableAnswersFailWithTheSingleQueryMessage) {
   const std::vector<AnswerCase> cases = {
       {"empty body",
-       BatchQuery::Gender,
+       QueryKind::Gender,
        "",
        {"", "", "Error parsing JSON: unexpected end of JSON input: expected a value"},
        ""},
       {"HTML",
-       BatchQuery::Gender,
+       QueryKind::Gender,
        "<html>",
        {"", "",
         "Error parsing JSON: invalid character \"<\" at offset 0: expected the beginning of a "
         "value"},
        ""},
       {"string probability",
-       BatchQuery::Gender,
+       QueryKind::Gender,
        R"({"probability":"0.9"})",
        {"", "", "Error parsing JSON: cannot decode string into field probability of type number"},
        ""},
       {"out of range",
-       BatchQuery::Gender,
+       QueryKind::Gender,
        R"({"gender":"f","probability":1e400})",
        {"", "",
         "Error parsing JSON: cannot decode number 1e400 into field probability of type number: "
         "out of range"},
        ""},
       {"a member the columns do not show is still read",
-       BatchQuery::Gender,
+       QueryKind::Gender,
        R"({"gender":"f","details":{"duration":5}})",
        {"", "",
         "Error parsing JSON: cannot decode number 5 into field details.duration of type string"},
        ""},
       {"top-level array",
-       BatchQuery::Gender,
+       QueryKind::Gender,
        "[]",
        {"", "", "Error parsing JSON: cannot decode array into the top-level value of type object"},
        ""},
       {"origin: an object for the list",
-       BatchQuery::Origin,
+       QueryKind::Origin,
        R"({"country_of_origin":{}})",
        {"", "", "",
         "Error parsing JSON: cannot decode object into field country_of_origin of type array"},
@@ -147,16 +147,16 @@ TEST(BatchResults, UndecodableAnswersFailWithTheSingleQueryMessage) {
 
 TEST(BatchResults, CsvLinesCarryTheInputThenTheResult) {
   const Cells header = {"first_name", "note"};
-  EXPECT_EQ(outputHeader(header, BatchQuery::Gender),
+  EXPECT_EQ(outputHeader(header, QueryKind::Gender),
             (Cells{"first_name", "note", "gender", "probability", "error"}));
-  EXPECT_EQ(outputHeader(header, BatchQuery::Origin),
+  EXPECT_EQ(outputHeader(header, QueryKind::Origin),
             (Cells{"first_name", "note", "gender", "probability", "country_of_origin", "error"}));
 
   const Cells input = {"Anna", "a, \"b\"\nc"};
-  EXPECT_EQ(csvResultLine(input, answeredRow(BatchQuery::Gender,
-                                             R"({"gender":"female","probability":0.98})")),
+  EXPECT_EQ(csvResultLine(
+                input, answeredRow(QueryKind::Gender, R"({"gender":"female","probability":0.98})")),
             "Anna,\"a, \"\"b\"\"\nc\",female,0.98,\n");
-  EXPECT_EQ(csvResultLine(input, failedRow(BatchQuery::Origin, "API Error (500): oops, sorry")),
+  EXPECT_EQ(csvResultLine(input, failedRow(QueryKind::Origin, "API Error (500): oops, sorry")),
             "Anna,\"a, \"\"b\"\"\nc\",,,,\"API Error (500): oops, sorry\"\n");
 }
 
@@ -167,14 +167,13 @@ TEST(BatchResults, JsonLinesCarryTheRowTheInputAndTheAnswerOrError) {
 
   const Cells input = {"Zoë", "7", "<&>", "", "\x01"};
   EXPECT_EQ(
-      jsonResultLine(12, names, input, answeredRow(BatchQuery::Gender, " {\"gender\":\"f\"}\r\n")),
+      jsonResultLine(12, names, input, answeredRow(QueryKind::Gender, " {\"gender\":\"f\"}\r\n")),
       "{\"row\":12,\"first_name\":\"Zoë\",\"row_2\":\"7\",\"note\":\"\\u003c\\u0026\\u003e\","
       "\"note_2\":\"\",\"note_2_2\":\"\\u0001\",\"answer\":{\"gender\":\"f\"}}\n");
-  EXPECT_EQ(
-      jsonResultLine(1, names, input, failedRow(BatchQuery::Gender, "API Error (404): \"x\"")),
-      "{\"row\":1,\"first_name\":\"Zoë\",\"row_2\":\"7\",\"note\":\"\\u003c\\u0026\\u003e\","
-      "\"note_2\":\"\",\"note_2_2\":\"\\u0001\",\"error\":\"API Error (404): \\\"x\\\"\"}\n");
-  EXPECT_EQ(jsonResultLine(3, names, input, answeredRow(BatchQuery::Gender, "null")),
+  EXPECT_EQ(jsonResultLine(1, names, input, failedRow(QueryKind::Gender, "API Error (404): \"x\"")),
+            "{\"row\":1,\"first_name\":\"Zoë\",\"row_2\":\"7\",\"note\":\"\\u003c\\u0026\\u003e\","
+            "\"note_2\":\"\",\"note_2_2\":\"\\u0001\",\"error\":\"API Error (404): \\\"x\\\"\"}\n");
+  EXPECT_EQ(jsonResultLine(3, names, input, answeredRow(QueryKind::Gender, "null")),
             "{\"row\":3,\"first_name\":\"Zoë\",\"row_2\":\"7\",\"note\":\"\\u003c\\u0026\\u003e\","
             "\"note_2\":\"\",\"note_2_2\":\"\\u0001\",\"answer\":null}\n");
 }

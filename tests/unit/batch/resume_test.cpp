@@ -10,22 +10,29 @@
 namespace {
 
 using Cells = std::vector<std::string>;
-using Outcome = std::variant<ResumePlan, std::string>;
+// The plan, or the refusal's message.
+using PlanOrRefusal = std::variant<ResumePlan, std::string>;
+
+PlanOrRefusal planOf(Expected<ResumePlan> scanned) {
+  if (scanned) return *scanned;
+  EXPECT_EQ(scanned.failure().status, 1);
+  return scanned.failure().message;
+}
 
 const Cells kHeader = {"first_name", "note", "gender", "probability", "error"};
 
-Outcome scan(BatchFormat format, std::string_view file, size_t chunkSize) {
+PlanOrRefusal scan(BatchFormat format, std::string_view file, size_t chunkSize) {
   ResumeScanner scanner(format, kHeader);
   for (size_t pos = 0; pos < file.size(); pos += chunkSize) {
     scanner.feed(file.substr(pos, chunkSize));
   }
-  return scanner.finish();
+  return planOf(scanner.finish());
 }
 
 struct ResumeCase {
   std::string_view name;
   std::string file;
-  Outcome outcome;
+  PlanOrRefusal outcome;
 };
 
 void expectEveryChunking(BatchFormat format, const std::vector<ResumeCase>& cases) {
@@ -103,8 +110,9 @@ TEST(ResumeScanner, AnEndlessTornRecordIsRefusedNotHeld) {
   scanner.feed("\"never closed");
   const std::string block(1 << 20, 'x');
   for (int k = 0; k < 65; ++k) scanner.feed(block);
-  EXPECT_EQ(scanner.finish(), Outcome("Error: cannot resume: the output file ends in a record "
-                                      "longer than any this program writes"));
+  EXPECT_EQ(planOf(scanner.finish()),
+            PlanOrRefusal("Error: cannot resume: the output file ends in a record "
+                          "longer than any this program writes"));
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -12,15 +11,15 @@ namespace {
 
 using Cells = std::vector<std::string>;
 
-std::variant<BatchRow, CsvError> prepare(BatchQuery query, const Cells& header, Cells fields,
-                                         size_t line = 2) {
-  return prepareRow(query, findCsvColumns(header), header.size(),
+Expected<BatchRow, CsvError> prepare(QueryKind query, const Cells& header, Cells fields,
+                                     size_t line = 2) {
+  return prepareRow(query, findInputColumns(header), header.size(),
                     CsvRecord{std::move(fields), line});
 }
 
 struct QueryCase {
   std::string_view name;
-  BatchQuery query;
+  QueryKind query;
   Cells header;
   Cells fields;
   std::string_view body;  // empty: the row asks nothing
@@ -31,57 +30,57 @@ const Cells kAll = {"first_name", "full_name", "email", "country", "locale", "ip
 TEST(BatchRows, RowsAskWhatTheSingleQueryWouldSend) {
   const std::vector<QueryCase> cases = {
       {"gender: first name wins",
-       BatchQuery::Gender,
+       QueryKind::Gender,
        kAll,
        {"Anna", "Anna Example", "a@example.com", "", "", ""},
        R"({"first_name":"Anna"})"},
       {"gender: full name when no first name",
-       BatchQuery::Gender,
+       QueryKind::Gender,
        kAll,
        {"", "Anna Example", "a@example.com", "", "", ""},
        R"({"full_name":"Anna Example"})"},
       {"gender: email last",
-       BatchQuery::Gender,
+       QueryKind::Gender,
        kAll,
        {"", "", "a@example.com", "", "", ""},
        R"({"email":"a@example.com"})"},
       {"gender: narrowing members when not empty",
-       BatchQuery::Gender,
+       QueryKind::Gender,
        kAll,
        {"Anna", "", "", "DE", "", "10.0.0.1"},
        R"({"country":"DE","first_name":"Anna","ip":"10.0.0.1"})"},
       {"gender: blanks are sent unchanged",
-       BatchQuery::Gender,
+       QueryKind::Gender,
        kAll,
        {" ", "", "", " de", "", ""},
        R"({"country":" de","first_name":" "})"},
       {"gender: narrowing alone asks nothing",
-       BatchQuery::Gender,
+       QueryKind::Gender,
        kAll,
        {"", "", "", "DE", "de-DE", "10.0.0.1"},
        ""},
       {"gender: columns in any order and case",
-       BatchQuery::Gender,
+       QueryKind::Gender,
        {"Locale", "note", "EMAIL"},
        {"sv-SE", "x", "b@example.com"},
        R"({"email":"b@example.com","locale":"sv-SE"})"},
       {"origin: every identifier",
-       BatchQuery::Origin,
+       QueryKind::Origin,
        kAll,
        {"Anna", "Anna Example", "a@example.com", "SE", "sv", "10.0.0.1"},
        R"({"email":"a@example.com","first_name":"Anna","full_name":"Anna Example"})"},
       {"origin: narrowing is never sent",
-       BatchQuery::Origin,
+       QueryKind::Origin,
        kAll,
        {"", "", "a@example.com", "SE", "sv", "10.0.0.1"},
        R"({"email":"a@example.com"})"},
       {"origin: no identifier asks nothing",
-       BatchQuery::Origin,
+       QueryKind::Origin,
        kAll,
        {"", "", "", "SE", "", ""},
        ""},
       {"escaping as the single query's",
-       BatchQuery::Gender,
+       QueryKind::Gender,
        {"first_name"},
        {"a\"<b>\n"},
        R"({"first_name":"a\"\u003cb\u003e\n"})"},
@@ -89,17 +88,19 @@ TEST(BatchRows, RowsAskWhatTheSingleQueryWouldSend) {
   for (const QueryCase& c : cases) {
     SCOPED_TRACE(c.name);
     auto prepared = prepare(c.query, c.header, c.fields);
-    ASSERT_TRUE(std::holds_alternative<BatchRow>(prepared));
-    const BatchRow& row = std::get<BatchRow>(prepared);
+    ASSERT_TRUE(prepared.ok());
+    const BatchRow& row = *prepared;
     EXPECT_EQ(row.cells, c.fields);
     if (c.body.empty()) {
-      EXPECT_EQ(std::get<std::string>(row.request),
+      ASSERT_FALSE(row.request.ok());
+      EXPECT_EQ(row.request.failure().message,
                 "Error: the row has no first_name, full_name or email");
     } else {
-      const BatchRequest& request = std::get<BatchRequest>(row.request);
+      ASSERT_TRUE(row.request.ok());
+      const BatchRequest& request = *row.request;
       EXPECT_EQ(request.method, "POST");
       EXPECT_EQ(request.path,
-                c.query == BatchQuery::Gender ? "/v2/gender" : "/v2/country-of-origin");
+                c.query == QueryKind::Gender ? "/v2/gender" : "/v2/country-of-origin");
       EXPECT_EQ(request.body, c.body);
     }
   }
@@ -107,21 +108,21 @@ TEST(BatchRows, RowsAskWhatTheSingleQueryWouldSend) {
 
 TEST(BatchRows, ShortRowsArePaddedLongRowsAreMalformed) {
   const Cells header = {"note", "first_name", "country"};
-  auto shortRow = prepare(BatchQuery::Gender, header, {"x", "Anna"});
-  ASSERT_TRUE(std::holds_alternative<BatchRow>(shortRow));
-  EXPECT_EQ(std::get<BatchRow>(shortRow).cells, (Cells{"x", "Anna", ""}));
-  EXPECT_EQ(std::get<BatchRequest>(std::get<BatchRow>(shortRow).request).body,
-            R"({"first_name":"Anna"})");
+  auto shortRow = prepare(QueryKind::Gender, header, {"x", "Anna"});
+  ASSERT_TRUE(shortRow.ok());
+  EXPECT_EQ(shortRow->cells, (Cells{"x", "Anna", ""}));
+  ASSERT_TRUE(shortRow->request.ok());
+  EXPECT_EQ(shortRow->request->body, R"({"first_name":"Anna"})");
 
   // A row too short to reach the identifier column asks nothing.
-  auto shorter = prepare(BatchQuery::Gender, header, {"x"});
-  ASSERT_TRUE(std::holds_alternative<BatchRow>(shorter));
-  EXPECT_TRUE(std::holds_alternative<std::string>(std::get<BatchRow>(shorter).request));
+  auto shorter = prepare(QueryKind::Gender, header, {"x"});
+  ASSERT_TRUE(shorter.ok());
+  EXPECT_FALSE(shorter->request.ok());
 
-  auto longRow = prepare(BatchQuery::Gender, header, {"x", "Anna", "DE", "extra"}, 7);
-  ASSERT_TRUE(std::holds_alternative<CsvError>(longRow));
-  EXPECT_EQ(std::get<CsvError>(longRow), (CsvError{7, "the row has 4 fields, the header 3"}));
-  EXPECT_EQ(malformedInputMessage(std::get<CsvError>(longRow)),
+  auto longRow = prepare(QueryKind::Gender, header, {"x", "Anna", "DE", "extra"}, 7);
+  ASSERT_FALSE(longRow.ok());
+  EXPECT_EQ(longRow.failure(), (CsvError{7, "the row has 4 fields, the header 3"}));
+  EXPECT_EQ(malformedInputMessage(longRow.failure()),
             "Error: malformed CSV at line 7: the row has 4 fields, the header 3");
 }
 
@@ -141,7 +142,12 @@ TEST(BatchRows, HeaderWithoutIdentifierIsRefusedWithItsNames) {
       {{"email"}, std::nullopt},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(headerProblem(c.header, findCsvColumns(c.header)), c.problem);
+    const Expected<void> checked = checkHeader(c.header, findInputColumns(c.header));
+    EXPECT_EQ(checked.ok(), !c.problem);
+    if (!checked) {
+      EXPECT_EQ(checked.failure().message, c.problem);
+      EXPECT_EQ(checked.failure().status, 1);
+    }
   }
 }
 
@@ -156,10 +162,10 @@ TEST(BatchRows, KeysAreEqualExactlyForTheSameRequest) {
   for (const BatchRequest& request : other) EXPECT_NE(requestKey(request), requestKey(gender));
 
   // The same identifier from different columns order makes the same body.
-  auto a = prepare(BatchQuery::Gender, {"first_name", "country"}, {"Anna", "DE"});
-  auto b = prepare(BatchQuery::Gender, {"country", "FIRST_NAME", "note"}, {"DE", "Anna", "x"});
-  EXPECT_EQ(requestKey(std::get<BatchRequest>(std::get<BatchRow>(a).request)),
-            requestKey(std::get<BatchRequest>(std::get<BatchRow>(b).request)));
+  auto a = prepare(QueryKind::Gender, {"first_name", "country"}, {"Anna", "DE"});
+  auto b = prepare(QueryKind::Gender, {"country", "FIRST_NAME", "note"}, {"DE", "Anna", "x"});
+  ASSERT_TRUE(a.ok() && a->request.ok() && b.ok() && b->request.ok());
+  EXPECT_EQ(requestKey(*a->request), requestKey(*b->request));
 }
 
 }  // namespace

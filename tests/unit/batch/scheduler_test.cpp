@@ -22,7 +22,7 @@ const std::string kBase = "https://api.test";
 
 // One scripted answer, and how long after its start it arrives.
 struct Answer {
-  ReplyResult result;
+  Expected<Reply> result;
   milliseconds latency{10};
 };
 
@@ -122,7 +122,7 @@ class FakeExchanges : public ExchangeRunner {
   struct Pending {
     SteadyClock::time_point due;
     uint64_t tag;
-    ReplyResult result;
+    Expected<Reply> result;
   };
 
   // Those due by `when`, in the order they arrive (ties: as started).
@@ -170,7 +170,7 @@ struct RunResult {
 struct Harness {
   explicit Harness(FakeExchanges::Script script = answerAll) : exchanges(std::move(script)) {
     plan.header = {"first_name"};
-    plan.columns = findCsvColumns(plan.header);
+    plan.columns = findInputColumns(plan.header);
   }
 
   RunResult run(const std::vector<std::string>& names) {

@@ -394,37 +394,4 @@ TEST(CsvWholeRecords, CutsATornWriteBackToWholeRecords) {
   }
 }
 
-// --- header ----------------------------------------------------------------
-
-TEST(CsvColumns, FindsRecognisedNamesWhateverTheirCase) {
-  const std::vector<std::string> header = {"Id",     "EMAIL", "First_Name", "country",
-                                           "LoCaLe", "IP",    "email",      "full_name "};
-  const CsvColumns columns = findCsvColumns(header);
-  EXPECT_EQ(columns[CsvColumn::Email], 1u);  // the first of two
-  EXPECT_EQ(columns[CsvColumn::FirstName], 2u);
-  EXPECT_EQ(columns[CsvColumn::Country], 3u);
-  EXPECT_EQ(columns[CsvColumn::Locale], 4u);
-  EXPECT_EQ(columns[CsvColumn::Ip], 5u);
-  EXPECT_EQ(columns[CsvColumn::FullName], std::nullopt);  // not trimmed
-  EXPECT_TRUE(columns.hasIdentifier());
-}
-
-TEST(CsvColumns, KnowsWhetherThereIsAnIdentifier) {
-  const struct {
-    std::vector<std::string> header;
-    bool hasIdentifier;
-  } cases[] = {
-      {{}, false},
-      {{"country", "locale", "ip", "name"}, false},
-      {{"first-name", "fullname", "e-mail"}, false},
-      {{"first_name"}, true},
-      {{"x", "FULL_NAME"}, true},
-      {{"Email"}, true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.header));
-    EXPECT_EQ(findCsvColumns(c.header).hasIdentifier(), c.hasIdentifier);
-  }
-}
-
 }  // namespace

@@ -20,6 +20,12 @@
 
 namespace {
 
+// The problem's description, or nullopt when there is none.
+std::optional<std::string> problemOf(const Expected<void, JsonProblem>& checked) {
+  if (checked) return std::nullopt;
+  return checked.failure().description;
+}
+
 using namespace std::literals;
 
 struct Inner {
@@ -70,7 +76,7 @@ constexpr JsonField kSampleFields[] = {
 };
 
 std::optional<std::string> decode(std::string_view body, Sample& sample) {
-  return decodeJson(body, kSampleFields, &sample);
+  return problemOf(decodeJson(body, kSampleFields, &sample));
 }
 
 // `depth` copies of `open`, then `middle`, then as many copies of `close`.
@@ -112,7 +118,7 @@ TEST(ValidateJson, AcceptsWellFormedBodies) {
       "[1e999999999999999999]",        // out of range for a number field, but well formed
   };
   for (const std::string_view body : bodies) {
-    EXPECT_EQ(validateJson(body), std::nullopt) << body;
+    EXPECT_EQ(problemOf(validateJson(body)), std::nullopt) << body;
   }
 }
 
@@ -175,7 +181,7 @@ TEST(ValidateJson, DescribesTheFirstFlaw) {
       {"[1,", "unexpected end of JSON input: expected a value"},
   };
   for (const MalformedCase& c : cases) {
-    EXPECT_EQ(validateJson(c.body), std::optional<std::string>(c.description)) << c.body;
+    EXPECT_EQ(problemOf(validateJson(c.body)), std::optional<std::string>(c.description)) << c.body;
   }
 }
 
@@ -197,7 +203,7 @@ TEST(ValidateJson, NestingLimitIsTenThousandLevels) {
   for (const DepthCase& c : cases) {
     SCOPED_TRACE(std::string(c.open) + " x " + std::to_string(c.depth));
     const std::optional<std::string> result =
-        validateJson(nested(c.open, c.middle, c.close, c.depth));
+        problemOf(validateJson(nested(c.open, c.middle, c.close, c.depth)));
     if (c.valid) {
       EXPECT_EQ(result, std::nullopt);
     } else {
@@ -206,7 +212,7 @@ TEST(ValidateJson, NestingLimitIsTenThousandLevels) {
     }
   }
   // Unclosed containers are refused without crawling through all of them.
-  EXPECT_NE(validateJson(std::string(10000000, '[')), std::nullopt);
+  EXPECT_NE(problemOf(validateJson(std::string(10000000, '['))), std::nullopt);
 }
 
 TEST(DecodeJson, DeepBodiesFailOrSkipWithoutExhaustingTheStack) {
@@ -302,7 +308,7 @@ TEST(ValidateJson, ConformanceSuite) {
       valid = decision->second;
     }
     seen.insert(name);
-    const std::optional<std::string> malformed = validateJson(body);
+    const std::optional<std::string> malformed = problemOf(validateJson(body));
     EXPECT_EQ(!malformed.has_value(), valid) << malformed.value_or("accepted");
     // Decoding reports exactly the validator's description for a malformed
     // body, and never trips over a well-formed one.
@@ -807,7 +813,7 @@ TEST(DecodeJson, NumberFieldKeepsTheLiteralAndReadsAsAFloat) {
     const std::string body =
         "{\"n\":" + std::string(c.literal) + ",\"N\":" + std::string(c.literal) + "}";
     NumberPair pair;
-    EXPECT_EQ(decodeJson(body, kNumberPairFields, &pair), c.problem);
+    EXPECT_EQ(problemOf(decodeJson(body, kNumberPairFields, &pair)), c.problem);
     EXPECT_EQ(pair.Exact.literal, c.kept);
     EXPECT_EQ(std::signbit(pair.Exact.value), std::signbit(pair.Plain));
     EXPECT_EQ(pair.Exact.value, pair.Plain);

@@ -4,20 +4,39 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 namespace {
 
-using Status = ParseResult::Status;
 using Words = std::vector<std::string>;
+
+// A parse laid flat for comparison: how it ended, the failure's message and
+// the options parsed.
+enum class Status { Parsed, HelpRequested, Failed };
+struct Parse {
+  Status status = Status::Parsed;
+  std::string message;
+  std::vector<OptionValue> values;
+  Words leftOver;
+};
+
+Parse flatten(Expected<ParsedOptions> parsed) {
+  if (!parsed) {
+    EXPECT_EQ(parsed.failure().status, 2);
+    return {Status::Failed, parsed.failure().message, {}, {}};
+  }
+  return {parsed->helpRequested ? Status::HelpRequested : Status::Parsed, "",
+          std::move(parsed->values), std::move(parsed->leftOver)};
+}
 
 // The program's own table.
 constexpr auto& kProgramOptions = kOptions;
 
-ParseResult parse(const Words& words) {
-  return parseOptions(kProgramOptions, words);
+Parse parse(const Words& words) {
+  return flatten(parseOptions(kProgramOptions, words));
 }
 
 std::string joined(const Words& words) {
@@ -37,7 +56,7 @@ std::map<std::string, std::string> valuesWith(const std::map<std::string, std::s
   return values;
 }
 
-std::map<std::string, std::string> valuesByName(const ParseResult& result) {
+std::map<std::string, std::string> valuesByName(const Parse& result) {
   std::map<std::string, std::string> values;
   for (size_t i = 0; i < std::size(kProgramOptions) && i < result.values.size(); ++i) {
     const OptionValue& value = result.values[i];
@@ -106,7 +125,7 @@ TEST(ParseOptions, SetsValuesAndLeavesWordsOver) {
   };
   for (const ParsedCase& c : cases) {
     SCOPED_TRACE(joined(c.words));
-    const ParseResult result = parse(c.words);
+    const Parse result = parse(c.words);
     ASSERT_EQ(result.status, Status::Parsed) << result.message;
     EXPECT_EQ(result.message, "");
     EXPECT_EQ(result.values.size(), std::size(kProgramOptions));
@@ -124,7 +143,7 @@ TEST(ParseOptions, AcceptsExactlyTheTwelveTruthWords) {
   for (const auto& [word, expected] : cases) {
     // Start from the opposite value so that a parse that does nothing shows.
     const std::string before = std::string(expected) == "true" ? "-version=0" : "-version";
-    const ParseResult result = parse({before, std::string("-version=") + word});
+    const Parse result = parse({before, std::string("-version=") + word});
     ASSERT_EQ(result.status, Status::Parsed) << word << ": " << result.message;
     EXPECT_EQ(valuesByName(result).at("version"), expected) << word;
   }
@@ -183,7 +202,7 @@ TEST(ParseOptions, FailsWithTheFirstProblemsMessage) {
   };
   for (const FailedCase& c : cases) {
     SCOPED_TRACE(joined(c.words));
-    const ParseResult result = parse(c.words);
+    const Parse result = parse(c.words);
     EXPECT_EQ(result.status, Status::Failed);
     EXPECT_EQ(result.message, c.message);
   }
@@ -209,7 +228,7 @@ TEST(ParseOptions, RecognisesHelpRequests) {
   };
   for (const Words& words : cases) {
     SCOPED_TRACE(joined(words));
-    const ParseResult result = parse(words);
+    const Parse result = parse(words);
     EXPECT_EQ(result.status, Status::HelpRequested);
     EXPECT_EQ(result.message, "");
   }
@@ -221,7 +240,7 @@ TEST(ParseOptions, HelpNamesAreOptionsWhenTheTableDefinesThem) {
       {"help", OptionKind::Text, "", "long"},
   };
   const Words words = {"-h", "--help", "topic", "rest"};
-  const ParseResult result = parseOptions(table, words);
+  const Parse result = flatten(parseOptions(table, words));
   ASSERT_EQ(result.status, Status::Parsed) << result.message;
   EXPECT_EQ(result.values, (std::vector<OptionValue>{true, std::string("topic")}));
   EXPECT_EQ(result.leftOver, Words{"rest"});
@@ -232,7 +251,7 @@ TEST(ParseOptions, StartsFromTheDefaultsOfAnyTable) {
       {"b", OptionKind::Truth, "true", "a truth option's default text is ignored"},
       {"a", OptionKind::Text, "preset", "text with a default"},
   };
-  const ParseResult result = parseOptions(table, Words{});
+  const Parse result = flatten(parseOptions(table, Words{}));
   ASSERT_EQ(result.status, Status::Parsed);
   EXPECT_EQ(result.values, (std::vector<OptionValue>{false, std::string("preset")}));
   EXPECT_TRUE(result.leftOver.empty());

@@ -68,9 +68,9 @@ Redirect redirectTo(long status, const std::string& address, const std::string& 
 }
 
 Hop follow(const Hop& hop, const Redirect& redirect, int requestsSent = 1) {
-  std::variant<Hop, HopRefusal> next = nextHop(hop, redirect, requestsSent, "api.test");
-  EXPECT_TRUE(std::holds_alternative<Hop>(next)) << std::get<HopRefusal>(next).cause;
-  return std::holds_alternative<Hop>(next) ? std::get<Hop>(next) : hop;
+  Expected<Hop, HopRefusal> next = nextHop(hop, redirect, requestsSent, "api.test");
+  EXPECT_TRUE(next.ok()) << next.failure().cause;
+  return next ? *next : hop;
 }
 
 struct MethodCase {
@@ -120,25 +120,24 @@ TEST(NextHop, TheTenthRedirectEndsTheChainWithTheLocationUnchanged) {
   const Hop hop = firstHop("GET", "https://api.test/a", false);
   Redirect redirect = redirectTo(302, "https://api.test/next", "api.test");
   redirect.location = "/next";
-  EXPECT_TRUE(std::holds_alternative<Hop>(nextHop(hop, redirect, kMaxRequests - 1, "api.test")));
-  const std::variant<Hop, HopRefusal> last = nextHop(hop, redirect, kMaxRequests, "api.test");
-  ASSERT_TRUE(std::holds_alternative<HopRefusal>(last));
-  EXPECT_EQ(std::get<HopRefusal>(last).address, "/next");
-  EXPECT_EQ(std::get<HopRefusal>(last).cause, "stopped after 10 redirects");
+  EXPECT_TRUE(nextHop(hop, redirect, kMaxRequests - 1, "api.test").ok());
+  const Expected<Hop, HopRefusal> last = nextHop(hop, redirect, kMaxRequests, "api.test");
+  ASSERT_FALSE(last.ok());
+  EXPECT_EQ(last.failure().address, "/next");
+  EXPECT_EQ(last.failure().cause, "stopped after 10 redirects");
 }
 
 TEST(NextHop, OnlyHttpsIsFollowed) {
   const Hop hop = firstHop("POST", "https://api.test/a", true);
   for (const char* scheme : {"http", "ftp", ""}) {
-    const std::variant<Hop, HopRefusal> next =
+    const Expected<Hop, HopRefusal> next =
         nextHop(hop, redirectTo(307, "x://api.test/b", "api.test", scheme), 1, "api.test");
-    ASSERT_TRUE(std::holds_alternative<HopRefusal>(next)) << scheme;
-    EXPECT_EQ(std::get<HopRefusal>(next).address, "x://api.test/b");
-    EXPECT_EQ(std::get<HopRefusal>(next).cause,
-              "refused to follow a redirect to a non-HTTPS address");
+    ASSERT_FALSE(next.ok()) << scheme;
+    EXPECT_EQ(next.failure().address, "x://api.test/b");
+    EXPECT_EQ(next.failure().cause, "refused to follow a redirect to a non-HTTPS address");
   }
-  EXPECT_TRUE(std::holds_alternative<Hop>(
-      nextHop(hop, redirectTo(307, "HTTPS://api.test/b", "api.test", "HTTPS"), 1, "api.test")));
+  EXPECT_TRUE(
+      nextHop(hop, redirectTo(307, "HTTPS://api.test/b", "api.test", "HTTPS"), 1, "api.test").ok());
 }
 
 TEST(HeaderLines, EachHopsExactList) {
@@ -153,16 +152,25 @@ TEST(HeaderLines, EachHopsExactList) {
             (Lines{"Referer: https://api.test/a", "Accept-Encoding: gzip", "Accept:", "Expect:"}));
 }
 
-TEST(UnsafeHeader, ControlBytesOnlyInHeadersThatGo) {
+// The refusal's cause, or nullopt when every header value is safe.
+std::optional<std::string> headerRefusal(const Hop& hop, std::string_view authorization) {
+  const Expected<void, HopRefusal> checked = checkHeaderValues(hop, authorization);
+  if (checked) return std::nullopt;
+  EXPECT_EQ(checked.failure().address, hop.address);
+  return checked.failure().cause;
+}
+
+TEST(CheckHeaderValues, ControlBytesOnlyInHeadersThatGo) {
+  const std::string authorization = "invalid value for header \"Authorization\"";
   Hop hop = firstHop("GET", "https://api.test/a", false);
-  EXPECT_EQ(unsafeHeader(hop, "Bearer k\tey"), std::nullopt);
-  EXPECT_EQ(unsafeHeader(hop, "Bearer key\n"), "Authorization");
-  EXPECT_EQ(unsafeHeader(hop, std::string("Bearer \0", 8)), "Authorization");
-  EXPECT_EQ(unsafeHeader(hop, "Bearer \x7f"), "Authorization");
+  EXPECT_EQ(headerRefusal(hop, "Bearer k\tey"), std::nullopt);
+  EXPECT_EQ(headerRefusal(hop, "Bearer key\n"), authorization);
+  EXPECT_EQ(headerRefusal(hop, std::string("Bearer \0", 8)), authorization);
+  EXPECT_EQ(headerRefusal(hop, "Bearer \x7f"), authorization);
   hop.withAuthorization = false;
-  EXPECT_EQ(unsafeHeader(hop, "Bearer key\n"), std::nullopt);
+  EXPECT_EQ(headerRefusal(hop, "Bearer key\n"), std::nullopt);
   hop.referer = "https://api.test/\r";
-  EXPECT_EQ(unsafeHeader(hop, "Bearer key"), "Referer");
+  EXPECT_EQ(headerRefusal(hop, "Bearer key"), "invalid value for header \"Referer\"");
 }
 
 TEST(WrappedFailure, MethodWithOneCapitalAndTheAddressQuoted) {

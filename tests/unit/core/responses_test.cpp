@@ -9,6 +9,12 @@
 
 namespace {
 
+// The problem's description, or nullopt when there is none.
+std::optional<std::string> problemOf(const Expected<void, JsonProblem>& checked) {
+  if (checked) return std::nullopt;
+  return checked.failure().description;
+}
+
 struct FailureCase {
   std::string_view body;
   std::string_view description;
@@ -18,7 +24,8 @@ template <class Record>
 void expectFailures(std::initializer_list<FailureCase> cases) {
   for (const FailureCase& c : cases) {
     Record record;
-    EXPECT_EQ(decodeResponse(c.body, record), std::optional<std::string>(c.description)) << c.body;
+    EXPECT_EQ(problemOf(decodeResponse(c.body, record)), std::optional<std::string>(c.description))
+        << c.body;
   }
 }
 
@@ -29,7 +36,7 @@ TEST(GenderResponse, FullAnswer) {
   GenderResponse record;
   const std::string_view body = R"({"first_name":"Theresa","gender":"female","probability":0.975,)"
                                 R"("details":{"duration":"18ms"}})";
-  ASSERT_EQ(decodeResponse(body, record), std::nullopt);
+  ASSERT_EQ(problemOf(decodeResponse(body, record)), std::nullopt);
   EXPECT_EQ(record.FirstName, "Theresa");
   EXPECT_EQ(record.LastName, "");
   EXPECT_EQ(record.FullName, "");
@@ -46,7 +53,7 @@ TEST(GenderResponse, EveryMemberFillsItsField) {
     "email": "anna@example.com", "gender": "female", "probability": 1,
     "details": {"duration": "5ms", "credits_used": 1}, "remaining_credits": 99
   })";
-  ASSERT_EQ(decodeResponse(body, record), std::nullopt);
+  ASSERT_EQ(problemOf(decodeResponse(body, record)), std::nullopt);
   EXPECT_EQ(record.FirstName, "Anna");
   EXPECT_EQ(record.LastName, "Example");
   EXPECT_EQ(record.FullName, "Anna Example");
@@ -76,7 +83,7 @@ TEST(GenderResponse, LenientForms) {
   };
   for (const LenientCase& c : cases) {
     GenderResponse record;
-    ASSERT_EQ(decodeResponse(c.body, record), std::nullopt) << c.body;
+    ASSERT_EQ(problemOf(decodeResponse(c.body, record)), std::nullopt) << c.body;
     EXPECT_EQ(record.FirstName, c.firstName) << c.body;
     EXPECT_EQ(record.Gender, c.gender) << c.body;
     EXPECT_EQ(record.Probability, c.probability) << c.body;
@@ -117,7 +124,7 @@ TEST(CountryOfOriginResponse, FullAnswer) {
     ],
     "details": {"duration": "21ms"}
   })";
-  ASSERT_EQ(decodeResponse(body, record), std::nullopt);
+  ASSERT_EQ(problemOf(decodeResponse(body, record)), std::nullopt);
   EXPECT_EQ(record.FirstName, "Anna");
   EXPECT_EQ(record.Gender, "female");
   EXPECT_EQ(record.Probability, 0.98);
@@ -163,7 +170,7 @@ TEST(CountryOfOriginResponse, ListForms) {
   };
   for (const ListCase& c : cases) {
     CountryOfOriginResponse record;
-    ASSERT_EQ(decodeResponse(c.body, record), std::nullopt) << c.body;
+    ASSERT_EQ(problemOf(decodeResponse(c.body, record)), std::nullopt) << c.body;
     ASSERT_EQ(record.CountryOfOrigin.size(), c.codes.size()) << c.body;
     for (size_t k = 0; k < c.codes.size(); ++k) {
       EXPECT_EQ(record.CountryOfOrigin[k].Country, c.codes[k]) << c.body << " entry " << k;
@@ -221,7 +228,7 @@ TEST(StatsResponse, FullAnswer) {
   StatsResponse record;
   const std::string_view body = R"({"is_limit_reached":false,"remaining_credits":850,)"
                                 R"("usage_last_month":{"date":"2024-05","credits_used":150}})";
-  ASSERT_EQ(decodeResponse(body, record), std::nullopt);
+  ASSERT_EQ(problemOf(decodeResponse(body, record)), std::nullopt);
   EXPECT_FALSE(record.IsLimitReached);
   EXPECT_EQ(record.RemainingCredits, 850);
   EXPECT_EQ(record.UsageLastMonth.Date, "2024-05");
@@ -247,7 +254,7 @@ TEST(StatsResponse, Values) {
   };
   for (const StatsCase& c : cases) {
     StatsResponse record;
-    ASSERT_EQ(decodeResponse(c.body, record), std::nullopt) << c.body;
+    ASSERT_EQ(problemOf(decodeResponse(c.body, record)), std::nullopt) << c.body;
     EXPECT_EQ(record.IsLimitReached, c.limitReached) << c.body;
     EXPECT_EQ(record.RemainingCredits, c.remaining) << c.body;
     EXPECT_EQ(record.UsageLastMonth.Date, c.date) << c.body;

@@ -83,10 +83,10 @@ TEST(DoRequest, LeavesNothingOfItsOwnOnTheHandle) {
   HttpClient client(ClientSettings{std::chrono::seconds(5), {}, {}});
   ASSERT_NE(client.handle(), nullptr);
   // Nothing listens on port 1, so the exchange fails at once.
-  const ExchangeResult result =
+  const Expected<std::string> result =
       doRequest(client, "secret-key", "POST", "https://127.0.0.1:1/v2/gender",
                 Payload{{"first_name", "Anna"}});
-  ASSERT_TRUE(std::holds_alternative<ExchangeError>(result));
+  ASSERT_FALSE(result.ok());
 
   OneRequestServer server;
   ASSERT_TRUE(server.listening());

@@ -85,9 +85,13 @@ TEST(GetAPIKey, ReadsNoFileWhenTheOptionOrVariableGivesTheKey) {
 }
 
 Settings settingsFor(const Words& words, const FakeWorld& world) {
-  const ParseResult parsed = parseOptions(kOptions, words);
-  EXPECT_EQ(parsed.status, ParseResult::Status::Parsed) << parsed.message;
-  return readSettings(parsed, world.environment());
+  const Expected<ParsedOptions> parsed = parseOptions(kOptions, words);
+  if (!parsed) {
+    ADD_FAILURE() << parsed.failure().message;
+    return {};
+  }
+  EXPECT_FALSE(parsed->helpRequested);
+  return readSettings(*parsed, world.environment());
 }
 
 TEST(ReadSettings, VersionLooksNothingUp) {
