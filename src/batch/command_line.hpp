@@ -1,12 +1,18 @@
 // nomira-batch's options: one table drives parsing and the usage text, as
-// for nomira, through the same parser.
+// for nomira, through the same parser; the parsed words become a checked
+// command.
 #pragma once
 
 #include <cstddef>
 #include <iterator>
+#include <optional>
+#include <string>
 #include <string_view>
 
+#include "batch/results.hpp"
+#include "core/expected.hpp"
 #include "core/options.hpp"
+#include "core/service.hpp"
 
 // Registration order: each value is its row's index in kBatchOptions
 // (checked below); the usage text sorts by name on its own.
@@ -48,3 +54,23 @@ static_assert(idsFollowRows(kBatchOptions, BatchOptionCount),
 
 // The values -format accepts.
 inline constexpr std::string_view kBatchFormats[] = {"csv", "jsonl"};
+
+// What the command line asks, checked.
+struct BatchCommand {
+  QueryKind query = QueryKind::Gender;
+  BatchFormat format = BatchFormat::Csv;
+  long jobs = 8;
+  double rate = 0;                       // requests a second; 0: no limit
+  std::string outputPath;                // empty: standard output
+  std::optional<std::string> inputPath;  // nullopt: standard input
+  bool resume = false;
+  bool force = false;
+  bool dryRun = false;
+};
+
+// The command, or the message of a malformed command line (status 2).
+// `parsed` must come from parsing against kBatchOptions.
+[[nodiscard]] Expected<BatchCommand> readCommand(const ParsedOptions& parsed);
+
+// The option table's usage, then the one word that is not an option.
+std::string batchUsage(std::string_view program);

@@ -1,5 +1,6 @@
 #include "batch/dedupe_table.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -8,6 +9,26 @@ namespace {
 constexpr size_t kEntryCost = 160;
 
 }  // namespace
+
+uint64_t requestKeyHash(std::string_view key) {
+  return std::hash<std::string_view>{}(key);
+}
+
+void DistinctCounter::add(std::string_view key) {
+  hashes_.push_back(requestKeyHash(key));
+  if (hashes_.size() >= compactAt_) compactAt_ = std::max(compactAt_, 2 * compact());
+}
+
+uint64_t DistinctCounter::distinct() {
+  return compact();
+}
+
+// Sorts the hashes and drops repeats; returns how many distinct remain.
+size_t DistinctCounter::compact() {
+  std::sort(hashes_.begin(), hashes_.end());
+  hashes_.erase(std::unique(hashes_.begin(), hashes_.end()), hashes_.end());
+  return hashes_.size();
+}
 
 DedupeTable::DedupeTable(DedupeLimits limits) : limits_(limits) {}
 

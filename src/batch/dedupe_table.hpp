@@ -12,6 +12,25 @@
 #include <unordered_map>
 #include <vector>
 
+// The hash under which the run and the up-front count tell requests apart.
+uint64_t requestKeyHash(std::string_view key);
+
+// Counts distinct request keys in little memory, for the count made before
+// a run: only 64-bit hashes are held, repeats dropped as they pile up (8 to
+// 16 bytes a distinct request). Two keys whose hashes collide count once, a
+// chance of about one in 10^10 for a million distinct requests.
+class DistinctCounter {
+ public:
+  void add(std::string_view key);
+  uint64_t distinct();
+
+ private:
+  size_t compact();
+
+  std::vector<uint64_t> hashes_;
+  size_t compactAt_ = size_t{1} << 16;
+};
+
 // How much the table keeps of requests already answered. Requests in flight
 // are always kept (the scheduler bounds how many there are); answered ones
 // are dropped least recently used first beyond either bound, and a later row
@@ -51,7 +70,7 @@ class DedupeTable {
  private:
   struct KeyHash {
     using is_transparent = void;
-    size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+    size_t operator()(std::string_view key) const { return requestKeyHash(key); }
   };
   struct Entry {
     bool inFlight = true;

@@ -1,416 +1,35 @@
 // nomira-batch's entry point: parse the command line, read the settings,
-// open the files, check the credits and run the rows. Only here are failures
-// printed and statuses chosen.
-#include <algorithm>
-#include <cerrno>
-#include <charconv>
+// run the command and print what it gives. Only here are failures printed
+// and statuses chosen.
 #include <chrono>
-#include <cmath>
-#include <memory>
 #include <span>
 #include <string>
-#include <type_traits>
 #include <variant>
 #include <vector>
 
+#include "batch/command.hpp"
 #include "batch/command_line.hpp"
-#include "batch/input.hpp"
-#include "batch/resume.hpp"
-#include "batch/scheduler.hpp"
 #include "core/apikey.hpp"
 #include "core/output.hpp"
 #include "core/platform.hpp"
-#include "core/responses.hpp"
 #include "core/service.hpp"
 #include "core/settings.hpp"
-#include "core/text.hpp"
 #include "core/transport.hpp"
 #include "core/version.hpp"
 
 namespace {
 
 constexpr auto kTimeLimit = std::chrono::seconds(10);
-constexpr long kMaxJobs = 64;
-constexpr int kInterruptedStatus = 130;
-
-// What the command line asks, checked.
-struct BatchCommand {
-  QueryKind query = QueryKind::Gender;
-  BatchFormat format = BatchFormat::Csv;
-  long jobs = 8;
-  double rate = 0;
-  std::string outputPath;                // empty: standard output
-  std::optional<std::string> inputPath;  // nullopt: standard input
-  bool resume = false;
-  bool force = false;
-  bool dryRun = false;
-};
-
-std::optional<long> wholeNumber(std::string_view text) {
-  long value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-std::optional<double> positiveNumber(std::string_view text) {
-  double value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  if (!std::isfinite(value) || value <= 0) return std::nullopt;
-  return value;
-}
-
-std::string invalidValue(std::string_view value, std::string_view option, std::string_view hint) {
-  return "invalid value " + quote(value) + " for -" + std::string(option) + ": " +
-         std::string(hint);
-}
-
-// The command, or the message of a malformed command line (status 2).
-Expected<BatchCommand> readCommand(const ParsedOptions& parsed) {
-  BatchCommand command;
-  command.query = parsed.truth(BatchOrigin) ? QueryKind::Origin : QueryKind::Gender;
-  const std::string& format = parsed.text(BatchFormatOption);
-  if (format == "jsonl") {
-    command.format = BatchFormat::Jsonl;
-  } else if (format != "csv") {
-    return Failure{invalidValue(format, "format", "use csv or jsonl"), 2};
-  }
-  const std::string& jobs = parsed.text(BatchJobs);
-  std::optional<long> jobCount = wholeNumber(jobs);
-  if (!jobCount || *jobCount < 1 || *jobCount > kMaxJobs) {
-    return Failure{invalidValue(jobs, "jobs", "use a whole number from 1 to 64"), 2};
-  }
-  command.jobs = *jobCount;
-  const std::string& rate = parsed.text(BatchRate);
-  if (!rate.empty()) {
-    std::optional<double> perSecond = positiveNumber(rate);
-    if (!perSecond) {
-      return Failure{invalidValue(rate, "rate", "use a positive number of requests a second"), 2};
-    }
-    command.rate = *perSecond;
-  }
-  command.outputPath = parsed.text(BatchOutput);
-  command.resume = parsed.truth(BatchResume);
-  if (command.resume && command.outputPath.empty()) return Failure{"-resume needs -o FILE", 2};
-  command.force = parsed.truth(BatchForce);
-  command.dryRun = parsed.truth(BatchDryRun);
-  if (parsed.leftOver.size() > 1) {
-    // Options end at the first word that is not one, as for nomira.
-    const std::string& second = parsed.leftOver[1];
-    if (second.size() > 1 && second.front() == '-') {
-      // Only the option's name: its value may be the key.
-      return Failure{
-          "options must come before the input file: " + quote(second.substr(0, second.find('='))),
-          2};
-    }
-    std::string message = "more than one input file:";
-    for (const std::string& word : parsed.leftOver) message += " " + quote(word);
-    return Failure{std::move(message), 2};
-  }
-  if (!parsed.leftOver.empty() && parsed.leftOver.front() != "-") {
-    command.inputPath = parsed.leftOver.front();
-  }
-  return command;
-}
-
-// The option table's usage, then the one word that is not an option.
-std::string batchUsage(std::string_view program) {
-  return usageText(kBatchOptions, program) +
-         "  FILE\n    \tThe CSV file to read (default standard input, also given as \"-\")\n";
-}
-
-struct FileCloser {
-  void operator()(FILE* file) const { std::fclose(file); }
-};
-using OwnedFile = std::unique_ptr<FILE, FileCloser>;
-
-// The input: a file of its own, or standard input (never closed).
-struct Input {
-  OwnedFile owned;
-  FILE* file = nullptr;
-};
-
-Expected<Input> openInput(const std::optional<std::string>& path) {
-  Input input;
-  if (!path) {
-    input.file = standardInput();
-    return input;
-  }
-  std::string reason;
-  input.owned.reset(openUserFile(*path, "rb", reason));
-  if (!input.owned) return Failure{"Error: cannot read " + quote(*path) + ": " + reason};
-  input.file = input.owned.get();
-  return input;
-}
-
-// Reads the header row.
-Expected<std::vector<std::string>> readHeader(CsvFileReader& reader) {
-  CsvRecord header;
-  switch (reader.next(header)) {
-    case CsvFileReader::Step::Record:
-      return std::move(header.fields);
-    case CsvFileReader::Step::End:
-      return Failure{"Error: the input has no header row"};
-    case CsvFileReader::Step::Malformed:
-      return Failure{malformedInputMessage(reader.error())};
-    case CsvFileReader::Step::ReadError:
-      break;
-  }
-  return Failure{"Error: cannot read the input: " + lastFileError()};
-}
-
-// Passes over `count` rows that an earlier run answered.
-Expected<void> skipRows(CsvFileReader& reader, uint64_t count) {
-  CsvRecord record;
-  for (uint64_t skipped = 0; skipped < count; ++skipped) {
-    switch (reader.next(record)) {
-      case CsvFileReader::Step::Record:
-        continue;
-      case CsvFileReader::Step::End:
-        return Failure{"Error: cannot resume: the output file holds " + std::to_string(count) +
-                       " rows, the input only " + std::to_string(skipped)};
-      case CsvFileReader::Step::Malformed:
-        return Failure{malformedInputMessage(reader.error())};
-      case CsvFileReader::Step::ReadError:
-        return Failure{"Error: cannot read the input: " + lastFileError()};
-    }
-  }
-  return {};
-}
-
-// Where an earlier run's output leaves off: a missing file starts afresh.
-Expected<ResumePlan> planResume(const BatchCommand& command,
-                                const std::vector<std::string>& outputHeaderNames) {
-  const ResumePlan fresh{0, 0, command.format == BatchFormat::Csv};
-  if (!command.resume) return fresh;
-  std::string reason;
-  OwnedFile file(openUserFile(command.outputPath, "rb", reason));
-  if (!file) {
-    if (errno == ENOENT) return fresh;
-    return Failure{"Error: cannot read " + quote(command.outputPath) + ": " + reason};
-  }
-  ResumeScanner scanner(command.format, outputHeaderNames);
-  std::vector<char> buffer(size_t{64} * 1024);
-  while (size_t got = std::fread(buffer.data(), 1, buffer.size(), file.get())) {
-    scanner.feed(std::string_view(buffer.data(), got));
-  }
-  if (std::ferror(file.get())) {
-    return Failure{"Error: cannot read " + quote(command.outputPath) + ": " + lastFileError()};
-  }
-  return scanner.finish();
-}
-
-struct RequestCount {
-  uint64_t rows = 0;
-  uint64_t unique = 0;
-};
-
-// Sorts the hashes and drops repeats; returns how many distinct remain.
-size_t keepDistinct(std::vector<uint64_t>& hashes) {
-  std::sort(hashes.begin(), hashes.end());
-  hashes.erase(std::unique(hashes.begin(), hashes.end()), hashes.end());
-  return hashes.size();
-}
-
-// Counts the rows still to run and their distinct requests, up to the end
-// or the first malformed row (the run itself reports that one). Only 64-bit
-// hashes of the requests are held, repeats dropped as they pile up: about
-// 8 to 16 bytes a distinct request.
-RequestCount countRequests(CsvFileReader& reader, const BatchPlan& plan) {
-  RequestCount count;
-  std::vector<uint64_t> hashes;
-  size_t compactAt = size_t{1} << 16;
-  CsvRecord record;
-  while (reader.next(record) == CsvFileReader::Step::Record) {
-    auto prepared = prepareRow(plan.query, plan.columns, plan.header.size(), std::move(record));
-    record = {};
-    if (!prepared) break;
-    ++count.rows;
-    const Expected<BatchRequest>& request = prepared->request;
-    if (request) {
-      hashes.push_back(std::hash<std::string>{}(requestKey(*request)));
-      if (hashes.size() >= compactAt) compactAt = std::max(compactAt, 2 * keepDistinct(hashes));
-    }
-  }
-  count.unique = keepDistinct(hashes);
-  return count;
-}
-
-// The input file counted on a reader of its own, past the header and the
-// rows already done.
-Expected<RequestCount> countFile(const std::string& path, const BatchPlan& plan,
-                                 uint64_t rowsDone) {
-  Expected<Input> opened = openInput(path);
-  if (!opened) return std::move(opened).failure();
-  CsvFileReader reader(opened->file);
-  auto header = readHeader(reader);
-  if (!header) return std::move(header).failure();
-  if (Expected<void> skipped = skipRows(reader, rowsDone); !skipped) {
-    return std::move(skipped).failure();
-  }
-  return countRequests(reader, plan);
-}
-
-// The credits left on the account, read as -stats reads them; a failure
-// carries the words -stats would print.
-Expected<int64_t> readCredits(ParallelClient& client, const std::string& apiKey,
-                              const std::string& baseAddress) {
-  const Route route = routeOf(QueryKind::Stats);
-  client.start(0, apiKey, std::string(route.method), baseAddress + std::string(route.path),
-               std::nullopt);
-  std::vector<ParallelClient::Finished> finished;
-  while (finished.empty()) {
-    if (interruptRequested()) return Failure::interrupted(kInterruptedStatus);
-    finished = client.wait(std::chrono::milliseconds(100));
-  }
-  Expected<Reply>& reply = finished.front().result;
-  if (!reply) return std::move(reply).failure();
-  Expected<std::string> body = successBody(reply->status, std::move(reply->body));
-  if (!body) return std::move(body).failure();
-  Expected<StatsResponse> stats = decodeAnswer<StatsResponse>(*body);
-  if (!stats) return std::move(stats).failure();
-  return std::max<int64_t>(stats->RemainingCredits, 0);
-}
-
-// A dry run's one line, and whether the credits suffice.
-struct DryRunReport {
-  std::string line;
-  bool enough = true;
-};
-
-// What a run of the command gives: a dry run's line or the batch's outcome,
-// or the failure that stopped it first.
-using CommandOutcome = Expected<std::variant<DryRunReport, BatchOutcome>>;
-
-// Opens the output before any request, so that an unwritable one costs
-// nothing, but for appending: what it holds is left alone until the run
-// starts, in case the run is refused.
-Expected<OwnedFile> openOutput(const std::string& path) {
-  std::string reason;
-  OwnedFile file(openUserFile(path, "ab", reason));
-  if (!file) return Failure{"Error: cannot write " + quote(path) + ": " + reason};
-  return file;
-}
-
-// Cuts the output to what this run keeps: nothing, or an earlier run's whole rows.
-Expected<void> cutOutput(FILE* file, const std::string& path, uint64_t keepBytes) {
-  if (truncateFile(file, keepBytes)) return {};
-  return Failure{"Error: cannot write " + quote(path) + ": " + lastFileError()};
-}
-
-CommandOutcome runCommand(const BatchCommand& command, const std::string& apiKey,
-                          const ServiceSettings& service, const std::string& baseAddress) {
-  Expected<Input> opened = openInput(command.inputPath);
-  if (!opened) return std::move(opened).failure();
-  CsvFileReader input(opened->file);
-
-  BatchPlan plan;
-  plan.query = command.query;
-  plan.format = command.format;
-  plan.jobs = command.jobs;
-  plan.rate = command.rate;
-  auto header = readHeader(input);
-  if (!header) return std::move(header).failure();
-  plan.header = std::move(header).value();
-  plan.columns = findInputColumns(plan.header);
-  if (Expected<void> usable = checkHeader(plan.header, plan.columns); !usable) {
-    return std::move(usable).failure();
-  }
-  const std::vector<std::string> outputHeaderNames = outputHeader(plan.header, plan.query);
-  auto resumed = planResume(command, outputHeaderNames);
-  if (!resumed) return std::move(resumed).failure();
-  const ResumePlan resume = *resumed;
-  if (Expected<void> skipped = skipRows(input, resume.rowsDone); !skipped) {
-    return std::move(skipped).failure();
-  }
-  plan.firstRowNumber = resume.rowsDone + 1;
-
-  // A file is counted up front; standard input (or a pipe) only by a dry
-  // run, which reads it to the end anyway.
-  std::optional<RequestCount> count;
-  if (command.inputPath && isRegularFile(opened->file)) {
-    auto counted = countFile(*command.inputPath, plan, resume.rowsDone);
-    if (!counted) return std::move(counted).failure();
-    count = *counted;
-    plan.rowsTotal = count->rows;
-  } else if (command.dryRun) {
-    count = countRequests(input, plan);
-  }
-
-  OwnedFile output;
-  if (!command.outputPath.empty() && !command.dryRun) {
-    auto file = openOutput(command.outputPath);
-    if (!file) return std::move(file).failure();
-    output = std::move(file).value();
-    // Cutting the output would destroy the rows still to be read.
-    if (sameFile(output.get(), opened->file)) {
-      return Failure{"Error: the output file " + quote(command.outputPath) + " is the input file"};
-    }
-  }
-
-  ParallelClient client({kTimeLimit, service.proxy, service.trust}, command.jobs);
-  const bool checkCredits = command.dryRun || (!command.force && (!count || count->unique > 0));
-  if (checkCredits) {
-    auto credits = readCredits(client, apiKey, baseAddress);
-    if (!credits) return std::move(credits).failure();
-    const uint64_t remaining = uint64_t(*credits);
-    if (command.dryRun) {
-      return DryRunReport{std::to_string(count->rows) + " rows, " + std::to_string(count->unique) +
-                              " unique requests: " + std::to_string(count->unique) +
-                              " credits needed, " + std::to_string(remaining) +
-                              " credits remaining",
-                          remaining >= count->unique};
-    }
-    if (count && remaining < count->unique) {
-      return Failure{"Error: not enough credits: the run needs " + std::to_string(count->unique) +
-                     ", the account has " + std::to_string(remaining) +
-                     " remaining (use -force to send anyway)"};
-    }
-    if (!count) plan.creditBudget = remaining;
-    plan.creditsRemaining = remaining;
-  }
-
-  if (output) {
-    if (Expected<void> cut = cutOutput(output.get(), command.outputPath, resume.keepBytes); !cut) {
-      return std::move(cut).failure();
-    }
-  }
-  std::string writeProblem;
-  BatchSinks sinks;
-  sinks.output = [&](std::string_view lines) {
-    if (!output) {
-      if (writeToStream(StdStream::Out, {lines})) return true;
-      writeProblem = "Error: cannot write the output: " + lastFileError();
-      return false;
-    }
-    if (std::fwrite(lines.data(), 1, lines.size(), output.get()) == lines.size()) return true;
-    writeProblem = "Error: cannot write " + quote(command.outputPath) + ": " + lastFileError();
-    return false;
-  };
-  if (isTerminal(StdStream::Err)) {
-    sinks.progress = [](std::string_view text) { writeToStream(StdStream::Err, {text}); };
-  }
-  if (plan.format == BatchFormat::Csv && (!command.resume || resume.writeHeader)) {
-    if (!sinks.output(csvLine(outputHeaderNames))) return Failure{writeProblem};
-  }
-  BatchService batchService{client, apiKey, baseAddress};
-  BatchOutcome outcome = runBatch(plan, batchService, input, sinks, systemBatchEnvironment());
-  if (!writeProblem.empty() && !outcome.stopMessage) outcome.stopMessage = writeProblem;
-  return outcome;
-}
 
 // An interrupted run has nothing to say.
-void printFailure(const Failure& failure) {
+int finish(const Failure& failure) {
   if (!failure.isInterrupt()) printLine(StdStream::Err, {failure.message});
+  return failure.status;
 }
 
 // Prints what the run produced and gives its exit status.
 int finish(const CommandOutcome& result) {
-  if (!result) {
-    printFailure(result.failure());
-    return result.failure().status;
-  }
+  if (!result) return finish(result.failure());
   if (const auto* report = std::get_if<DryRunReport>(&*result)) {
     printLine(StdStream::Out, {report->line});
     return report->enough ? 0 : 1;
@@ -421,6 +40,22 @@ int finish(const CommandOutcome& result) {
   printText(StdStream::Err, summaryLine(outcome.counters));
   if (outcome.interrupted) return kInterruptedStatus;
   return outcome.anyFailed || outcome.stopMessage ? 1 : 0;
+}
+
+CommandOutcome runWithService(const BatchCommand& command, const std::string& apiKey,
+                              const ServiceSettings& service, const std::string& baseAddress) {
+  ParallelClient client({kTimeLimit, service.proxy, service.trust}, command.jobs);
+  CommandContext context{
+      apiKey,
+      baseAddress,
+      client,
+      systemBatchEnvironment(),
+      [](std::string_view lines) { return writeToStream(StdStream::Out, {lines}); },
+      {}};
+  if (isTerminal(StdStream::Err)) {
+    context.progress = [](std::string_view text) { writeToStream(StdStream::Err, {text}); };
+  }
+  return runCommand(command, context);
 }
 
 int run(const std::vector<std::string>& words) {
@@ -454,9 +89,9 @@ int run(const std::vector<std::string>& words) {
   }
   const ServiceSettings service = serviceSettings(environment);
   Expected<std::string> base = endpoint(service.baseAddress, "");
-  if (!base) return finish(std::move(base).failure());
+  if (!base) return finish(base.failure());
   catchInterrupts();
-  return finish(runCommand(*command, key.value, service, *base));
+  return finish(runWithService(*command, key.value, service, *base));
 }
 
 }  // namespace

@@ -1,0 +1,85 @@
+#include "batch/command_line.hpp"
+
+#include <charconv>
+#include <cmath>
+
+#include "core/text.hpp"
+
+namespace {
+
+constexpr long kMaxJobs = 64;
+
+std::optional<long> wholeNumber(std::string_view text) {
+  long value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<double> positiveNumber(std::string_view text) {
+  double value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  if (!std::isfinite(value) || value <= 0) return std::nullopt;
+  return value;
+}
+
+Failure invalidValue(std::string_view value, std::string_view option, std::string_view hint) {
+  return Failure{
+      "invalid value " + quote(value) + " for -" + std::string(option) + ": " + std::string(hint),
+      2};
+}
+
+// Options end at the first word that is not one, as for nomira: a second
+// word is either a misplaced option or a second file.
+Failure extraWords(const std::vector<std::string>& leftOver) {
+  const std::string& second = leftOver[1];
+  if (second.size() > 1 && second.front() == '-') {
+    // Only the option's name: its value may be the key.
+    return Failure{
+        "options must come before the input file: " + quote(second.substr(0, second.find('='))), 2};
+  }
+  std::string message = "more than one input file:";
+  for (const std::string& word : leftOver) message += " " + quote(word);
+  return Failure{std::move(message), 2};
+}
+
+}  // namespace
+
+Expected<BatchCommand> readCommand(const ParsedOptions& parsed) {
+  BatchCommand command;
+  command.query = parsed.truth(BatchOrigin) ? QueryKind::Origin : QueryKind::Gender;
+  const std::string& format = parsed.text(BatchFormatOption);
+  if (format == "jsonl") {
+    command.format = BatchFormat::Jsonl;
+  } else if (format != "csv") {
+    return invalidValue(format, "format", "use csv or jsonl");
+  }
+  const std::string& jobs = parsed.text(BatchJobs);
+  std::optional<long> jobCount = wholeNumber(jobs);
+  if (!jobCount || *jobCount < 1 || *jobCount > kMaxJobs) {
+    return invalidValue(jobs, "jobs", "use a whole number from 1 to 64");
+  }
+  command.jobs = *jobCount;
+  const std::string& rate = parsed.text(BatchRate);
+  if (!rate.empty()) {
+    std::optional<double> perSecond = positiveNumber(rate);
+    if (!perSecond) return invalidValue(rate, "rate", "use a positive number of requests a second");
+    command.rate = *perSecond;
+  }
+  command.outputPath = parsed.text(BatchOutput);
+  command.resume = parsed.truth(BatchResume);
+  if (command.resume && command.outputPath.empty()) return Failure{"-resume needs -o FILE", 2};
+  command.force = parsed.truth(BatchForce);
+  command.dryRun = parsed.truth(BatchDryRun);
+  if (parsed.leftOver.size() > 1) return extraWords(parsed.leftOver);
+  if (!parsed.leftOver.empty() && parsed.leftOver.front() != "-") {
+    command.inputPath = parsed.leftOver.front();
+  }
+  return command;
+}
+
+std::string batchUsage(std::string_view program) {
+  return usageText(kBatchOptions, program) +
+         "  FILE\n    \tThe CSV file to read (default standard input, also given as \"-\")\n";
+}
