@@ -118,11 +118,6 @@ std::string batchUsage(std::string_view program) {
          "  FILE\n    \tThe CSV file to read (default standard input, also given as \"-\")\n";
 }
 
-struct FileCloser {
-  void operator()(FILE* file) const { std::fclose(file); }
-};
-using OwnedFile = std::unique_ptr<FILE, FileCloser>;
-
 // The input: a file of its own, or standard input (never closed).
 struct Input {
   OwnedFile owned;
@@ -135,9 +130,9 @@ std::variant<Input, Failure> openInput(const std::optional<std::string>& path) {
     input.file = standardInput();
     return input;
   }
-  std::string reason;
-  input.owned.reset(openUserFile(*path, "rb", reason));
-  if (!input.owned) return Failure{"Error: cannot read " + quote(*path) + ": " + reason};
+  Expected<OwnedFile> file = openUserFile(*path, "rb");
+  if (!file) return Failure{"Error: cannot read " + quote(*path) + ": " + file.failure().message};
+  input.owned = std::move(file).value();
   input.file = input.owned.get();
   return input;
 }
@@ -182,12 +177,13 @@ std::variant<ResumePlan, Failure> planResume(const BatchCommand& command,
                                              const std::vector<std::string>& outputHeaderNames) {
   const ResumePlan fresh{0, 0, command.format == BatchFormat::Csv};
   if (!command.resume) return fresh;
-  std::string reason;
-  OwnedFile file(openUserFile(command.outputPath, "rb", reason));
-  if (!file) {
+  Expected<OwnedFile> opened = openUserFile(command.outputPath, "rb");
+  if (!opened) {
     if (errno == ENOENT) return fresh;
-    return Failure{"Error: cannot read " + quote(command.outputPath) + ": " + reason};
+    return Failure{"Error: cannot read " + quote(command.outputPath) + ": " +
+                   opened.failure().message};
   }
+  const OwnedFile file = std::move(opened).value();
   ResumeScanner scanner(command.format, outputHeaderNames);
   std::vector<char> buffer(64 * 1024);
   while (size_t got = std::fread(buffer.data(), 1, buffer.size(), file.get())) {
@@ -285,10 +281,9 @@ using BatchResult = std::variant<Failure, DryRunReport, BatchOutcome>;
 // nothing, but for appending: what it holds is left alone until the run
 // starts, in case the run is refused.
 std::variant<OwnedFile, Failure> openOutput(const std::string& path) {
-  std::string reason;
-  OwnedFile file(openUserFile(path, "ab", reason));
-  if (!file) return Failure{"Error: cannot write " + quote(path) + ": " + reason};
-  return file;
+  Expected<OwnedFile> file = openUserFile(path, "ab");
+  if (!file) return Failure{"Error: cannot write " + quote(path) + ": " + file.failure().message};
+  return std::move(file).value();
 }
 
 // Cuts the output to what this run keeps: nothing, or an earlier run's whole rows.
@@ -385,7 +380,10 @@ BatchResult runCommand(const BatchCommand& command, const std::string& apiKey,
     return false;
   };
   if (isTerminal(StdStream::Err)) {
-    sinks.progress = [](std::string_view text) { writeToStream(StdStream::Err, {text}); };
+    // Progress is a courtesy: a terminal that takes no more stops nothing.
+    sinks.progress = [](std::string_view text) {
+      static_cast<void>(writeToStream(StdStream::Err, {text}));
+    };
   }
   if (plan.format == BatchFormat::Csv && (!command.resume || resume.writeHeader)) {
     if (!sinks.output(csvLine(outputHeaderNames))) return Failure{writeProblem};
