@@ -340,7 +340,16 @@ BatchResult runCommand(const BatchCommand& command, const std::string& apiKey,
     }
   }
 
-  ParallelClient client({kTimeLimit, service.proxy, service.trust}, command.jobs);
+  // libcurl starts here, once, before the run's one client.
+  Expected<void> started = startTransport();
+  Expected<ParallelClient> made =
+      started ? ParallelClient::create({kTimeLimit, service.proxy, service.trust}, command.jobs)
+              : Expected<ParallelClient>(std::move(started).failure());
+  if (!made) {
+    // Worded as the credit check's exchange, the first this run would start.
+    return Failure{wrappedFailure("GET", baseAddress + "/v2/statistic", made.failure().message)};
+  }
+  ParallelClient& client = made.value();
   const bool checkCredits = command.dryRun || (!command.force && (!count || count->unique > 0));
   if (checkCredits) {
     auto credits = readCredits(client, apiKey, baseAddress);

@@ -40,7 +40,9 @@ struct Answer {
   std::optional<long long> contentLength;
   bool followable = false;  // a redirect we act on: its body is thrown away
   bool gzipEncoded = false;
-  std::unique_ptr<GzipDecoder> gzip;  // decodes the final answer's body
+  // Decodes the final answer's body, or says why no decoder could start
+  // (which fails the body's first piece, not an empty body).
+  std::optional<Expected<GzipDecoder>> gzip;
   size_t discarded = 0;
   std::string body;
   std::string readError;  // why reading the body was stopped
@@ -102,7 +104,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     if (answer.status >= 200) {
       answer.headersDone = true;
       answer.followable = isRedirect(answer.status) && answer.location.has_value();
-      if (answer.gzipEncoded && !answer.followable) answer.gzip = std::make_unique<GzipDecoder>();
+      if (answer.gzipEncoded && !answer.followable) answer.gzip.emplace(GzipDecoder::create());
       if (!answer.followable && !answer.gzipEncoded && answer.contentLength) {
         answer.body.reserve(size_t(std::min(*answer.contentLength, kReserveLimit)));
       }
@@ -143,8 +145,13 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     return answer.discarded > kRedirectBodyAllowance ? 0 : length;
   }
   if (answer.gzip) {
-    if (!answer.gzip->feed(std::string_view(data, length), answer.body)) {
-      answer.readError = answer.gzip->error();
+    if (!*answer.gzip) {
+      answer.readError = answer.gzip->failure().message;
+      return 0;
+    }
+    GzipDecoder& decoder = answer.gzip->value();
+    if (!decoder.feed(std::string_view(data, length), answer.body)) {
+      answer.readError = decoder.error();
       return 0;
     }
     // One piece inflates to at most some megabytes, so checking after it
@@ -338,14 +345,7 @@ ExchangeError transferFailure(CURLcode code, const char* errorBuffer, const Hop&
   return {wrappedFailure(firstMethod, hop.address, cause)};
 }
 
-// The TLS library would write the session secrets to the file named in
-// SSLKEYLOGFILE, and with them anyone holding a capture could read the key.
-// The programs write no such file, so the variable is dropped before TLS
-// starts up.
-bool startLibcurl() {
-  unsetEnv("SSLKEYLOGFILE");
-  return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-}
+constexpr std::string_view kNotInitialised = "the HTTP client could not be initialised";
 
 ExchangeError wrapped(std::string_view method, std::string_view address, std::string_view cause) {
   return {wrappedFailure(method, address, cause)};
@@ -380,9 +380,7 @@ class Exchange {
                            curl_url_strerror(code)};
     }
     firstHost_ = hostOf(first.get());
-    if (curl == nullptr) {
-      return wrapped(firstMethod_, hop_.address, "the HTTP client could not be initialised");
-    }
+    if (curl == nullptr) return wrapped(firstMethod_, hop_.address, kNotInitialised);
     return std::nullopt;
   }
 
@@ -423,7 +421,7 @@ class Exchange {
       return wrapped(firstMethod_, hop_.address,
                      "connection closed before the answer's headers ended");
     }
-    if (answer_.gzip && !answer_.gzip->complete()) {
+    if (answer_.gzip && answer_.gzip->ok() && !answer_.gzip->value().complete()) {
       return ExchangeError{"gzip-compressed body ended before its end of stream"};
     }
     if (!answer_.followable) {
@@ -475,13 +473,26 @@ class Exchange {
   std::optional<HopRegistrations> registrations_;
 };
 
-HttpClient::HttpClient(ClientSettings settings) : handle_(nullptr), settings_(std::move(settings)) {
-  if (startLibcurl()) handle_ = curl_easy_init();
-  if (handle_ != nullptr) applyRunSettings(static_cast<CURL*>(handle_), settings_);
+// The TLS library would write the session secrets to the file named in
+// SSLKEYLOGFILE, and with them anyone holding a capture could read the key.
+// The programs write no such file, so the variable is dropped before TLS
+// starts up.
+Expected<void> startTransport() {
+  unsetEnv("SSLKEYLOGFILE");
+  if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+    return Failure{std::string(kNotInitialised)};
+  return {};
 }
 
-HttpClient::~HttpClient() {
-  if (handle_ != nullptr) curl_easy_cleanup(static_cast<CURL*>(handle_));
+void HttpClient::HandleCleanup::operator()(void* handle) const noexcept {
+  curl_easy_cleanup(static_cast<CURL*>(handle));
+}
+
+Expected<HttpClient> HttpClient::create(ClientSettings settings) {
+  Handle handle(curl_easy_init());
+  if (!handle) return Failure{std::string(kNotInitialised)};
+  applyRunSettings(static_cast<CURL*>(handle.get()), settings);
+  return HttpClient(std::move(handle), std::move(settings));
 }
 
 ExchangeResult doRequest(HttpClient& client, const std::string& apiKey, const std::string& method,
@@ -502,49 +513,96 @@ ExchangeResult doRequest(HttpClient& client, const std::string& apiKey, const st
   }
 }
 
+ExchangeResult doRequest(Expected<HttpClient>& client, const std::string& apiKey,
+                         const std::string& method, const std::string& url,
+                         const std::optional<Payload>& payload) {
+  if (client) return doRequest(*client, apiKey, method, url, payload);
+  // The same checks, in the same order, as an exchange on a handle that
+  // libcurl did not give.
+  Exchange exchange(ClientSettings{}, apiKey, method, url, std::nullopt);
+  if (std::optional<ExchangeError> failure = exchange.begin(nullptr)) return std::move(*failure);
+  return wrapped(method, url, client.failure().message);
+}
+
+namespace {
+
+struct EasyCleanup {
+  void operator()(CURL* curl) const noexcept { curl_easy_cleanup(curl); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
+
+struct MultiCleanup {
+  void operator()(CURLM* multi) const noexcept { curl_multi_cleanup(multi); }
+};
+using MultiHandle = std::unique_ptr<CURLM, MultiCleanup>;
+
+struct ShareCleanup {
+  void operator()(CURLSH* share) const noexcept { curl_share_cleanup(share); }
+};
+using ShareHandle = std::unique_ptr<CURLSH, ShareCleanup>;
+
+}  // namespace
+
 // Each transfer in flight: its own handle, which returns to the pool when
-// the exchange ends, and its exchange.
+// the exchange ends, and its exchange. Declared in the order that lets each
+// handle go only after those that use it: transfers before the multi handle,
+// easy handles before the share.
 struct ParallelClient::State {
   ClientSettings settings;
-  CURLM* multi = nullptr;
-  CURLSH* share = nullptr;
+  ShareHandle share;  // none when libcurl cannot share: then no session is resumed
+  MultiHandle multi;
   struct Transfer {
     uint64_t tag;
+    EasyHandle handle;
+    // After the handle, so it withdraws what it lent the handle first.
     std::unique_ptr<Exchange> exchange;
   };
+  std::vector<EasyHandle> idle;
   std::unordered_map<CURL*, Transfer> active;
-  std::vector<CURL*> idle;
   std::vector<Finished> early;  // exchanges that failed before being sent
 
-  CURL* takeHandle() {
+  State(ClientSettings clientSettings, ShareHandle shareHandle, MultiHandle multiHandle)
+      : settings(std::move(clientSettings)),
+        share(std::move(shareHandle)),
+        multi(std::move(multiHandle)) {}
+  ~State() {
+    for (auto& [curl, transfer] : active) curl_multi_remove_handle(multi.get(), curl);
+  }
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+
+  // An idle handle, or a new one set up for the run; none when libcurl
+  // gives none, which fails that exchange alone.
+  EasyHandle takeHandle() {
     if (!idle.empty()) {
-      CURL* curl = idle.back();
+      EasyHandle curl = std::move(idle.back());
       idle.pop_back();
       return curl;
     }
-    CURL* curl = curl_easy_init();
-    if (curl == nullptr) return nullptr;
-    applyRunSettings(curl, settings);
+    EasyHandle curl(curl_easy_init());
+    if (!curl) return curl;
+    applyRunSettings(curl.get(), settings);
     // Wait for the first connection to tell whether it multiplexes rather
     // than open one connection per transfer.
-    curl_easy_setopt(curl, CURLOPT_PIPEWAIT, 1L);
+    curl_easy_setopt(curl.get(), CURLOPT_PIPEWAIT, 1L);
     // Resumed TLS sessions spare the later HTTP/1.1 connections most of a
     // handshake.
-    if (share != nullptr) curl_easy_setopt(curl, CURLOPT_SHARE, share);
+    if (share) curl_easy_setopt(curl.get(), CURLOPT_SHARE, share.get());
     return curl;
   }
 
   void end(CURL* curl, std::vector<Finished>& finished, ReplyResult result) {
     auto found = active.find(curl);
     finished.push_back({found->second.tag, std::move(result)});
+    curl_multi_remove_handle(multi.get(), curl);
+    EasyHandle handle = std::move(found->second.handle);
     active.erase(found);
-    curl_multi_remove_handle(multi, curl);
-    idle.push_back(curl);
+    idle.push_back(std::move(handle));
   }
 
   void collect(std::vector<Finished>& finished) {
     int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+    while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
       if (message->msg != CURLMSG_DONE) continue;
       CURL* curl = message->easy_handle;
       CURLcode code = message->data.result;
@@ -557,60 +615,51 @@ struct ParallelClient::State {
       }
       // The next hop of a redirect: a finished transfer starts again only
       // once removed and added anew.
-      curl_multi_remove_handle(multi, curl);
-      if (curl_multi_add_handle(multi, curl) != CURLM_OK) {
+      curl_multi_remove_handle(multi.get(), curl);
+      if (curl_multi_add_handle(multi.get(), curl) != CURLM_OK) {
         end(curl, finished, ExchangeError{"the HTTP client could not start the request"});
       }
     }
   }
 };
 
-ParallelClient::ParallelClient(ClientSettings settings, long connections)
-    : state_(std::make_unique<State>()) {
-  state_->settings = std::move(settings);
-  if (!startLibcurl()) return;
-  state_->multi = curl_multi_init();
-  if (state_->multi != nullptr) {
-    curl_multi_setopt(state_->multi, CURLMOPT_PIPELINING, long(CURLPIPE_MULTIPLEX));
-    curl_multi_setopt(state_->multi, CURLMOPT_MAX_HOST_CONNECTIONS, connections);
-    curl_multi_setopt(state_->multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, connections);
-  }
-  state_->share = curl_share_init();
-  if (state_->share != nullptr) {
-    curl_share_setopt(state_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-  }
+Expected<ParallelClient> ParallelClient::create(ClientSettings settings, long connections) {
+  MultiHandle multi(curl_multi_init());
+  if (!multi) return Failure{std::string(kNotInitialised)};
+  curl_multi_setopt(multi.get(), CURLMOPT_PIPELINING, long(CURLPIPE_MULTIPLEX));
+  curl_multi_setopt(multi.get(), CURLMOPT_MAX_HOST_CONNECTIONS, connections);
+  curl_multi_setopt(multi.get(), CURLMOPT_MAX_TOTAL_CONNECTIONS, connections);
+  ShareHandle share(curl_share_init());
+  if (share) curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  return ParallelClient(
+      std::make_unique<State>(std::move(settings), std::move(share), std::move(multi)));
 }
 
-ParallelClient::~ParallelClient() {
-  for (auto& [curl, transfer] : state_->active) {
-    curl_multi_remove_handle(state_->multi, curl);
-    curl_easy_cleanup(curl);
-  }
-  state_->active.clear();
-  for (CURL* curl : state_->idle) curl_easy_cleanup(curl);
-  if (state_->multi != nullptr) curl_multi_cleanup(state_->multi);
-  if (state_->share != nullptr) curl_share_cleanup(state_->share);
-}
+ParallelClient::ParallelClient(std::unique_ptr<State> state) : state_(std::move(state)) {}
+ParallelClient::~ParallelClient() = default;
+ParallelClient::ParallelClient(ParallelClient&&) noexcept = default;
+ParallelClient& ParallelClient::operator=(ParallelClient&&) noexcept = default;
 
 void ParallelClient::start(uint64_t tag, const std::string& apiKey, const std::string& method,
                            const std::string& url, std::optional<std::string> body) {
   auto exchange =
       std::make_unique<Exchange>(state_->settings, apiKey, method, url, std::move(body));
-  CURL* curl = state_->multi != nullptr ? state_->takeHandle() : nullptr;
-  if (std::optional<ExchangeError> failure = exchange->begin(curl)) {
-    if (curl != nullptr) state_->idle.push_back(curl);
+  EasyHandle curl = state_->takeHandle();
+  if (std::optional<ExchangeError> failure = exchange->begin(curl.get())) {
+    if (curl) state_->idle.push_back(std::move(curl));
     state_->early.push_back({tag, std::move(*failure)});
     return;
   }
-  if (std::optional<ExchangeError> failure = exchange->prepare(curl)) {
-    state_->idle.push_back(curl);
+  if (std::optional<ExchangeError> failure = exchange->prepare(curl.get())) {
+    state_->idle.push_back(std::move(curl));
     state_->early.push_back({tag, std::move(*failure)});
     return;
   }
-  state_->active.emplace(curl, State::Transfer{tag, std::move(exchange)});
-  if (curl_multi_add_handle(state_->multi, curl) != CURLM_OK) {
+  CURL* added = curl.get();
+  state_->active.emplace(added, State::Transfer{tag, std::move(curl), std::move(exchange)});
+  if (curl_multi_add_handle(state_->multi.get(), added) != CURLM_OK) {
     std::vector<Finished> failed;
-    state_->end(curl, failed, ExchangeError{"the HTTP client could not start the request"});
+    state_->end(added, failed, ExchangeError{"the HTTP client could not start the request"});
     state_->early.push_back(std::move(failed.front()));
   }
 }
@@ -622,13 +671,13 @@ size_t ParallelClient::inFlight() const {
 std::vector<ParallelClient::Finished> ParallelClient::wait(std::chrono::milliseconds timeout) {
   std::vector<Finished> finished = std::move(state_->early);
   state_->early.clear();
-  if (state_->multi == nullptr) return finished;
+  CURLM* multi = state_->multi.get();
   int running = 0;
-  curl_multi_perform(state_->multi, &running);
+  curl_multi_perform(multi, &running);
   state_->collect(finished);
   if (!finished.empty()) return finished;
-  curl_multi_poll(state_->multi, nullptr, 0, int(std::max<long long>(0, timeout.count())), nullptr);
-  curl_multi_perform(state_->multi, &running);
+  curl_multi_poll(multi, nullptr, 0, int(std::max<long long>(0, timeout.count())), nullptr);
+  curl_multi_perform(multi, &running);
   state_->collect(finished);
   return finished;
 }

@@ -80,7 +80,10 @@ class OneRequestServer {
 // doRequest has returned: a later transfer on the handle sends none of it
 // and reaches none of the exchange's state.
 TEST(DoRequest, LeavesNothingOfItsOwnOnTheHandle) {
-  HttpClient client(ClientSettings{std::chrono::seconds(5), {}, {}});
+  ASSERT_TRUE(startTransport().ok());
+  Expected<HttpClient> made = HttpClient::create(ClientSettings{std::chrono::seconds(5), {}, {}});
+  ASSERT_TRUE(made.ok());
+  HttpClient& client = made.value();
   ASSERT_NE(client.handle(), nullptr);
   // Nothing listens on port 1, so the exchange fails at once.
   const ExchangeResult result =
