@@ -72,7 +72,7 @@ long parseStatus(std::string_view statusLine) {
 // A Content-Length of at most 18 digits, which always fits a long long; a
 // longer one declares more than any answer can hold and counts as absent,
 // like any other malformed value.
-std::optional<long long> declaredLength(std::string_view value) {
+[[nodiscard]] std::optional<long long> declaredLength(std::string_view value) {
   if (value.empty() || value.size() > 18) return std::nullopt;
   long long declared = 0;
   for (char c : value) {
@@ -173,7 +173,7 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
 // only the roots a handshake asks for. Parsing the whole system bundle before
 // every handshake instead costs about as much as the rest of a run. Both are
 // made from the same roots, so what is trusted stays the same.
-std::optional<std::string> onDemandRootDirectory(CURL* curl) {
+[[nodiscard]] std::optional<std::string> onDemandRootDirectory(CURL* curl) {
 #if LIBCURL_VERSION_NUM >= 0x075400
   // OpenSSL and LibreSSL look roots up by subject hash; other libraries
   // would load the whole directory, or have no use for it.
@@ -239,7 +239,7 @@ struct UrlDeleter {
 };
 using Url = std::unique_ptr<CURLU, UrlDeleter>;
 
-std::optional<std::string> urlPart(CURLU* url, CURLUPart part, unsigned flags = 0) {
+[[nodiscard]] std::optional<std::string> urlPart(CURLU* url, CURLUPart part, unsigned flags = 0) {
   char* text = nullptr;
   if (curl_url_get(url, part, &text, flags) != CURLUE_OK || text == nullptr) return std::nullopt;
   std::string value(text);
@@ -247,7 +247,7 @@ std::optional<std::string> urlPart(CURLU* url, CURLUPart part, unsigned flags = 
   return value;
 }
 
-Url parseUrl(const std::string& address, CURLUcode& code) {
+[[nodiscard]] Url parseUrl(const std::string& address, CURLUcode& code) {
   Url url(curl_url());
   code = url ? curl_url_set(url.get(), CURLUPART_URL, address.c_str(), CURLU_NON_SUPPORT_SCHEME)
              : CURLUE_OUT_OF_MEMORY;
@@ -372,7 +372,7 @@ class Exchange {
 
   // Checks the address and the handle, which carries the run's settings
   // already; a failure ends the exchange before any request.
-  std::optional<ExchangeError> begin(CURL* curl) {
+  [[nodiscard]] std::optional<ExchangeError> begin(CURL* curl) {
     CURLUcode code;
     Url first = parseUrl(hop_.address, code);
     if (code != CURLUE_OK) {
@@ -386,7 +386,7 @@ class Exchange {
 
   // Sets the handle up for the current hop, or gives the failure that ends
   // the exchange before it is sent.
-  std::optional<ExchangeError> prepare(CURL* curl) {
+  [[nodiscard]] std::optional<ExchangeError> prepare(CURL* curl) {
     if (std::optional<std::string> header = unsafeHeader(hop_, authorization_)) {
       return wrapped(firstMethod_, hop_.address, "invalid value for header " + quote(*header));
     }
@@ -408,7 +408,7 @@ class Exchange {
 
   // Takes in the hop's finished transfer: the exchange's final answer or
   // failure, or nullopt when the handle is set up for the next hop.
-  std::optional<ReplyResult> finish(CURL* curl, CURLcode code) {
+  [[nodiscard]] std::optional<ReplyResult> finish(CURL* curl, CURLcode code) {
     registrations_.reset();
     // A redirect answer's body is thrown away, so failing to read it is no failure.
     if (code != CURLE_OK && !(answer_.headersDone && answer_.followable)) {
@@ -434,7 +434,7 @@ class Exchange {
 
  private:
   // Resolves the Location with the URL parser and lets the policy decide.
-  std::optional<ExchangeError> followRedirect() {
+  [[nodiscard]] std::optional<ExchangeError> followRedirect() {
     const std::string& location = *answer_.location;
     CURLUcode code;
     Url url = parseUrl(hop_.address, code);

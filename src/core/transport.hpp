@@ -59,9 +59,9 @@ ExchangeResult doRequest(HttpClient& client, const std::string& apiKey, const st
                          const std::string& url, const std::optional<Payload>& payload);
 // The same with the client the run may have failed to make: then the
 // exchange fails as one that could not start, once its address is checked.
-ExchangeResult doRequest(Expected<HttpClient>& client, const std::string& apiKey,
-                         const std::string& method, const std::string& url,
-                         const std::optional<Payload>& payload);
+[[nodiscard]] ExchangeResult doRequest(Expected<HttpClient>& client, const std::string& apiKey,
+                                       const std::string& method, const std::string& url,
+                                       const std::optional<Payload>& payload);
 
 // An exchange's final answer, whatever its status.
 struct Reply {

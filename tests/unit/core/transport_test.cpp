@@ -107,4 +107,29 @@ TEST(DoRequest, LeavesNothingOfItsOwnOnTheHandle) {
   EXPECT_EQ(code, CURLE_WRITE_ERROR);
 }
 
+// A run whose client could not be made fails each query where it would
+// send, worded like any exchange that could not start; an address that does
+// not parse is still reported as such first.
+TEST(DoRequest, WithoutAClientFailsAsAnExchangeThatCouldNotStart) {
+  const struct {
+    const char* method;
+    const char* url;
+    const char* message;
+  } cases[] = {
+      {"POST", "https://api.example.test/v2/gender",
+       "Post \"https://api.example.test/v2/gender\": the HTTP client could not be initialised"},
+      {"GET", "https://api.example.test/v2/statistic",
+       "Get \"https://api.example.test/v2/statistic\": the HTTP client could not be "
+       "initialised"},
+      {"GET", "https://exa mple.test/v2/statistic",
+       "cannot parse address \"https://exa mple.test/v2/statistic\": Bad hostname"},
+  };
+  for (const auto& c : cases) {
+    Expected<HttpClient> none = Failure{"the HTTP client could not be initialised"};
+    const ExchangeResult result = doRequest(none, "key", c.method, c.url, std::nullopt);
+    ASSERT_TRUE(std::holds_alternative<ExchangeError>(result)) << c.url;
+    EXPECT_EQ(std::get<ExchangeError>(result).text, c.message);
+  }
+}
+
 }  // namespace
