@@ -347,7 +347,7 @@ BatchResult runCommand(const BatchCommand& command, const std::string& apiKey,
               : Expected<ParallelClient>(std::move(started).failure());
   if (!made) {
     // Worded as the credit check's exchange, the first this run would start.
-    return Failure{wrappedFailure("GET", baseAddress + "/v2/statistic", made.failure().message)};
+    return Failure{unstartedFailure("GET", baseAddress + "/v2/statistic", made.failure().message)};
   }
   ParallelClient& client = made.value();
   const bool checkCredits = command.dryRun || (!command.force && (!count || count->unique > 0));

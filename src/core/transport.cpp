@@ -373,6 +373,13 @@ class Exchange {
   // Checks the address and the handle, which carries the run's settings
   // already; a failure ends the exchange before any request.
   [[nodiscard]] std::optional<ExchangeError> begin(CURL* curl) {
+    if (std::optional<ExchangeError> failure = checkAddress()) return failure;
+    if (curl == nullptr) return notStarted(kNotInitialised);
+    return std::nullopt;
+  }
+
+  // The first check of begin(): whether the address parses.
+  [[nodiscard]] std::optional<ExchangeError> checkAddress() {
     CURLUcode code;
     Url first = parseUrl(hop_.address, code);
     if (code != CURLUE_OK) {
@@ -380,8 +387,12 @@ class Exchange {
                            curl_url_strerror(code)};
     }
     firstHost_ = hostOf(first.get());
-    if (curl == nullptr) return wrapped(firstMethod_, hop_.address, kNotInitialised);
     return std::nullopt;
+  }
+
+  // The failure of an exchange that could not start, for `cause`.
+  ExchangeError notStarted(std::string_view cause) const {
+    return wrapped(firstMethod_, hop_.address, cause);
   }
 
   // Sets the handle up for the current hop, or gives the failure that ends
@@ -479,8 +490,9 @@ class Exchange {
 // starts up.
 Expected<void> startTransport() {
   unsetEnv("SSLKEYLOGFILE");
-  if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+  if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
     return Failure{std::string(kNotInitialised)};
+  }
   return {};
 }
 
@@ -517,11 +529,16 @@ ExchangeResult doRequest(Expected<HttpClient>& client, const std::string& apiKey
                          const std::string& method, const std::string& url,
                          const std::optional<Payload>& payload) {
   if (client) return doRequest(*client, apiKey, method, url, payload);
-  // The same checks, in the same order, as an exchange on a handle that
-  // libcurl did not give.
-  Exchange exchange(ClientSettings{}, apiKey, method, url, std::nullopt);
-  if (std::optional<ExchangeError> failure = exchange.begin(nullptr)) return std::move(*failure);
-  return wrapped(method, url, client.failure().message);
+  return ExchangeError{unstartedFailure(method, url, client.failure().message)};
+}
+
+std::string unstartedFailure(const std::string& method, const std::string& url,
+                             std::string_view cause) {
+  // Worded as an exchange whose handle libcurl did not give: its address
+  // checked first, then the cause.
+  Exchange exchange(ClientSettings{}, "", method, url, std::nullopt);
+  if (std::optional<ExchangeError> failure = exchange.checkAddress()) return failure->text;
+  return exchange.notStarted(cause).text;
 }
 
 namespace {

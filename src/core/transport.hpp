@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -62,6 +63,11 @@ ExchangeResult doRequest(HttpClient& client, const std::string& apiKey, const st
 [[nodiscard]] ExchangeResult doRequest(Expected<HttpClient>& client, const std::string& apiKey,
                                        const std::string& method, const std::string& url,
                                        const std::optional<Payload>& payload);
+
+// The failure of an exchange that could not start for `cause` (no client),
+// worded as every exchange words it: an address that does not parse first.
+[[nodiscard]] std::string unstartedFailure(const std::string& method, const std::string& url,
+                                           std::string_view cause);
 
 // An exchange's final answer, whatever its status.
 struct Reply {
