@@ -16,11 +16,6 @@
 
 namespace {
 
-struct FileCloser {
-  void operator()(FILE* file) const { std::fclose(file); }
-};
-using OwnedFile = std::unique_ptr<FILE, FileCloser>;
-
 // The input: a file of its own, or standard input (never closed).
 struct Input {
   OwnedFile owned;
@@ -33,9 +28,9 @@ Expected<Input> openInput(const std::optional<std::string>& path) {
     input.file = standardInput();
     return input;
   }
-  std::string reason;
-  input.owned.reset(openUserFile(*path, "rb", reason));
-  if (!input.owned) return Failure{"Error: cannot read " + quote(*path) + ": " + reason};
+  Expected<OwnedFile> file = openUserFile(*path, "rb");
+  if (!file) return Failure{"Error: cannot read " + quote(*path) + ": " + file.failure().message};
+  input.owned = std::move(file).value();
   input.file = input.owned.get();
   return input;
 }
@@ -83,12 +78,13 @@ Expected<ResumePlan> planResume(const BatchCommand& command,
                                 const std::vector<std::string>& outputHeaderNames) {
   const ResumePlan fresh{0, 0, command.format == BatchFormat::Csv};
   if (!command.resume) return fresh;
-  std::string reason;
-  OwnedFile file(openUserFile(command.outputPath, "rb", reason));
-  if (!file) {
+  Expected<OwnedFile> opened = openUserFile(command.outputPath, "rb");
+  if (!opened) {
     if (errno == ENOENT) return fresh;
-    return Failure{"Error: cannot read " + quote(command.outputPath) + ": " + reason};
+    return Failure{"Error: cannot read " + quote(command.outputPath) + ": " +
+                   opened.failure().message};
   }
+  const OwnedFile file = std::move(opened).value();
   ResumeScanner scanner(command.format, outputHeaderNames);
   std::vector<char> buffer(size_t{64} * 1024);
   while (size_t got = std::fread(buffer.data(), 1, buffer.size(), file.get())) {
@@ -117,14 +113,14 @@ Expected<RequestCount> countFile(const std::string& path, const BatchPlan& plan,
 
 // The credits left on the account, read as -stats reads them; a failure
 // carries the words -stats would print.
-Expected<uint64_t> readCredits(const CommandContext& context) {
+Expected<uint64_t> readCredits(const CommandContext& context, ExchangeRunner& exchanges) {
   const Route route = routeOf(QueryKind::Stats);
-  context.exchanges.start(0, context.apiKey, std::string(route.method),
-                          context.baseAddress + std::string(route.path), std::nullopt);
+  exchanges.start(0, context.apiKey, std::string(route.method),
+                  context.baseAddress + std::string(route.path), std::nullopt);
   std::vector<ExchangeRunner::Finished> finished;
   while (finished.empty()) {
     if (context.environment.interrupted()) return Failure::interrupted(kInterruptedStatus);
-    finished = context.exchanges.wait(std::chrono::milliseconds(100));
+    finished = exchanges.wait(std::chrono::milliseconds(100));
   }
   Expected<Reply>& reply = finished.front().result;
   if (!reply) return std::move(reply).failure();
@@ -144,10 +140,9 @@ Failure cannotWrite(const std::string& path) {
 // case the run is refused. Never the input: cutting it would destroy the
 // rows still to be read.
 Expected<OwnedFile> openOutput(const std::string& path, FILE* input) {
-  std::string reason;
-  OwnedFile file(openUserFile(path, "ab", reason));
-  if (!file) return Failure{"Error: cannot write " + quote(path) + ": " + reason};
-  if (sameFile(file.get(), input)) {
+  Expected<OwnedFile> file = openUserFile(path, "ab");
+  if (!file) return Failure{"Error: cannot write " + quote(path) + ": " + file.failure().message};
+  if (sameFile(file->get(), input)) {
     return Failure{"Error: the output file " + quote(path) + " is the input file"};
   }
   return file;
@@ -270,8 +265,10 @@ CommandOutcome runCommand(const BatchCommand& command, const CommandContext& con
     output = std::move(file).value();
   }
 
+  Expected<ExchangeRunner*> exchanges = context.openExchanges();
+  if (!exchanges) return std::move(exchanges).failure();
   if (needsCredits(command, count)) {
-    Expected<uint64_t> remaining = readCredits(context);
+    Expected<uint64_t> remaining = readCredits(context, **exchanges);
     if (!remaining) return std::move(remaining).failure();
     Expected<CreditDecision> decision = decideCredits(command, count, *remaining);
     if (!decision) return std::move(decision).failure();
@@ -300,7 +297,7 @@ CommandOutcome runCommand(const BatchCommand& command, const CommandContext& con
   if (plan.format == BatchFormat::Csv && (!command.resume || resume.writeHeader)) {
     if (!sinks.output(csvLine(opened.outputHeaderNames))) return std::move(*writeProblem);
   }
-  const BatchService service{context.exchanges, context.apiKey, context.baseAddress};
+  const BatchService service{**exchanges, context.apiKey, context.baseAddress};
   BatchOutcome outcome = runBatch(plan, service, *opened.reader, sinks, context.environment);
   if (writeProblem && !outcome.stopMessage) outcome.stopMessage = writeProblem->message;
   return outcome;

@@ -57,7 +57,9 @@ struct CreditDecision {
 struct CommandContext {
   const std::string& apiKey;
   const std::string& baseAddress;  // checked, without trailing slashes
-  ExchangeRunner& exchanges;
+  // The run's exchanges, made once the files are open: a client that cannot
+  // be made costs nothing that a refused file would not.
+  std::function<Expected<ExchangeRunner*>()> openExchanges;
   BatchEnvironment environment;
   // Output lines when no -o file is named: false when they could not be
   // written.

@@ -2,8 +2,10 @@
 // run the command and print what it gives. Only here are failures printed
 // and statuses chosen.
 #include <chrono>
+#include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -42,18 +44,49 @@ int finish(const CommandOutcome& result) {
   return outcome.anyFailed || outcome.stopMessage ? 1 : 0;
 }
 
+// The run's exchanges over libcurl, made when the command asks for them;
+// libcurl starts then, once, before the run's one client.
+class CurlExchanges {
+ public:
+  CurlExchanges(const ServiceSettings& service, long jobs, std::string statsAddress)
+      : service_(service), jobs_(jobs), statsAddress_(std::move(statsAddress)) {}
+
+  Expected<ExchangeRunner*> open() {
+    Expected<void> started = startTransport();
+    Expected<ParallelClient> made =
+        started ? ParallelClient::create({kTimeLimit, service_.proxy, service_.trust}, jobs_)
+                : Expected<ParallelClient>(std::move(started).failure());
+    if (!made) {
+      // Worded as the credit check's exchange, the first this run would start.
+      return Failure{unstartedFailure("GET", statsAddress_, made.failure().message)};
+    }
+    client_.emplace(std::move(made).value());
+    return &*client_;
+  }
+
+ private:
+  const ServiceSettings& service_;
+  long jobs_;
+  std::string statsAddress_;
+  std::optional<ParallelClient> client_;
+};
+
 CommandOutcome runWithService(const BatchCommand& command, const std::string& apiKey,
                               const ServiceSettings& service, const std::string& baseAddress) {
-  ParallelClient client({kTimeLimit, service.proxy, service.trust}, command.jobs);
+  CurlExchanges exchanges(service, command.jobs,
+                          baseAddress + std::string(routeOf(QueryKind::Stats).path));
   CommandContext context{
       apiKey,
       baseAddress,
-      client,
+      [&] { return exchanges.open(); },
       systemBatchEnvironment(),
       [](std::string_view lines) { return writeToStream(StdStream::Out, {lines}); },
       {}};
   if (isTerminal(StdStream::Err)) {
-    context.progress = [](std::string_view text) { writeToStream(StdStream::Err, {text}); };
+    // A progress line that cannot be drawn is no reason to stop the run.
+    context.progress = [](std::string_view text) {
+      static_cast<void>(writeToStream(StdStream::Err, {text}));
+    };
   }
   return runCommand(command, context);
 }

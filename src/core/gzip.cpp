@@ -9,20 +9,22 @@ constexpr int kGzipWindowBits = 16 + MAX_WBITS;
 
 }  // namespace
 
-GzipDecoder::GzipDecoder() : stream_(new z_stream{}) {
-  ready_ = inflateInit2(static_cast<z_stream*>(stream_), kGzipWindowBits) == Z_OK;
-  if (!ready_) error_ = "cannot start gzip decoding";
+void GzipDecoder::StreamEnder::operator()(void* stream) const noexcept {
+  auto* zstream = static_cast<z_stream*>(stream);
+  inflateEnd(zstream);
+  delete zstream;
 }
 
-GzipDecoder::~GzipDecoder() {
-  auto* stream = static_cast<z_stream*>(stream_);
-  if (ready_) inflateEnd(stream);
-  delete stream;
+Expected<GzipDecoder> GzipDecoder::create() {
+  auto stream = std::make_unique<z_stream>();
+  if (inflateInit2(stream.get(), kGzipWindowBits) != Z_OK) {
+    return Failure{"cannot start gzip decoding"};
+  }
+  return GzipDecoder(Stream(stream.release()));
 }
 
 bool GzipDecoder::feed(std::string_view input, std::string& out) {
-  if (!ready_) return false;
-  auto* stream = static_cast<z_stream*>(stream_);
+  auto* stream = static_cast<z_stream*>(stream_.get());
   char buffer[65536];
   while (!input.empty()) {
     // zlib counts in uInt, 32 bits even where size_t is 64: feed 1 GiB at

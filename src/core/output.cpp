@@ -6,7 +6,7 @@ void printLine(StdStream stream, std::initializer_list<std::string_view> operand
   if (operands.size() == 1) {
     // The common case, and the one that may carry a whole answer body:
     // no copy, one write of the text and its line feed.
-    writeToStream(stream, {*operands.begin(), "\n"});
+    static_cast<void>(writeToStream(stream, {*operands.begin(), "\n"}));
     return;
   }
   std::string line;
@@ -17,9 +17,9 @@ void printLine(StdStream stream, std::initializer_list<std::string_view> operand
     first = false;
   }
   line += '\n';
-  writeToStream(stream, {line});
+  static_cast<void>(writeToStream(stream, {line}));
 }
 
 void printText(StdStream stream, std::string_view text) {
-  writeToStream(stream, {text});
+  static_cast<void>(writeToStream(stream, {text}));
 }

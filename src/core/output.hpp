@@ -1,4 +1,6 @@
-// Printing lines: each line goes to its stream in one unbuffered write.
+// Printing lines: each line goes to its stream in one unbuffered write. A
+// stream that takes no more is no failure here: what a single answer prints
+// is its last act, and a batch checks its writes itself.
 #pragma once
 
 #include <initializer_list>

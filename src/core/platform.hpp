@@ -5,10 +5,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/expected.hpp"
 
 enum class StdStream { Out, Err };
 
@@ -17,10 +21,16 @@ enum class StdStream { Out, Err };
 void prepareProcess();
 
 // Writes the pieces, in order, to the stream in one call where the system
-// allows, at most eight pieces (so a line is never split from its line feed, and a large body is
-// not copied to join it). False when the stream takes no more (a closed pipe,
-// a full disk): a single answer ignores that on purpose, a batch stops.
-bool writeToStream(StdStream stream, std::initializer_list<std::string_view> pieces);
+// allows (so a line is never split from its line feed, and a large body is
+// not copied to join it); any number of pieces arrives, more than the system
+// takes in one call in several. False when the stream takes no more (a
+// closed pipe, a full disk): a single answer ignores that on purpose, a
+// batch stops.
+[[nodiscard]] bool writeToStream(StdStream stream, std::span<const std::string_view> pieces);
+[[nodiscard]] inline bool writeToStream(StdStream stream,
+                                        std::initializer_list<std::string_view> pieces) {
+  return writeToStream(stream, std::span<const std::string_view>(pieces.begin(), pieces.size()));
+}
 
 // An environment variable as UTF-8; unset and empty are both nullopt.
 std::optional<std::string> getEnv(const char* name);
@@ -38,7 +48,7 @@ std::optional<std::string> homeDirectory();
 std::string joinPath(std::string_view directory, std::string_view fileName);
 
 // Reads a whole regular file, or nullopt when that is impossible for any reason.
-std::optional<std::string> readWholeFile(const std::string& path);
+[[nodiscard]] std::optional<std::string> readWholeFile(const std::string& path);
 
 // Where TLS trust comes from. SSL_CERT_FILE (a PEM bundle) and SSL_CERT_DIR
 // replace the default store when set; otherwise the system's own store
@@ -53,25 +63,33 @@ struct TrustStore {
   bool revocationBestEffort = false;
 };
 // The store, given the values of SSL_CERT_FILE and SSL_CERT_DIR.
-TrustStore trustStore(std::optional<std::string> bundleFile, std::optional<std::string> directory);
+[[nodiscard]] TrustStore trustStore(std::optional<std::string> bundleFile,
+                                    std::optional<std::string> directory);
 
 // Whether the directory holds certificates under subject-hash names
 // ("1a2b3c4d.0"), which lets the TLS library read only the roots a handshake
 // needs instead of a whole bundle. Always false on Windows.
-bool holdsHashedCertificates(const std::string& directory);
+[[nodiscard]] bool holdsHashedCertificates(const std::string& directory);
+
+// A stream this program opened, closed when its owner goes.
+struct FileCloser {
+  void operator()(FILE* file) const noexcept;
+};
+using OwnedFile = std::unique_ptr<FILE, FileCloser>;
 
 // Files the user names on the command line (the batch client's input and
 // output), by UTF-8 path. `mode` as for fopen, binary: "rb", "wb", "r+b".
 // The stream is unbuffered, so each write the caller makes is one write of
-// the system's. nullptr when the file cannot be opened, with `reason` set.
-FILE* openUserFile(const std::string& path, const char* mode, std::string& reason);
+// the system's. When the file cannot be opened, the failure's message is the
+// system's reason alone (the caller words the line), and errno still says why.
+[[nodiscard]] Expected<OwnedFile> openUserFile(const std::string& path, const char* mode);
 // Whether an open file is a regular one, which can be read twice (a pipe
 // or a device cannot).
-bool isRegularFile(FILE* file);
+[[nodiscard]] bool isRegularFile(FILE* file);
 // Whether two open files are one and the same file.
-bool sameFile(FILE* first, FILE* second);
+[[nodiscard]] bool sameFile(FILE* first, FILE* second);
 // Cuts an open file to `size` bytes.
-bool truncateFile(FILE* file, uint64_t size);
+[[nodiscard]] bool truncateFile(FILE* file, uint64_t size);
 // Standard input, read as bytes.
 FILE* standardInput();
 // The reason for the last failed file operation.

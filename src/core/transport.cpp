@@ -41,7 +41,9 @@ struct Answer {
   std::optional<long long> contentLength;
   bool followable = false;  // a redirect we act on: its body is thrown away
   bool gzipEncoded = false;
-  std::unique_ptr<GzipDecoder> gzip;  // decodes the final answer's body
+  // Decodes the final answer's body, or says why no decoder could start
+  // (which fails the body's first piece, not an empty body).
+  std::optional<Expected<GzipDecoder>> gzip;
   size_t discarded = 0;
   std::string body;
   std::string readError;  // why reading the body was stopped
@@ -71,7 +73,7 @@ long parseStatus(std::string_view statusLine) {
 // A Content-Length of at most 18 digits, which always fits a long long; a
 // longer one declares more than any answer can hold and counts as absent,
 // like any other malformed value.
-std::optional<long long> declaredLength(std::string_view value) {
+[[nodiscard]] std::optional<long long> declaredLength(std::string_view value) {
   if (value.empty() || value.size() > 18) return std::nullopt;
   long long declared = 0;
   for (char c : value) {
@@ -103,7 +105,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     if (answer.status >= 200) {
       answer.headersDone = true;
       answer.followable = isRedirect(answer.status) && answer.location.has_value();
-      if (answer.gzipEncoded && !answer.followable) answer.gzip = std::make_unique<GzipDecoder>();
+      if (answer.gzipEncoded && !answer.followable) answer.gzip.emplace(GzipDecoder::create());
       if (!answer.followable && !answer.gzipEncoded && answer.contentLength) {
         answer.body.reserve(size_t(std::min(*answer.contentLength, kReserveLimit)));
       }
@@ -144,8 +146,13 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     return answer.discarded > kRedirectBodyAllowance ? 0 : length;
   }
   if (answer.gzip) {
-    if (!answer.gzip->feed(std::string_view(data, length), answer.body)) {
-      answer.readError = answer.gzip->error();
+    if (!*answer.gzip) {
+      answer.readError = answer.gzip->failure().message;
+      return 0;
+    }
+    GzipDecoder& decoder = answer.gzip->value();
+    if (!decoder.feed(std::string_view(data, length), answer.body)) {
+      answer.readError = decoder.error();
       return 0;
     }
     // One piece inflates to at most some megabytes, so checking after it
@@ -167,7 +174,7 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
 // only the roots a handshake asks for. Parsing the whole system bundle before
 // every handshake instead costs about as much as the rest of a run. Both are
 // made from the same roots, so what is trusted stays the same.
-std::optional<std::string> onDemandRootDirectory(CURL* curl) {
+[[nodiscard]] std::optional<std::string> onDemandRootDirectory(CURL* curl) {
 #if LIBCURL_VERSION_NUM >= 0x075400
   // OpenSSL and LibreSSL look roots up by subject hash; other libraries
   // would load the whole directory, or have no use for it.
@@ -233,7 +240,7 @@ struct UrlDeleter {
 };
 using Url = std::unique_ptr<CURLU, UrlDeleter>;
 
-std::optional<std::string> urlPart(CURLU* url, CURLUPart part, unsigned flags = 0) {
+[[nodiscard]] std::optional<std::string> urlPart(CURLU* url, CURLUPart part, unsigned flags = 0) {
   char* text = nullptr;
   if (curl_url_get(url, part, &text, flags) != CURLUE_OK || text == nullptr) return std::nullopt;
   std::string value(text);
@@ -241,7 +248,7 @@ std::optional<std::string> urlPart(CURLU* url, CURLUPart part, unsigned flags = 
   return value;
 }
 
-Url parseUrl(const std::string& address, CURLUcode& code) {
+[[nodiscard]] Url parseUrl(const std::string& address, CURLUcode& code) {
   Url url(curl_url());
   code = url ? curl_url_set(url.get(), CURLUPART_URL, address.c_str(), CURLU_NON_SUPPORT_SCHEME)
              : CURLUE_OUT_OF_MEMORY;
@@ -339,14 +346,7 @@ Failure transferFailure(CURLcode code, const char* errorBuffer, const Hop& hop,
   return {wrappedFailure(firstMethod, hop.address, cause)};
 }
 
-// The TLS library would write the session secrets to the file named in
-// SSLKEYLOGFILE, and with them anyone holding a capture could read the key.
-// The programs write no such file, so the variable is dropped before TLS
-// starts up.
-bool startLibcurl() {
-  unsetEnv("SSLKEYLOGFILE");
-  return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-}
+constexpr std::string_view kNotInitialised = "the HTTP client could not be initialised";
 
 Failure wrapped(std::string_view method, std::string_view address, std::string_view cause) {
   return {wrappedFailure(method, address, cause)};
@@ -373,7 +373,14 @@ class Exchange {
 
   // Checks the address and the handle, which carries the run's settings
   // already; a failure ends the exchange before any request.
-  std::optional<Failure> begin(CURL* curl) {
+  [[nodiscard]] std::optional<Failure> begin(CURL* curl) {
+    if (std::optional<Failure> failure = checkAddress()) return failure;
+    if (curl == nullptr) return notStarted(kNotInitialised);
+    return std::nullopt;
+  }
+
+  // The first check of begin(): whether the address parses.
+  [[nodiscard]] std::optional<Failure> checkAddress() {
     CURLUcode code;
     Url first = parseUrl(hop_.address, code);
     if (code != CURLUE_OK) {
@@ -381,15 +388,17 @@ class Exchange {
                      curl_url_strerror(code)};
     }
     firstHost_ = hostOf(first.get());
-    if (curl == nullptr) {
-      return wrapped(firstMethod_, hop_.address, "the HTTP client could not be initialised");
-    }
     return std::nullopt;
+  }
+
+  // The failure of an exchange that could not start, for `cause`.
+  Failure notStarted(std::string_view cause) const {
+    return wrapped(firstMethod_, hop_.address, cause);
   }
 
   // Sets the handle up for the current hop, or gives the failure that ends
   // the exchange before it is sent.
-  std::optional<Failure> prepare(CURL* curl) {
+  [[nodiscard]] std::optional<Failure> prepare(CURL* curl) {
     if (Expected<void, HopRefusal> safe = checkHeaderValues(hop_, authorization_); !safe) {
       return wrapped(firstMethod_, safe.failure().address, safe.failure().cause);
     }
@@ -411,7 +420,7 @@ class Exchange {
 
   // Takes in the hop's finished transfer: the exchange's final answer or
   // failure, or nullopt when the handle is set up for the next hop.
-  std::optional<Expected<Reply>> finish(CURL* curl, CURLcode code) {
+  [[nodiscard]] std::optional<Expected<Reply>> finish(CURL* curl, CURLcode code) {
     registrations_.reset();
     // A redirect answer's body is thrown away, so failing to read it is no failure.
     if (code != CURLE_OK && !(answer_.headersDone && answer_.followable)) {
@@ -424,7 +433,7 @@ class Exchange {
       return wrapped(firstMethod_, hop_.address,
                      "connection closed before the answer's headers ended");
     }
-    if (answer_.gzip && !answer_.gzip->complete()) {
+    if (answer_.gzip && answer_.gzip->ok() && !answer_.gzip->value().complete()) {
       return Failure{"gzip-compressed body ended before its end of stream"};
     }
     if (!answer_.followable) {
@@ -437,7 +446,7 @@ class Exchange {
 
  private:
   // Resolves the Location with the URL parser and lets the policy decide.
-  std::optional<Failure> followRedirect() {
+  [[nodiscard]] std::optional<Failure> followRedirect() {
     const std::string& location = *answer_.location;
     CURLUcode code;
     Url url = parseUrl(hop_.address, code);
@@ -474,13 +483,27 @@ class Exchange {
   std::optional<HopRegistrations> registrations_;
 };
 
-HttpClient::HttpClient(ClientSettings settings) : handle_(nullptr), settings_(std::move(settings)) {
-  if (startLibcurl()) handle_ = curl_easy_init();
-  if (handle_ != nullptr) applyRunSettings(static_cast<CURL*>(handle_), settings_);
+// The TLS library would write the session secrets to the file named in
+// SSLKEYLOGFILE, and with them anyone holding a capture could read the key.
+// The programs write no such file, so the variable is dropped before TLS
+// starts up.
+Expected<void> startTransport() {
+  unsetEnv("SSLKEYLOGFILE");
+  if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+    return Failure{std::string(kNotInitialised)};
+  }
+  return {};
 }
 
-HttpClient::~HttpClient() {
-  if (handle_ != nullptr) curl_easy_cleanup(static_cast<CURL*>(handle_));
+void HttpClient::HandleCleanup::operator()(void* handle) const noexcept {
+  curl_easy_cleanup(static_cast<CURL*>(handle));
+}
+
+Expected<HttpClient> HttpClient::create(ClientSettings settings) {
+  Handle handle(curl_easy_init());
+  if (!handle) return Failure{std::string(kNotInitialised)};
+  applyRunSettings(static_cast<CURL*>(handle.get()), settings);
+  return HttpClient(std::move(handle), std::move(settings));
 }
 
 Expected<std::string> doRequest(HttpClient& client, const std::string& apiKey,
@@ -500,49 +523,101 @@ Expected<std::string> doRequest(HttpClient& client, const std::string& apiKey,
   }
 }
 
+Expected<std::string> doRequest(Expected<HttpClient>& client, const std::string& apiKey,
+                                const std::string& method, const std::string& url,
+                                const std::optional<Payload>& payload) {
+  if (client) return doRequest(*client, apiKey, method, url, payload);
+  return Failure{unstartedFailure(method, url, client.failure().message)};
+}
+
+std::string unstartedFailure(const std::string& method, const std::string& url,
+                             std::string_view cause) {
+  // Worded as an exchange whose handle libcurl did not give: its address
+  // checked first, then the cause.
+  Exchange exchange(ClientSettings{}, "", method, url, std::nullopt);
+  if (std::optional<Failure> failure = exchange.checkAddress()) return failure->message;
+  return exchange.notStarted(cause).message;
+}
+
+namespace {
+
+struct EasyCleanup {
+  void operator()(CURL* curl) const noexcept { curl_easy_cleanup(curl); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
+
+struct MultiCleanup {
+  void operator()(CURLM* multi) const noexcept { curl_multi_cleanup(multi); }
+};
+using MultiHandle = std::unique_ptr<CURLM, MultiCleanup>;
+
+struct ShareCleanup {
+  void operator()(CURLSH* share) const noexcept { curl_share_cleanup(share); }
+};
+using ShareHandle = std::unique_ptr<CURLSH, ShareCleanup>;
+
+}  // namespace
+
 // Each transfer in flight: its own handle, which returns to the pool when
-// the exchange ends, and its exchange.
+// the exchange ends, and its exchange. Declared in the order that lets each
+// handle go only after those that use it: transfers before the multi handle,
+// easy handles before the share.
 struct ParallelClient::State {
   ClientSettings settings;
-  CURLM* multi = nullptr;
-  CURLSH* share = nullptr;
+  ShareHandle share;  // none when libcurl cannot share: then no session is resumed
+  MultiHandle multi;
   struct Transfer {
     uint64_t tag;
+    EasyHandle handle;
+    // After the handle, so it withdraws what it lent the handle first.
     std::unique_ptr<Exchange> exchange;
   };
+  std::vector<EasyHandle> idle;
   std::unordered_map<CURL*, Transfer> active;
-  std::vector<CURL*> idle;
   std::vector<Finished> early;  // exchanges that failed before being sent
 
-  CURL* takeHandle() {
+  State(ClientSettings clientSettings, ShareHandle shareHandle, MultiHandle multiHandle)
+      : settings(std::move(clientSettings)),
+        share(std::move(shareHandle)),
+        multi(std::move(multiHandle)) {}
+  ~State() {
+    for (auto& [curl, transfer] : active) curl_multi_remove_handle(multi.get(), curl);
+  }
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+
+  // An idle handle, or a new one set up for the run; none when libcurl
+  // gives none, which fails that exchange alone.
+  EasyHandle takeHandle() {
     if (!idle.empty()) {
-      CURL* curl = idle.back();
+      EasyHandle curl = std::move(idle.back());
       idle.pop_back();
       return curl;
     }
-    CURL* curl = curl_easy_init();
-    if (curl == nullptr) return nullptr;
-    applyRunSettings(curl, settings);
+    EasyHandle curl(curl_easy_init());
+    if (!curl) return curl;
+    applyRunSettings(curl.get(), settings);
     // Wait for the first connection to tell whether it multiplexes rather
     // than open one connection per transfer.
-    curl_easy_setopt(curl, CURLOPT_PIPEWAIT, 1L);
+    curl_easy_setopt(curl.get(), CURLOPT_PIPEWAIT, 1L);
     // Resumed TLS sessions spare the later HTTP/1.1 connections most of a
     // handshake.
-    if (share != nullptr) curl_easy_setopt(curl, CURLOPT_SHARE, share);
+    if (share) curl_easy_setopt(curl.get(), CURLOPT_SHARE, share.get());
     return curl;
   }
 
   void end(CURL* curl, std::vector<Finished>& finished, Expected<Reply> result) {
     auto found = active.find(curl);
     finished.push_back({found->second.tag, std::move(result)});
+    curl_multi_remove_handle(multi.get(), curl);
+    EasyHandle handle = std::move(found->second.handle);
     active.erase(found);
-    curl_multi_remove_handle(multi, curl);
-    idle.push_back(curl);
+    idle.push_back(std::move(handle));
   }
 
   void collect(std::vector<Finished>& finished) {
     int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+    while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
       if (message->msg != CURLMSG_DONE) continue;
       CURL* curl = message->easy_handle;
       CURLcode code = message->data.result;
@@ -555,60 +630,51 @@ struct ParallelClient::State {
       }
       // The next hop of a redirect: a finished transfer starts again only
       // once removed and added anew.
-      curl_multi_remove_handle(multi, curl);
-      if (curl_multi_add_handle(multi, curl) != CURLM_OK) {
+      curl_multi_remove_handle(multi.get(), curl);
+      if (curl_multi_add_handle(multi.get(), curl) != CURLM_OK) {
         end(curl, finished, Failure{"the HTTP client could not start the request"});
       }
     }
   }
 };
 
-ParallelClient::ParallelClient(ClientSettings settings, long connections)
-    : state_(std::make_unique<State>()) {
-  state_->settings = std::move(settings);
-  if (!startLibcurl()) return;
-  state_->multi = curl_multi_init();
-  if (state_->multi != nullptr) {
-    curl_multi_setopt(state_->multi, CURLMOPT_PIPELINING, long(CURLPIPE_MULTIPLEX));
-    curl_multi_setopt(state_->multi, CURLMOPT_MAX_HOST_CONNECTIONS, connections);
-    curl_multi_setopt(state_->multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, connections);
-  }
-  state_->share = curl_share_init();
-  if (state_->share != nullptr) {
-    curl_share_setopt(state_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-  }
+Expected<ParallelClient> ParallelClient::create(ClientSettings settings, long connections) {
+  MultiHandle multi(curl_multi_init());
+  if (!multi) return Failure{std::string(kNotInitialised)};
+  curl_multi_setopt(multi.get(), CURLMOPT_PIPELINING, long(CURLPIPE_MULTIPLEX));
+  curl_multi_setopt(multi.get(), CURLMOPT_MAX_HOST_CONNECTIONS, connections);
+  curl_multi_setopt(multi.get(), CURLMOPT_MAX_TOTAL_CONNECTIONS, connections);
+  ShareHandle share(curl_share_init());
+  if (share) curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  return ParallelClient(
+      std::make_unique<State>(std::move(settings), std::move(share), std::move(multi)));
 }
 
-ParallelClient::~ParallelClient() {
-  for (auto& [curl, transfer] : state_->active) {
-    curl_multi_remove_handle(state_->multi, curl);
-    curl_easy_cleanup(curl);
-  }
-  state_->active.clear();
-  for (CURL* curl : state_->idle) curl_easy_cleanup(curl);
-  if (state_->multi != nullptr) curl_multi_cleanup(state_->multi);
-  if (state_->share != nullptr) curl_share_cleanup(state_->share);
-}
+ParallelClient::ParallelClient(std::unique_ptr<State> state) : state_(std::move(state)) {}
+ParallelClient::~ParallelClient() = default;
+ParallelClient::ParallelClient(ParallelClient&&) noexcept = default;
+ParallelClient& ParallelClient::operator=(ParallelClient&&) noexcept = default;
 
 void ParallelClient::start(uint64_t tag, const std::string& apiKey, const std::string& method,
                            const std::string& url, std::optional<std::string> body) {
   auto exchange =
       std::make_unique<Exchange>(state_->settings, apiKey, method, url, std::move(body));
-  CURL* curl = state_->multi != nullptr ? state_->takeHandle() : nullptr;
-  if (std::optional<Failure> failure = exchange->begin(curl)) {
-    if (curl != nullptr) state_->idle.push_back(curl);
+  EasyHandle curl = state_->takeHandle();
+  if (std::optional<Failure> failure = exchange->begin(curl.get())) {
+    if (curl) state_->idle.push_back(std::move(curl));
     state_->early.push_back({tag, std::move(*failure)});
     return;
   }
-  if (std::optional<Failure> failure = exchange->prepare(curl)) {
-    state_->idle.push_back(curl);
+  if (std::optional<Failure> failure = exchange->prepare(curl.get())) {
+    state_->idle.push_back(std::move(curl));
     state_->early.push_back({tag, std::move(*failure)});
     return;
   }
-  state_->active.emplace(curl, State::Transfer{tag, std::move(exchange)});
-  if (curl_multi_add_handle(state_->multi, curl) != CURLM_OK) {
+  CURL* added = curl.get();
+  state_->active.emplace(added, State::Transfer{tag, std::move(curl), std::move(exchange)});
+  if (curl_multi_add_handle(state_->multi.get(), added) != CURLM_OK) {
     std::vector<Finished> failed;
-    state_->end(curl, failed, Failure{"the HTTP client could not start the request"});
+    state_->end(added, failed, Failure{"the HTTP client could not start the request"});
     state_->early.push_back(std::move(failed.front()));
   }
 }
@@ -620,13 +686,13 @@ size_t ParallelClient::inFlight() const {
 std::vector<ParallelClient::Finished> ParallelClient::wait(std::chrono::milliseconds timeout) {
   std::vector<Finished> finished = std::move(state_->early);
   state_->early.clear();
-  if (state_->multi == nullptr) return finished;
+  CURLM* multi = state_->multi.get();
   int running = 0;
-  curl_multi_perform(state_->multi, &running);
+  curl_multi_perform(multi, &running);
   state_->collect(finished);
   if (!finished.empty()) return finished;
-  curl_multi_poll(state_->multi, nullptr, 0, int(std::max<long long>(0, timeout.count())), nullptr);
-  curl_multi_perform(state_->multi, &running);
+  curl_multi_poll(multi, nullptr, 0, int(std::max<long long>(0, timeout.count())), nullptr);
+  curl_multi_perform(multi, &running);
   state_->collect(finished);
   return finished;
 }

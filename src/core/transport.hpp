@@ -9,6 +9,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/client_settings.hpp"
@@ -16,20 +18,31 @@
 #include "core/expected.hpp"
 #include "core/json_writer.hpp"
 
+// libcurl's process-wide start-up: once, from the program's entry point,
+// before any client is made and while the process has one thread. A failure
+// says why no client can be made.
+[[nodiscard]] Expected<void> startTransport();
+
 // The run's HTTP client: one libcurl handle, so hops to the same host can
 // reuse their connection, and the run's overall time limit.
 class HttpClient {
  public:
-  explicit HttpClient(ClientSettings settings);
-  ~HttpClient();
-  HttpClient(const HttpClient&) = delete;
-  HttpClient& operator=(const HttpClient&) = delete;
+  // A client with its handle set up for the run, or why libcurl gave none.
+  [[nodiscard]] static Expected<HttpClient> create(ClientSettings settings);
 
-  void* handle() const { return handle_; }
+  void* handle() const { return handle_.get(); }
   const ClientSettings& settings() const { return settings_; }
 
  private:
-  void* handle_;
+  struct HandleCleanup {
+    void operator()(void* handle) const noexcept;
+  };
+  using Handle = std::unique_ptr<void, HandleCleanup>;  // CURL, kept out of this header
+
+  HttpClient(Handle handle, ClientSettings settings)
+      : handle_(std::move(handle)), settings_(std::move(settings)) {}
+
+  Handle handle_;
   ClientSettings settings_;
 };
 
@@ -41,6 +54,17 @@ class HttpClient {
 [[nodiscard]] Expected<std::string> doRequest(HttpClient& client, const std::string& apiKey,
                                               const std::string& method, const std::string& url,
                                               const std::optional<Payload>& payload);
+// The same with the client the run may have failed to make: then the
+// exchange fails as one that could not start, once its address is checked.
+[[nodiscard]] Expected<std::string> doRequest(Expected<HttpClient>& client,
+                                              const std::string& apiKey, const std::string& method,
+                                              const std::string& url,
+                                              const std::optional<Payload>& payload);
+
+// The failure of an exchange that could not start for `cause` (no client),
+// worded as every exchange words it: an address that does not parse first.
+[[nodiscard]] std::string unstartedFailure(const std::string& method, const std::string& url,
+                                           std::string_view cause);
 
 // Many exchanges at once on one libcurl multi handle: over HTTP/2 they share
 // one connection (and one TLS handshake), otherwise they spread over at most
@@ -48,10 +72,11 @@ class HttpClient {
 // exchange follows the same policy and time limit as doRequest's.
 class ParallelClient : public ExchangeRunner {
  public:
-  ParallelClient(ClientSettings settings, long connections);
+  // A client with its multi handle set up, or why libcurl gave none.
+  [[nodiscard]] static Expected<ParallelClient> create(ClientSettings settings, long connections);
   ~ParallelClient() override;
-  ParallelClient(const ParallelClient&) = delete;
-  ParallelClient& operator=(const ParallelClient&) = delete;
+  ParallelClient(ParallelClient&&) noexcept;
+  ParallelClient& operator=(ParallelClient&&) noexcept;
 
   // Starts an exchange; its result comes back from wait() under `tag`.
   void start(uint64_t tag, const std::string& apiKey, const std::string& method,
@@ -66,5 +91,7 @@ class ParallelClient : public ExchangeRunner {
 
  private:
   struct State;
+  explicit ParallelClient(std::unique_ptr<State> state);
+
   std::unique_ptr<State> state_;
 };

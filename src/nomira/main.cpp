@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -49,8 +50,15 @@ int finish(const Outcome& outcome) {
   return 0;
 }
 
+// The run's client; libcurl starts here, once, before it.
+Expected<HttpClient> makeClient(const Settings& settings) {
+  Expected<void> started = startTransport();
+  if (!started) return std::move(started).failure();
+  return HttpClient::create({kTimeLimit, settings.proxy, settings.trust});
+}
+
 Outcome runQuery(const Settings& settings) {
-  HttpClient client({kTimeLimit, settings.proxy, settings.trust});
+  Expected<HttpClient> client = makeClient(settings);
   ServiceAccess service{client, settings.key.value, settings.baseAddress, settings.rawJson};
   switch (settings.query) {
     case QueryKind::Stats:

@@ -13,9 +13,10 @@
 #include "core/transport.hpp"
 
 // What every query needs besides its own values: the client that carries the
-// exchange, the key, the service's base address and the output format.
+// exchange (or why the run has none, which fails the query where it would
+// send), the key, the service's base address and the output format.
 struct ServiceAccess {
-  HttpClient& client;
+  Expected<HttpClient>& client;
   const std::string& apiKey;
   const std::string& baseAddress;
   bool rawJson = false;  // pass the answer through instead of the report

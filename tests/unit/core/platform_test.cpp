@@ -515,7 +515,7 @@ TEST(WriteToStream, LineFeedsStayBareAfterPrepareProcess) {
   for (StdStream stream : kStreams) {
     const std::string bytes = capture(stream, [stream] {
       prepareProcess();
-      writeToStream(stream, {"a\n", "b\n"});
+      EXPECT_TRUE(writeToStream(stream, {"a\n", "b\n"}));
     });
     EXPECT_EQ(bytes, "a\nb\n") << "descriptor " << descriptorOf(stream);
   }
@@ -525,11 +525,35 @@ TEST(WriteToStream, LineFeedsStayBareAfterPrepareProcess) {
 // takes a braced list, which a table cannot hold.
 template <typename... Pieces>
 std::function<void()> writing(Pieces... pieces) {
-  return [=] { writeToStream(StdStream::Out, {std::string_view(pieces)...}); };
+  return [=] { EXPECT_TRUE(writeToStream(StdStream::Out, {std::string_view(pieces)...})); };
+}
+
+// Pieces "0,", "1,", ... up to count, and what they make one after another.
+struct NumberedPieces {
+  std::vector<std::string> texts;
+  std::string joined;
+};
+NumberedPieces numberedPieces(int count) {
+  NumberedPieces pieces;
+  for (int i = 0; i < count; ++i) {
+    pieces.texts.push_back(std::to_string(i) + ",");
+    pieces.joined += pieces.texts.back();
+  }
+  return pieces;
+}
+
+// A call of writeToStream with all of them.
+std::function<void()> writingAll(const NumberedPieces& pieces) {
+  return [views = std::vector<std::string_view>(pieces.texts.begin(), pieces.texts.end())] {
+    EXPECT_TRUE(writeToStream(StdStream::Out, views));
+  };
 }
 
 TEST(WriteToStream, WritesEveryPieceInOrder) {
   const std::string large(1 << 20, 'x');
+  // More pieces than one system call takes anywhere (IOV_MAX is 1024 on
+  // Linux), so the write goes out in several calls.
+  const NumberedPieces many = numberedPieces(2500);
   struct WriteCase {
     std::function<void()> write;
     std::string expected;
@@ -539,6 +563,9 @@ TEST(WriteToStream, WritesEveryPieceInOrder) {
       {writing("", "", ""), ""},
       {writing("", "a", "", "b\r\n", ""), "ab\r\n"},
       {writing("1", "2", "3", "4", "5", "6", "7", "8"), "12345678"},
+      {writing("1", "2", "3", "4", "5", "6", "7", "8", "9"), "123456789"},
+      {writing("1", "", "2", "3", "4", "5", "6", "7", "8", "", "9", "10\n"), "12345678910\n"},
+      {writingAll(many), many.joined},
       {writing("nul\0"sv, "\x1a\xff\n"sv), "nul\0\x1a\xff\n"s},
       {writing(std::string_view(large), "\n"), large + "\n"},
   };

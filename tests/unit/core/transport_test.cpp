@@ -80,7 +80,10 @@ class OneRequestServer {
 // doRequest has returned: a later transfer on the handle sends none of it
 // and reaches none of the exchange's state.
 TEST(DoRequest, LeavesNothingOfItsOwnOnTheHandle) {
-  HttpClient client(ClientSettings{std::chrono::seconds(5), {}, {}});
+  ASSERT_TRUE(startTransport().ok());
+  Expected<HttpClient> made = HttpClient::create(ClientSettings{std::chrono::seconds(5), {}, {}});
+  ASSERT_TRUE(made.ok());
+  HttpClient& client = made.value();
   ASSERT_NE(client.handle(), nullptr);
   // Nothing listens on port 1, so the exchange fails at once.
   const Expected<std::string> result =
@@ -102,6 +105,31 @@ TEST(DoRequest, LeavesNothingOfItsOwnOnTheHandle) {
   EXPECT_EQ(request.find("Content-Length"), std::string::npos) << request;
   // No answer is registered to fill, so the callbacks decline the transfer.
   EXPECT_EQ(code, CURLE_WRITE_ERROR);
+}
+
+// A run whose client could not be made fails each query where it would
+// send, worded like any exchange that could not start; an address that does
+// not parse is still reported as such first.
+TEST(DoRequest, WithoutAClientFailsAsAnExchangeThatCouldNotStart) {
+  const struct {
+    const char* method;
+    const char* url;
+    const char* message;
+  } cases[] = {
+      {"POST", "https://api.example.test/v2/gender",
+       "Post \"https://api.example.test/v2/gender\": the HTTP client could not be initialised"},
+      {"GET", "https://api.example.test/v2/statistic",
+       "Get \"https://api.example.test/v2/statistic\": the HTTP client could not be "
+       "initialised"},
+      {"GET", "https://exa mple.test/v2/statistic",
+       "cannot parse address \"https://exa mple.test/v2/statistic\": Bad hostname"},
+  };
+  for (const auto& c : cases) {
+    Expected<HttpClient> none = Failure{"the HTTP client could not be initialised"};
+    const Expected<std::string> result = doRequest(none, "key", c.method, c.url, std::nullopt);
+    ASSERT_FALSE(result.ok()) << c.url;
+    EXPECT_EQ(result.failure().message, c.message);
+  }
 }
 
 }  // namespace
