@@ -490,3 +490,21 @@ def test_man_page_says_what_the_answers_are():
 @needs_batch_man_page
 def test_batch_man_page_says_what_the_answers_are():
     assert_states_what_the_answers_are(man_section("WHAT THE ANSWERS ARE", BATCH_MAN_PAGE))
+
+
+def test_readme_layout_names_every_module_of_src():
+    """Each folder's module table under Layout names exactly the modules in
+    the folder (a module: a .hpp/.cpp pair, a header alone, or the platform
+    module's system siblings)."""
+    layout = readme_section("Layout")
+    for folder in ("core", "nomira", "batch"):
+        heading = "The modules of `src/core/`" if folder == "core" else f"\n`src/{folder}/`:\n"
+        table = layout[layout.index(heading):]
+        end = table.find("\n\n", table.index("| Module |"))
+        table = table[:end if end != -1 else len(table)]
+        listed = set()
+        for row in table_rows(table):
+            listed.update(re.findall(r"`([a-z_0-9]+)`", row[0]))
+        modules = {re.sub(r"_(posix|win32)$", "", path.stem)
+                   for path in (ROOT / "src" / folder).iterdir() if path.suffix != ".inc"}
+        assert listed == modules, folder
