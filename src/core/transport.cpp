@@ -373,14 +373,14 @@ class Exchange {
 
   // Checks the address and the handle, which carries the run's settings
   // already; a failure ends the exchange before any request.
-  [[nodiscard]] std::optional<Failure> begin(CURL* curl) {
-    if (std::optional<Failure> failure = checkAddress()) return failure;
+  [[nodiscard]] Expected<void> begin(CURL* curl) {
+    if (Expected<void> parsed = checkAddress(); !parsed) return parsed;
     if (curl == nullptr) return notStarted(kNotInitialised);
-    return std::nullopt;
+    return {};
   }
 
   // The first check of begin(): whether the address parses.
-  [[nodiscard]] std::optional<Failure> checkAddress() {
+  [[nodiscard]] Expected<void> checkAddress() {
     CURLUcode code;
     Url first = parseUrl(hop_.address, code);
     if (code != CURLUE_OK) {
@@ -388,7 +388,7 @@ class Exchange {
                      curl_url_strerror(code)};
     }
     firstHost_ = hostOf(first.get());
-    return std::nullopt;
+    return {};
   }
 
   // The failure of an exchange that could not start, for `cause`.
@@ -398,7 +398,7 @@ class Exchange {
 
   // Sets the handle up for the current hop, or gives the failure that ends
   // the exchange before it is sent.
-  [[nodiscard]] std::optional<Failure> prepare(CURL* curl) {
+  [[nodiscard]] Expected<void> prepare(CURL* curl) {
     if (Expected<void, HopRefusal> safe = checkHeaderValues(hop_, authorization_); !safe) {
       return wrapped(firstMethod_, safe.failure().address, safe.failure().cause);
     }
@@ -415,7 +415,7 @@ class Exchange {
     curl_easy_setopt(curl, CURLOPT_URL, hop_.address.c_str());
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(remaining));
     applyMethod(curl, hop_, body_);
-    return std::nullopt;
+    return {};
   }
 
   // Takes in the hop's finished transfer: the exchange's final answer or
@@ -439,14 +439,14 @@ class Exchange {
     if (!answer_.followable) {
       return Reply{answer_.status, std::move(answer_.body), std::move(answer_.retryAfter)};
     }
-    if (std::optional<Failure> failure = followRedirect()) return std::move(*failure);
-    if (std::optional<Failure> failure = prepare(curl)) return std::move(*failure);
+    if (Expected<void> followed = followRedirect(); !followed) return std::move(followed).failure();
+    if (Expected<void> prepared = prepare(curl); !prepared) return std::move(prepared).failure();
     return std::nullopt;
   }
 
  private:
   // Resolves the Location with the URL parser and lets the policy decide.
-  [[nodiscard]] std::optional<Failure> followRedirect() {
+  [[nodiscard]] Expected<void> followRedirect() {
     const std::string& location = *answer_.location;
     CURLUcode code;
     Url url = parseUrl(hop_.address, code);
@@ -466,7 +466,7 @@ class Exchange {
     Expected<Hop, HopRefusal> next = nextHop(hop_, redirect, requests_, firstHost_);
     if (!next) return wrapped(firstMethod_, next.failure().address, next.failure().cause);
     hop_ = std::move(next).value();
-    return std::nullopt;
+    return {};
   }
 
   Clock::time_point deadline_;
@@ -513,8 +513,10 @@ Expected<std::string> doRequest(HttpClient& client, const std::string& apiKey,
   std::optional<std::string> body;
   if (payload) body = writeJsonObject(*payload);
   Exchange exchange(client.settings(), apiKey, method, url, std::move(body));
-  if (std::optional<Failure> failure = exchange.begin(curl)) return std::move(*failure);
-  if (std::optional<Failure> failure = exchange.prepare(curl)) return std::move(*failure);
+  if (Expected<void> begun = exchange.begin(curl); !begun) return std::move(begun).failure();
+  if (Expected<void> prepared = exchange.prepare(curl); !prepared) {
+    return std::move(prepared).failure();
+  }
   for (;;) {
     if (std::optional<Expected<Reply>> result = exchange.finish(curl, curl_easy_perform(curl))) {
       if (!*result) return std::move(*result).failure();
@@ -535,7 +537,7 @@ std::string unstartedFailure(const std::string& method, const std::string& url,
   // Worded as an exchange whose handle libcurl did not give: its address
   // checked first, then the cause.
   Exchange exchange(ClientSettings{}, "", method, url, std::nullopt);
-  if (std::optional<Failure> failure = exchange.checkAddress()) return failure->message;
+  if (Expected<void> parsed = exchange.checkAddress(); !parsed) return parsed.failure().message;
   return exchange.notStarted(cause).message;
 }
 
@@ -660,14 +662,14 @@ void ParallelClient::start(uint64_t tag, const std::string& apiKey, const std::s
   auto exchange =
       std::make_unique<Exchange>(state_->settings, apiKey, method, url, std::move(body));
   EasyHandle curl = state_->takeHandle();
-  if (std::optional<Failure> failure = exchange->begin(curl.get())) {
+  if (Expected<void> begun = exchange->begin(curl.get()); !begun) {
     if (curl) state_->idle.push_back(std::move(curl));
-    state_->early.push_back({tag, std::move(*failure)});
+    state_->early.push_back({tag, std::move(begun).failure()});
     return;
   }
-  if (std::optional<Failure> failure = exchange->prepare(curl.get())) {
+  if (Expected<void> prepared = exchange->prepare(curl.get()); !prepared) {
     state_->idle.push_back(std::move(curl));
-    state_->early.push_back({tag, std::move(*failure)});
+    state_->early.push_back({tag, std::move(prepared).failure()});
     return;
   }
   CURL* added = curl.get();
