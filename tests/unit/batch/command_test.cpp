@@ -429,6 +429,11 @@ TEST_F(CommandRun, DryRunReportsAndStartsOnlyTheStatisticsRequest) {
   EXPECT_EQ(urls(), std::vector<std::string>{kStatsUrl});
   EXPECT_EQ(read("out.csv"), "kept\n");
   EXPECT_EQ(standardOutput, "");
+
+  // Nor does it make the file it would write.
+  dry.outputPath = path("new.csv");
+  ASSERT_TRUE(run(dry));
+  EXPECT_EQ(read("new.csv"), std::nullopt);
 }
 
 TEST_F(CommandRun, AFailedStatisticsRequestFailsInTheWordsOfTheStatsQuery) {
