@@ -160,6 +160,26 @@ TEST(BatchResults, CsvLinesCarryTheInputThenTheResult) {
             "Anna,\"a, \"\"b\"\"\nc\",,,,\"API Error (500): oops, sorry\"\n");
 }
 
+TEST(BatchResults, JsonMemberNamesKeepTheLinesOwnMembersFree) {
+  struct Case {
+    const char* name;
+    Cells header;
+    Cells names;
+  };
+  const Case cases[] = {
+      {"plain names", {"first_name", "note"}, {"first_name", "note"}},
+      {"row", {"first_name", "row"}, {"first_name", "row_2"}},
+      {"answer", {"answer", "first_name"}, {"answer_2", "first_name"}},
+      {"error", {"first_name", "error"}, {"first_name", "error_2"}},
+      {"taken suffix", {"error", "error_2", "error"}, {"error_2", "error_2_2", "error_3"}},
+      {"case kept apart", {"Error", "ROW"}, {"Error", "ROW"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(jsonMemberNames(c.header), c.names);
+  }
+}
+
 TEST(BatchResults, JsonLinesCarryTheRowTheInputAndTheAnswerOrError) {
   const Cells header = {"first_name", "row", "note", "note", "note_2"};
   const Cells names = jsonMemberNames(header);

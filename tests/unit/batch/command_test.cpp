@@ -1,0 +1,553 @@
+#include "batch/command.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "batch/command_line.hpp"
+#include "core/text.hpp"
+#include "fake_exchanges.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace batch_fakes;
+namespace fs = std::filesystem;
+
+const std::string kBase = "https://api.test";
+const std::string kStatsUrl = kBase + "/v2/statistic";
+const std::string kCsvHeader = "first_name,gender,probability,error\n";
+
+Expected<BatchCommand> commandOf(const std::vector<std::string>& words) {
+  Expected<ParsedOptions> parsed = parseOptions(kBatchOptions, words);
+  if (!parsed) return std::move(parsed).failure();
+  return readCommand(*parsed);
+}
+
+TEST(CommandLine, ReadsAcceptedValues) {
+  struct Case {
+    std::vector<std::string> words;
+    QueryKind query;
+    BatchFormat format;
+    long jobs;
+    double rate;
+    std::string outputPath;
+    std::optional<std::string> inputPath;
+    bool resume, force, dryRun;
+  };
+  const Case cases[] = {
+      {{}, QueryKind::Gender, BatchFormat::Csv, 8, 0, "", std::nullopt, false, false, false},
+      {{"-"}, QueryKind::Gender, BatchFormat::Csv, 8, 0, "", std::nullopt, false, false, false},
+      {{"in.csv"}, QueryKind::Gender, BatchFormat::Csv, 8, 0, "", "in.csv", false, false, false},
+      {{"-origin", "-format", "jsonl", "-jobs", "1", "-rate", "7.5", "in.csv"},
+       QueryKind::Origin,
+       BatchFormat::Jsonl,
+       1,
+       7.5,
+       "",
+       "in.csv",
+       false,
+       false,
+       false},
+      {{"--jobs=64", "-rate=0.25", "-format=csv"},
+       QueryKind::Gender,
+       BatchFormat::Csv,
+       64,
+       0.25,
+       "",
+       std::nullopt,
+       false,
+       false,
+       false},
+      {{"-o", "out.csv", "-resume", "-force", "-dry-run", "-key", "k", "in.csv"},
+       QueryKind::Gender,
+       BatchFormat::Csv,
+       8,
+       0,
+       "out.csv",
+       "in.csv",
+       true,
+       true,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.words));
+    const Expected<BatchCommand> command = commandOf(c.words);
+    ASSERT_TRUE(command) << command.failure().message;
+    EXPECT_EQ(command->query, c.query);
+    EXPECT_EQ(command->format, c.format);
+    EXPECT_EQ(command->jobs, c.jobs);
+    EXPECT_EQ(command->rate, c.rate);
+    EXPECT_EQ(command->outputPath, c.outputPath);
+    EXPECT_EQ(command->inputPath, c.inputPath);
+    EXPECT_EQ(command->resume, c.resume);
+    EXPECT_EQ(command->force, c.force);
+    EXPECT_EQ(command->dryRun, c.dryRun);
+  }
+}
+
+TEST(CommandLine, RefusesMalformedValuesWithStatusTwo) {
+  const std::string jobsHint = ": use a whole number from 1 to 64";
+  const std::string rateHint = ": use a positive number of requests a second";
+  struct Case {
+    std::vector<std::string> words;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"-format", "xml"}, R"(invalid value "xml" for -format: use csv or jsonl)"},
+      {{"-format="}, R"(invalid value "" for -format: use csv or jsonl)"},
+      {{"-format", "CSV"}, R"(invalid value "CSV" for -format: use csv or jsonl)"},
+      {{"-jobs", "0"}, R"(invalid value "0" for -jobs)" + jobsHint},
+      {{"-jobs", "65"}, R"(invalid value "65" for -jobs)" + jobsHint},
+      {{"-jobs", "x"}, R"(invalid value "x" for -jobs)" + jobsHint},
+      {{"-jobs", "8.5"}, R"(invalid value "8.5" for -jobs)" + jobsHint},
+      {{"-jobs", "-8"}, R"(invalid value "-8" for -jobs)" + jobsHint},
+      {{"-jobs", " 8"}, R"(invalid value " 8" for -jobs)" + jobsHint},
+      {{"-jobs="}, R"(invalid value "" for -jobs)" + jobsHint},
+      {{"-rate", "0"}, R"(invalid value "0" for -rate)" + rateHint},
+      {{"-rate", "-1"}, R"(invalid value "-1" for -rate)" + rateHint},
+      {{"-rate", "inf"}, R"(invalid value "inf" for -rate)" + rateHint},
+      {{"-rate", "nan"}, R"(invalid value "nan" for -rate)" + rateHint},
+      {{"-rate", "x"}, R"(invalid value "x" for -rate)" + rateHint},
+      {{"-rate", "5x"}, R"(invalid value "5x" for -rate)" + rateHint},
+      {{"-resume"}, "-resume needs -o FILE"},
+      {{"-resume", "in.csv"}, "-resume needs -o FILE"},
+      {{"a.csv", "b.csv"}, R"(more than one input file: "a.csv" "b.csv")"},
+      {{"a.csv", "b.csv", "-x"}, R"(more than one input file: "a.csv" "b.csv" "-x")"},
+      {{"-", "-"}, R"(more than one input file: "-" "-")"},
+      // Options end at the file; the misplaced one is named without its value.
+      {{"a.csv", "-jobs=2"}, R"(options must come before the input file: "-jobs")"},
+      {{"a.csv", "-o", "out.csv"}, R"(options must come before the input file: "-o")"},
+      {{"a.csv", "-key=s3cret"}, R"(options must come before the input file: "-key")"},
+      {{"a.csv", "--key=s3cret"}, R"(options must come before the input file: "--key")"},
+      {{"a.csv", "-key", "s3cret"}, R"(options must come before the input file: "-key")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.words));
+    const Expected<BatchCommand> command = commandOf(c.words);
+    ASSERT_FALSE(command);
+    EXPECT_EQ(command.failure().message, c.message);
+    EXPECT_EQ(command.failure().status, 2);
+    EXPECT_EQ(command.failure().message.find("s3cret"), std::string::npos);
+  }
+}
+
+BatchCommand dryRun() {
+  BatchCommand command;
+  command.dryRun = true;
+  return command;
+}
+BatchCommand forced() {
+  BatchCommand command;
+  command.force = true;
+  return command;
+}
+
+TEST(CommandCredits, ReadOnlyWhenTheRunCanUseThem) {
+  struct Case {
+    const char* name;
+    BatchCommand command;
+    std::optional<RequestCount> count;
+    bool needed;
+  };
+  const Case cases[] = {
+      {"counted", {}, RequestCount{3, 2}, true},
+      {"a pipe", {}, std::nullopt, true},
+      {"nothing to ask", {}, RequestCount{3, 0}, false},
+      {"no rows", {}, RequestCount{0, 0}, false},
+      {"forced", forced(), RequestCount{3, 2}, false},
+      {"forced pipe", forced(), std::nullopt, false},
+      {"dry run", dryRun(), RequestCount{3, 2}, true},
+      {"dry run with nothing to ask", dryRun(), RequestCount{3, 0}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(needsCredits(c.command, c.count), c.needed);
+  }
+  BatchCommand both = dryRun();
+  both.force = true;
+  EXPECT_TRUE(needsCredits(both, RequestCount{3, 0}));
+}
+
+TEST(CommandCredits, DryRunLineAndWhetherTheCreditsSuffice) {
+  struct Case {
+    RequestCount count;
+    uint64_t remaining;
+    std::string line;
+    bool enough;
+  };
+  const Case cases[] = {
+      {{3, 2}, 850, "3 rows, 2 unique requests: 2 credits needed, 850 credits remaining", true},
+      {{3, 2}, 1, "3 rows, 2 unique requests: 2 credits needed, 1 credits remaining", false},
+      {{3, 2}, 2, "3 rows, 2 unique requests: 2 credits needed, 2 credits remaining", true},
+      {{3, 2}, 3, "3 rows, 2 unique requests: 2 credits needed, 3 credits remaining", true},
+      {{0, 0}, 0, "0 rows, 0 unique requests: 0 credits needed, 0 credits remaining", true},
+      {{2, 0}, 0, "2 rows, 0 unique requests: 0 credits needed, 0 credits remaining", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const Expected<CreditDecision> decision = decideCredits(dryRun(), c.count, c.remaining);
+    ASSERT_TRUE(decision);
+    ASSERT_TRUE(decision->dryRun);
+    EXPECT_EQ(decision->dryRun->line, c.line);
+    EXPECT_EQ(decision->dryRun->enough, c.enough);
+    EXPECT_FALSE(decision->budget);
+  }
+}
+
+TEST(CommandCredits, ACountedRunIsRefusedAPipeGetsABudget) {
+  struct Case {
+    const char* name;
+    std::optional<RequestCount> count;
+    uint64_t remaining;
+    std::optional<std::string> refusal;
+    std::optional<uint64_t> budget;
+  };
+  const Case cases[] = {
+      {"one short", RequestCount{3, 2}, 1,
+       "Error: not enough credits: the run needs 2, the account has 1 remaining (use -force to "
+       "send anyway)",
+       std::nullopt},
+      {"none left", RequestCount{5, 5}, 0,
+       "Error: not enough credits: the run needs 5, the account has 0 remaining (use -force to "
+       "send anyway)",
+       std::nullopt},
+      {"just enough", RequestCount{3, 2}, 2, std::nullopt, std::nullopt},
+      {"one more", RequestCount{3, 2}, 3, std::nullopt, std::nullopt},
+      {"a pipe", std::nullopt, 7, std::nullopt, 7},
+      {"a pipe and no credits", std::nullopt, 0, std::nullopt, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Expected<CreditDecision> decision = decideCredits(BatchCommand{}, c.count, c.remaining);
+    if (c.refusal) {
+      ASSERT_FALSE(decision);
+      EXPECT_EQ(decision.failure().message, *c.refusal);
+      EXPECT_EQ(decision.failure().status, 1);
+      continue;
+    }
+    ASSERT_TRUE(decision) << decision.failure().message;
+    EXPECT_FALSE(decision->dryRun);
+    EXPECT_EQ(decision->budget, c.budget);
+  }
+}
+
+// A temporary file holding `text`, read back from its start.
+struct TemporaryInput {
+  explicit TemporaryInput(const std::string& text) : file(std::tmpfile()) {
+    if (!file) return;
+    std::fwrite(text.data(), 1, text.size(), file.get());
+    std::rewind(file.get());
+  }
+  struct Close {
+    void operator()(FILE* open) const { std::fclose(open); }
+  };
+  std::unique_ptr<FILE, Close> file;
+};
+
+TEST(CommandCount, CountsRowsAndDistinctRequestsAsTheRunSendsThem) {
+  struct Case {
+    const char* name;
+    QueryKind query;
+    std::string input;  // header first
+    uint64_t rows, unique;
+  };
+  const Case cases[] = {
+      {"duplicates once", QueryKind::Gender, "first_name\nAnna\nBob\nAnna\n", 3, 2},
+      {"header only", QueryKind::Gender, "first_name\n", 0, 0},
+      {"another country, another request", QueryKind::Gender,
+       "first_name,country\nAnna,US\nAnna,DE\nAnna,US\n", 3, 2},
+      {"origin asks no country", QueryKind::Origin,
+       "first_name,country\nAnna,US\nAnna,DE\nAnna,US\n", 3, 1},
+      {"first_name and full_name differ", QueryKind::Gender, "first_name,full_name\nAnna,\n,Anna\n",
+       2, 2},
+      {"no identifier: a row, no request", QueryKind::Gender, "first_name,id\nAnna,1\n,2\nBob,3\n",
+       3, 2},
+      {"padded rows are the rows they stand for", QueryKind::Gender,
+       "first_name,country\nAnna\nAnna,\n", 2, 1},
+      {"padded to no identifier", QueryKind::Gender, "id,first_name\n1\n2,Anna\n", 2, 1},
+      {"stops at a row wider than the header", QueryKind::Gender,
+       "first_name\nAnna\nBob,x\nCy\nDan\n", 1, 1},
+      {"stops at the first row already", QueryKind::Gender, "first_name,id\nAnna,1,x\nBob,2\n", 0,
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TemporaryInput input(c.input);
+    ASSERT_TRUE(input.file);
+    CsvFileReader reader(input.file.get());
+    CsvRecord header;
+    ASSERT_EQ(reader.next(header), CsvFileReader::Step::Record);
+    const RequestCount count =
+        countRequests(reader, c.query, findInputColumns(header.fields), header.fields.size());
+    EXPECT_EQ(count.rows, c.rows);
+    EXPECT_EQ(count.unique, c.unique);
+  }
+}
+
+std::string line(const std::string& name) {
+  return name + ",for " + name + ",0.5,\n";
+}
+
+std::string statsBody(int64_t remaining) {
+  return R"({"is_limit_reached":false,"remaining_credits":)" + std::to_string(remaining) + "}";
+}
+
+// A whole command against the fake exchanges, with its files in a
+// directory of its own.
+class CommandRun : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device random;
+    dir_ = fs::temp_directory_path() /
+           ("nomira-command-test-" + std::to_string(random()) + "-" + std::to_string(random()));
+    ASSERT_TRUE(fs::create_directory(dir_));
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  void write(const std::string& name, const std::string& text) const {
+    std::ofstream(dir_ / name, std::ios::binary) << text;
+  }
+  std::optional<std::string> read(const std::string& name) const {
+    std::ifstream file(dir_ / name, std::ios::binary);
+    if (!file) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }
+
+  // A command reading in.csv.
+  BatchCommand command() const {
+    BatchCommand made;
+    made.inputPath = path("in.csv");
+    return made;
+  }
+
+  CommandOutcome run(const BatchCommand& command) {
+    CommandContext context{
+        apiKey,
+        kBase,
+        [this]() -> Expected<ExchangeRunner*> {
+          ++opens;
+          if (openFailure) return *openFailure;
+          return &exchanges;
+        },
+        BatchEnvironment{
+            [this] { return exchanges.now; },
+            [] { return WallClock::time_point{} + std::chrono::seconds(1797364800); },
+            [] { return 0.5; },
+            [this] {
+              return exchanges.runaway ||
+                     (interruptAfter && exchanges.now >= kStart + *interruptAfter);
+            },
+        },
+        [this](std::string_view lines) {
+          standardOutput += lines;
+          return true;
+        },
+        {}};
+    return runCommand(command, context);
+  }
+
+  std::vector<std::string> urls() const {
+    std::vector<std::string> started;
+    for (const Started& start : exchanges.starts) started.push_back(start.url);
+    return started;
+  }
+
+  const std::string apiKey = "key-1";
+  Answer statsAnswer = status(200, statsBody(850));
+  FakeExchanges exchanges{
+      [this](const std::string& name, int) { return name.empty() ? statsAnswer : answered(name); }};
+  std::optional<Failure> openFailure;
+  std::optional<std::chrono::milliseconds> interruptAfter;  // on the fake clock
+  int opens = 0;
+  std::string standardOutput;
+
+ private:
+  fs::path dir_;
+};
+
+TEST_F(CommandRun, TooFewCreditsLeaveTheOutputAsItWasAndSendNoQuery) {
+  write("in.csv", "first_name\nAnna\nBob\nCy\nAnna\n");
+  write("out.csv", "what an earlier run wrote\n");
+  statsAnswer = status(200, statsBody(2));
+  BatchCommand refused = command();
+  refused.outputPath = path("out.csv");
+  const CommandOutcome outcome = run(refused);
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.failure().message,
+            "Error: not enough credits: the run needs 3, the account has 2 remaining (use -force "
+            "to send anyway)");
+  EXPECT_EQ(outcome.failure().status, 1);
+  EXPECT_EQ(read("out.csv"), "what an earlier run wrote\n");
+  ASSERT_EQ(exchanges.starts.size(), 1u);
+  EXPECT_EQ(exchanges.starts[0].method, "GET");
+  EXPECT_EQ(exchanges.starts[0].url, kStatsUrl);
+  EXPECT_EQ(exchanges.starts[0].apiKey, "key-1");
+}
+
+TEST_F(CommandRun, ACountStoppedByAMalformedRowAsksOnlyForTheRowsBeforeIt) {
+  // Two credits would not cover Anna, Cy and Dan, but the run stops at Bob's row.
+  write("in.csv", "first_name\nAnna\nBob,x\nCy\nDan\n");
+  statsAnswer = status(200, statsBody(1));
+  const CommandOutcome outcome = run(command());
+  ASSERT_TRUE(outcome) << outcome.failure().message;
+  const BatchOutcome* done = std::get_if<BatchOutcome>(&*outcome);
+  ASSERT_NE(done, nullptr);
+  EXPECT_EQ(done->inputProblem,
+            "Error: malformed CSV at line 3: the row has 2 fields, the header 1");
+  EXPECT_EQ(urls(), (std::vector<std::string>{kStatsUrl, kBase + "/v2/gender"}));
+  EXPECT_EQ(standardOutput, kCsvHeader + line("Anna"));
+}
+
+TEST_F(CommandRun, DryRunReportsAndStartsOnlyTheStatisticsRequest) {
+  write("in.csv", "first_name,id\nAnna,1\nBob,2\nAnna,3\n");
+  write("out.csv", "kept\n");
+  BatchCommand dry = command();
+  dry.dryRun = true;
+  dry.outputPath = path("out.csv");
+  const CommandOutcome outcome = run(dry);
+  ASSERT_TRUE(outcome) << outcome.failure().message;
+  const DryRunReport* report = std::get_if<DryRunReport>(&*outcome);
+  ASSERT_NE(report, nullptr);
+  EXPECT_EQ(report->line, "3 rows, 2 unique requests: 2 credits needed, 850 credits remaining");
+  EXPECT_TRUE(report->enough);
+  EXPECT_EQ(urls(), std::vector<std::string>{kStatsUrl});
+  EXPECT_EQ(read("out.csv"), "kept\n");
+  EXPECT_EQ(standardOutput, "");
+
+  // Nor does it make the file it would write.
+  dry.outputPath = path("new.csv");
+  ASSERT_TRUE(run(dry));
+  EXPECT_EQ(read("new.csv"), std::nullopt);
+}
+
+TEST_F(CommandRun, AFailedStatisticsRequestFailsInTheWordsOfTheStatsQuery) {
+  struct Case {
+    const char* name;
+    Answer answer;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"status 500", status(500, "body"), "API Error (500): body"},
+      {"status 401", status(401, R"({"error":"invalid key"})"),
+       R"(API Error (401): {"error":"invalid key"})"},
+      {"transport failure",
+       {Failure{"Error: cannot reach the service: connection refused"}, 10ms},
+       "Error: cannot reach the service: connection refused"},
+  };
+  write("in.csv", "first_name\nAnna\n");
+  write("out.csv", "kept\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    statsAnswer = c.answer;
+    exchanges.starts.clear();
+    BatchCommand counted = command();
+    counted.outputPath = path("out.csv");
+    const CommandOutcome outcome = run(counted);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.failure().message, c.message);
+    EXPECT_EQ(outcome.failure().status, 1);
+    EXPECT_FALSE(outcome.failure().isInterrupt());
+    EXPECT_EQ(urls(), std::vector<std::string>{kStatsUrl});
+    EXPECT_EQ(read("out.csv"), "kept\n");
+  }
+}
+
+TEST_F(CommandRun, AnInterruptDuringTheStatisticsRequestStopsWithStatus130) {
+  write("in.csv", "first_name\nAnna\n");
+  write("out.csv", "kept\n");
+  statsAnswer = status(200, statsBody(850), std::nullopt, 60s);
+  interruptAfter = 1s;
+  BatchCommand counted = command();
+  counted.outputPath = path("out.csv");
+  const CommandOutcome outcome = run(counted);
+  ASSERT_FALSE(outcome);
+  EXPECT_TRUE(outcome.failure().isInterrupt());
+  EXPECT_EQ(outcome.failure().status, 130);
+  EXPECT_EQ(urls(), std::vector<std::string>{kStatsUrl});
+  EXPECT_EQ(read("out.csv"), "kept\n");
+  EXPECT_FALSE(exchanges.runaway);
+}
+
+TEST_F(CommandRun, ResumeAsksOnlyTheRowsLeftAndEndsWithEveryRowOnce) {
+  write("in.csv", "first_name\nAnna\nBob\nCy\nDan\n");
+  write("out.csv", kCsvHeader + line("Anna") + line("Bob"));
+  BatchCommand resumed = command();
+  resumed.outputPath = path("out.csv");
+  resumed.resume = true;
+  const CommandOutcome outcome = run(resumed);
+  ASSERT_TRUE(outcome) << outcome.failure().message;
+  ASSERT_TRUE(std::holds_alternative<BatchOutcome>(*outcome));
+  EXPECT_FALSE(std::get<BatchOutcome>(*outcome).anyFailed);
+  EXPECT_EQ(exchanges.startedNames(), (std::vector<std::string>{"", "Cy", "Dan"}));
+  EXPECT_EQ(read("out.csv"), kCsvHeader + line("Anna") + line("Bob") + line("Cy") + line("Dan"));
+  EXPECT_EQ(standardOutput, "");
+}
+
+TEST_F(CommandRun, AnOutputThatIsTheInputIsRefusedBeforeAnyRequest) {
+  const std::string input = "first_name\nAnna\n";
+  fs::create_directory(fs::path(path("sub")));
+  struct Case {
+    const char* name;
+    std::string output;
+  };
+  const Case cases[] = {
+      {"the same name", path("in.csv")},
+      {"another name for it", (fs::path(path("sub")) / ".." / "in.csv").string()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write("in.csv", input);
+    BatchCommand onItself = command();
+    onItself.outputPath = c.output;
+    const CommandOutcome outcome = run(onItself);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.failure().message,
+              "Error: the output file " + quote(c.output) + " is the input file");
+    EXPECT_EQ(outcome.failure().status, 1);
+    EXPECT_EQ(opens, 0);
+    EXPECT_TRUE(exchanges.starts.empty());
+    EXPECT_EQ(read("in.csv"), input);
+  }
+}
+
+TEST_F(CommandRun, ExchangesThatCannotOpenGiveTheirFailureAndWriteNothing) {
+  write("in.csv", "first_name\nAnna\n");
+  write("out.csv", "kept\n");
+  openFailure = Failure{"Error: the HTTP client could not start"};
+  struct Case {
+    const char* name;
+    std::string output;
+  };
+  const Case cases[] = {{"standard output", ""}, {"an -o file", path("out.csv")}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BatchCommand unopened = command();
+    unopened.outputPath = c.output;
+    const CommandOutcome outcome = run(unopened);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.failure().message, "Error: the HTTP client could not start");
+    EXPECT_EQ(outcome.failure().status, 1);
+    EXPECT_EQ(standardOutput, "");
+    EXPECT_EQ(read("out.csv"), "kept\n");
+  }
+  EXPECT_EQ(opens, 2);
+  EXPECT_TRUE(exchanges.starts.empty());
+}
+
+}  // namespace
