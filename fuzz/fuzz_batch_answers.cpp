@@ -2,8 +2,9 @@
 // rest is the body. Reading it for the batch must agree with the single
 // query's decoding: the same verdict and message; a probability cell that is
 // the very number the record holds, written as the body wrote it; an answer
-// that stays well-formed JSON on one line; and JSON output lines that are
-// well-formed themselves.
+// that stays well-formed JSON on one line, valid UTF-8 whatever the body's
+// bytes and otherwise the body's own bytes; and JSON output lines that are
+// well-formed JSON and valid UTF-8 themselves.
 #include <algorithm>
 #include <charconv>
 #include <cstddef>
@@ -18,6 +19,7 @@
 #include "batch/results.hpp"
 #include "core/json_reader.hpp"
 #include "core/responses.hpp"
+#include "core/text.hpp"
 
 #include "fuzz_support.hpp"
 
@@ -38,6 +40,37 @@ void checkNumberCell(std::string_view body, std::string_view cell, double stored
   check(end == cell.data() + cell.size(), "a number cell is one number", cell);
   check(std::memcmp(&parsed, &stored, sizeof parsed) == 0, "a number cell is the stored number",
         cell);
+}
+
+bool validUtf8(std::string_view text) {
+  for (size_t pos = 0; pos < text.size();) {
+    char32_t ignored = 0;
+    const size_t length = decodeUtf8(text.substr(pos), ignored);
+    if (length == 0) return false;
+    pos += length;
+  }
+  return true;
+}
+
+// The body as the answer should hold it: line breaks dropped, blanks and
+// tabs around it trimmed, every byte that starts no UTF-8 character as the
+// escape \ufffd (decoded one character at a time by this loop's own reading).
+std::string expectedAnswer(std::string_view body) {
+  std::string kept;
+  for (size_t pos = 0; pos < body.size();) {
+    char32_t ignored = 0;
+    const size_t length = decodeUtf8(body.substr(pos), ignored);
+    if (length == 0) {
+      kept += "\\ufffd";
+      ++pos;
+      continue;
+    }
+    if (body[pos] != '\n' && body[pos] != '\r') kept.append(body.substr(pos, length));
+    pos += length;
+  }
+  const size_t first = kept.find_first_not_of(" \t");
+  if (first == std::string::npos) return {};
+  return kept.substr(first, kept.find_last_not_of(" \t") + 1 - first);
 }
 
 template <class Record>
@@ -62,6 +95,7 @@ void checkJsonLine(const RowResult& result) {
   const std::string_view object = std::string_view(line).substr(0, line.size() - 1);
   check(object.find('\n') == std::string_view::npos, "a JSON line is one line", line);
   check(validateJson(object).ok(), "a JSON line is well formed", line);
+  check(validUtf8(line), "a JSON line is valid UTF-8", line);
 }
 
 }  // namespace
@@ -106,5 +140,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   check(result.answer.find_first_of("\r\n") == std::string::npos, "the answer is one line");
   check(validateJson(result.answer).ok(), "the answer stays well formed", result.answer);
+  check(validUtf8(result.answer), "the answer is valid UTF-8", result.answer);
+  check(result.answer == expectedAnswer(body), "the answer is the body's bytes, repaired only",
+        result.answer);
   return 0;
 }

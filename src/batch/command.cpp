@@ -165,6 +165,7 @@ Expected<OpenedInput> openAndPlan(const BatchCommand& command) {
   BatchPlan& plan = result.plan;
   plan.query = command.query;
   plan.format = command.format;
+  plan.formulas = command.formulas;
   plan.jobs = command.jobs;
   plan.rate = command.rate;
   Expected<std::vector<std::string>> header = readHeader(*result.reader);
@@ -174,7 +175,7 @@ Expected<OpenedInput> openAndPlan(const BatchCommand& command) {
   if (Expected<void> usable = checkHeader(plan.header, plan.columns); !usable) {
     return std::move(usable).failure();
   }
-  result.outputHeaderNames = outputHeader(plan.header, plan.query);
+  result.outputHeaderNames = outputHeader(plan.header, plan.query, plan.formulas);
   return result;
 }
 

@@ -72,6 +72,7 @@ Expected<BatchCommand> readCommand(const ParsedOptions& parsed) {
   if (command.resume && command.outputPath.empty()) return Failure{"-resume needs -o FILE", 2};
   command.force = parsed.truth(BatchForce);
   command.dryRun = parsed.truth(BatchDryRun);
+  if (parsed.truth(BatchDefuseFormulas)) command.formulas = FormulaCells::Defused;
   if (parsed.leftOver.size() > 1) return extraWords(parsed.leftOver);
   if (!parsed.leftOver.empty() && parsed.leftOver.front() != "-") {
     command.inputPath = parsed.leftOver.front();

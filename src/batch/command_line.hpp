@@ -27,6 +27,7 @@ enum BatchOption {
   BatchForce,
   BatchDryRun,
   BatchShowVersion,
+  BatchDefuseFormulas,
   BatchOptionCount  // not an option: the number of rows
 };
 
@@ -47,6 +48,9 @@ inline constexpr OptionSpec kBatchOptions[] = {
     {"dry-run", OptionKind::Truth, "",
      "Count rows, unique requests and credits needed; send no query", BatchDryRun},
     {"version", OptionKind::Truth, "", "Print the version of the batch client", BatchShowVersion},
+    {"defuse-formulas", OptionKind::Truth, "",
+     "Put a single quote before CSV cells that a spreadsheet could run as formulas",
+     BatchDefuseFormulas},
 };
 
 static_assert(idsFollowRows(kBatchOptions, BatchOptionCount),
@@ -66,6 +70,7 @@ struct BatchCommand {
   bool resume = false;
   bool force = false;
   bool dryRun = false;
+  FormulaCells formulas = FormulaCells::AsTheyAre;  // CSV only
 };
 
 // The command, or the message of a malformed command line (status 2).

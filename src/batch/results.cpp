@@ -10,6 +10,7 @@
 #include "core/json_writer.hpp"
 #include "core/responses.hpp"
 #include "core/service.hpp"
+#include "core/text.hpp"
 
 namespace {
 
@@ -78,17 +79,59 @@ std::string countryList(const std::vector<CountryCells>& entries) {
 // The answer on one line: a well-formed body holds line breaks only as
 // white space between tokens (inside strings they must be escaped), and no
 // two tokens need a blank between them, so dropping them changes nothing.
+// Bytes of 0x80 and above can only stand inside strings, so one that starts
+// no valid UTF-8 character becomes the escape \ufffd, as in the input's
+// cells: a JSON reader refuses a line that is not UTF-8.
 std::string oneLine(std::string_view body) {
   std::string line;
   line.reserve(body.size());
-  for (const char c : body) {
-    if (c != '\n' && c != '\r') line += c;
+  size_t pos = 0;
+  while (pos < body.size()) {
+    const char c = body[pos];
+    if (static_cast<unsigned char>(c) < 0x80) {
+      if (c != '\n' && c != '\r') line += c;
+      ++pos;
+      continue;
+    }
+    char32_t ignored = 0;
+    const size_t length = decodeUtf8(body.substr(pos), ignored);
+    if (length == 0) {
+      line += "\\ufffd";
+      ++pos;
+    } else {
+      line.append(body.substr(pos, length));
+      pos += length;
+    }
   }
   const size_t first = line.find_first_not_of(" \t");
   if (first == std::string::npos) return {};
   line.erase(line.find_last_not_of(" \t") + 1);
   line.erase(0, first);
   return line;
+}
+
+// A number as JSON writes it: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+bool isPlainNumber(std::string_view text) {
+  size_t pos = 0;
+  auto digits = [&] {
+    const size_t start = pos;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') ++pos;
+    return pos - start;
+  };
+  if (pos < text.size() && text[pos] == '-') ++pos;
+  const size_t whole = pos;
+  const size_t wholeDigits = digits();
+  if (wholeDigits == 0 || (wholeDigits > 1 && text[whole] == '0')) return false;
+  if (pos < text.size() && text[pos] == '.') {
+    ++pos;
+    if (digits() == 0) return false;
+  }
+  if (pos < text.size() && (text[pos] == 'e' || text[pos] == 'E')) {
+    ++pos;
+    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) ++pos;
+    if (digits() == 0) return false;
+  }
+  return pos == text.size();
 }
 
 void appendMember(std::string& out, std::string_view name) {
@@ -131,21 +174,54 @@ RowResult failedRow(QueryKind query, std::string message) {
   return result;
 }
 
-std::vector<std::string> outputHeader(std::span<const std::string> inputHeader, QueryKind query) {
-  std::vector<std::string> header(inputHeader.begin(), inputHeader.end());
+bool mayRunAsFormula(std::string_view cell) {
+  if (cell.empty()) return false;
+  switch (cell.front()) {
+    case '=':
+    case '+':
+    case '@':
+    case '\t':
+    case '\r':
+      return true;
+    case '-':
+      return !isPlainNumber(cell);
+    default:
+      return false;
+  }
+}
+
+std::string outputCell(std::string_view cell, FormulaCells formulas) {
+  if (formulas == FormulaCells::Defused && mayRunAsFormula(cell)) return "'" + std::string(cell);
+  return std::string(cell);
+}
+
+std::vector<std::string> outputHeader(std::span<const std::string> inputHeader, QueryKind query,
+                                      FormulaCells formulas) {
+  std::vector<std::string> header;
+  header.reserve(inputHeader.size() + resultColumnNames(query).size());
+  for (const std::string& name : inputHeader) header.push_back(outputCell(name, formulas));
   for (const std::string_view name : resultColumnNames(query)) header.emplace_back(name);
   return header;
 }
 
-std::string csvResultLine(std::span<const std::string> inputCells, const RowResult& result) {
+std::string csvResultLine(std::span<const std::string> inputCells, const RowResult& result,
+                          FormulaCells formulas) {
+  // Only a cell that changes is copied.
+  auto append = [&](std::string& out, const std::string& cell) {
+    if (formulas == FormulaCells::Defused && mayRunAsFormula(cell)) {
+      appendCsvField(out, "'" + cell);
+    } else {
+      appendCsvField(out, cell);
+    }
+  };
   std::string line;
   for (const std::string& cell : inputCells) {
-    appendCsvField(line, cell);
+    append(line, cell);
     line += ',';
   }
   for (size_t k = 0; k < result.cells.size(); ++k) {
     if (k != 0) line += ',';
-    appendCsvField(line, result.cells[k]);
+    append(line, result.cells[k]);
   }
   line += '\n';
   return line;

@@ -14,12 +14,18 @@
 // How rows are written: CSV with a header line, or one JSON object a line.
 enum class BatchFormat { Csv, Jsonl };
 
+// CSV cells that a spreadsheet may run as a formula (they begin with "=",
+// "+", "-", "@", a tab or a CR) are written as they are, or after a single
+// quote, which makes a spreadsheet show them as text.
+enum class FormulaCells { AsTheyAre, Defused };
+
 // The columns a run adds after the input's: gender, probability, (for
 // origin queries) country_of_origin, and error, always last.
 std::span<const std::string_view> resultColumnNames(QueryKind query);
 
 // A row's result. On success `cells` hold the result columns with an empty
-// error and `answer` holds the answer as one line of JSON; on failure every
+// error and `answer` holds the answer as one line of JSON, every byte that
+// starts no valid UTF-8 character written as \ufffd; on failure every
 // cell is empty but the error, and `answer` is empty.
 struct RowResult {
   std::vector<std::string> cells;
@@ -35,10 +41,21 @@ RowResult answeredRow(QueryKind query, std::string_view body);
 // A row that got no usable answer: `message` is its whole error text.
 RowResult failedRow(QueryKind query, std::string message);
 
-// The output's header: the input's names, then the result columns.
-std::vector<std::string> outputHeader(std::span<const std::string> inputHeader, QueryKind query);
+// Whether a spreadsheet may take `cell` for a formula: it begins with "=",
+// "+", "-", "@", a tab or a CR, and is not a plain number as JSON writes
+// numbers ("-0.5", "-1e-3"), which a spreadsheet reads as the number.
+bool mayRunAsFormula(std::string_view cell);
+// The cell as a CSV output writes it (before CSV quoting): with Defused, a
+// quote before a cell that may run as a formula.
+std::string outputCell(std::string_view cell, FormulaCells formulas);
+
+// The output's header: the input's names, then the result columns, each
+// written as outputCell() writes it.
+std::vector<std::string> outputHeader(std::span<const std::string> inputHeader, QueryKind query,
+                                      FormulaCells formulas);
 // One CSV output line: the input cells, then the result cells.
-std::string csvResultLine(std::span<const std::string> inputCells, const RowResult& result);
+std::string csvResultLine(std::span<const std::string> inputCells, const RowResult& result,
+                          FormulaCells formulas);
 
 // The member names the input columns get in JSON lines. "row", "answer" and
 // "error" are taken by the line itself, and a name may repeat in a header;

@@ -239,7 +239,7 @@ class Scheduler {
     }
     std::string line =
         plan_.format == BatchFormat::Csv
-            ? csvResultLine(found->second, result)
+            ? csvResultLine(found->second, result, plan_.formulas)
             : jsonResultLine(plan_.firstRowNumber + row, memberNames_, found->second, result);
     cells_.erase(found);
     window_.finish(row, std::move(line));

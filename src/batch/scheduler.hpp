@@ -25,6 +25,7 @@
 struct BatchPlan {
   QueryKind query = QueryKind::Gender;
   BatchFormat format = BatchFormat::Csv;
+  FormulaCells formulas = FormulaCells::AsTheyAre;  // CSV only
   long jobs = 8;
   double rate = 0;                  // requests a second; not positive: no limit
   std::vector<std::string> header;  // the input's

@@ -141,8 +141,9 @@ def test_help_lists_every_option_and_the_file(nomira_batch, args):
     program = program_name(BATCH_BINARY, BATCH_WINE_EXE).encode()
     assert result.err.startswith(b"Usage of " + program + b":\n")
     options = re.findall(rb"^  -([\w-]+)", result.err, re.M)
-    assert sorted(options) == sorted([b"dry-run", b"force", b"format", b"jobs", b"key", b"o",
-                                      b"origin", b"rate", b"resume", b"version"])
+    assert sorted(options) == sorted([b"defuse-formulas", b"dry-run", b"force", b"format",
+                                      b"jobs", b"key", b"o", b"origin", b"rate", b"resume",
+                                      b"version"])
     assert b"\n  FILE\n" in result.err
 
 
@@ -1097,3 +1098,123 @@ def test_key_never_in_any_output(nomira_batch, standin, tmp_path, args, setup, e
         assert standin.requests == []
     for request in standin.requests:
         assert request.header("Authorization") == "Bearer " + KEY
+
+
+# --- Invalid UTF-8 in answers, formula cells, the reader's limits ----------------------
+
+
+def test_jsonl_lines_stay_utf8_when_the_answer_is_not(nomira_batch, standin, tmp_path):
+    standin.route("POST", GENDER_PATH, answer_by_name({
+        "Anna": {"body": b'{"gender":"f\xe2\x82","probability":0.5,"x\xff":"\xed\xa0\x80\xc0\xaf"}'},
+        "Bob": {"body": '{"gender":"m\u00e9 \U0001f600","probability":1}'.encode()},
+    }))
+    write(tmp_path, "in.csv", b"first_name,note\nAnna,\x80\nBob,ok\n")
+    result = run(nomira_batch, standin, tmp_path, "-format", "jsonl", "in.csv")
+    assert_clean_run(result, 2, 2)
+    lines = [json.loads(line) for line in result.out.decode("utf-8").splitlines()]
+    assert lines == [
+        {"row": 1, "first_name": "Anna", "note": "\ufffd",
+         "answer": {"gender": "f\ufffd\ufffd", "probability": 0.5,
+                    "x\ufffd": "\ufffd" * 5}},
+        {"row": 2, "first_name": "Bob", "note": "ok",
+         "answer": {"gender": "m\u00e9 \U0001f600", "probability": 1}},
+    ]
+    # Valid characters stay as the service wrote them.
+    assert '"gender":"m\u00e9 \U0001f600"'.encode() in result.out
+
+
+def test_csv_answer_cells_stay_utf8_when_the_answer_is_not(nomira_batch, standin, tmp_path):
+    standin.route("POST", GENDER_PATH, answer_by_name({
+        "Anna": {"body": b'{"gender":"f\xc0","probability":0.5}'}}))
+    write(tmp_path, "in.csv", names_csv(["Anna"]))
+    result = run(nomira_batch, standin, tmp_path, "in.csv")
+    assert_clean_run(result, 1, 1)
+    assert records(result.out)[1] == gender_row("Anna", "f\ufffd", "0.5")
+
+
+FORMULA_INPUT = (b'=id,first_name,note,amount\n'
+                 b'"=1+1",Anna,"@SUM(A1:A2)",-12.50\n'
+                 b'+2,Bob,"\tx",-1-1\n'
+                 b'3,Cy,"\rx",7\n')
+
+
+def formula_answers(standin):
+    standin.route("POST", GENDER_PATH, answer_by_name({
+        "Anna": {"body": b'{"gender":"=HYPERLINK(\\"x\\")","probability":0.5}'},
+        "Bob": {"body": b'{"gender":"-male","probability":-0.0}'},
+    }))
+
+
+def test_formula_cells_carried_through_unchanged_by_default(nomira_batch, standin, tmp_path):
+    formula_answers(standin)
+    write(tmp_path, "in.csv", FORMULA_INPUT)
+    result = run(nomira_batch, standin, tmp_path, "in.csv")
+    assert_clean_run(result, 3, 3)
+    assert records(result.out) == [
+        ["=id", "first_name", "note", "amount", *GENDER_COLUMNS],
+        ["=1+1", "Anna", "@SUM(A1:A2)", "-12.50", '=HYPERLINK("x")', "0.5", ""],
+        ["+2", "Bob", "\tx", "-1-1", "-male", "-0.0", ""],
+        ["3", "Cy", "\rx", "7", "female", "0.975", ""],
+    ]
+
+
+def test_defused_formula_cells_get_a_quote(nomira_batch, standin, tmp_path):
+    formula_answers(standin)
+    write(tmp_path, "in.csv", FORMULA_INPUT)
+    result = run(nomira_batch, standin, tmp_path, "-defuse-formulas", "-o", "out.csv", "in.csv")
+    assert_clean_run(result, 3, 3)
+    written = (tmp_path / "out.csv").read_bytes()
+    assert written == (b"'=id,first_name,note,amount,gender,probability,error\n"
+                       b"'=1+1,Anna,'@SUM(A1:A2),-12.50,\"'=HYPERLINK(\"\"x\"\")\",0.5,\n"
+                       b"'+2,Bob,'\tx,'-1-1,'-male,-0.0,\n"
+                       b"3,Cy,\"'\rx\",7,female,0.975,\n")
+    # The same option resumes the file; without it the header differs.
+    before = len(standin.requests)
+    again = run(nomira_batch, standin, tmp_path, "-defuse-formulas", "-resume", "-o", "out.csv",
+                "in.csv")
+    assert again.status == 0, again
+    refused = run(nomira_batch, standin, tmp_path, "-resume", "-o", "out.csv", "in.csv")
+    assert refused.status == 1
+    assert refused.err.startswith(b"Error: cannot resume: ")
+    assert (tmp_path / "out.csv").read_bytes() == written
+    assert queries(standin)[before:] == []
+
+
+def test_defused_formulas_leave_json_lines_alone(nomira_batch, standin, tmp_path):
+    formula_answers(standin)
+    write(tmp_path, "in.csv", FORMULA_INPUT)
+    plain = run(nomira_batch, standin, tmp_path, "-format", "jsonl", "in.csv")
+    defused = run(nomira_batch, standin, tmp_path, "-format", "jsonl", "-defuse-formulas",
+                  "in.csv")
+    assert_clean_run(defused, 3, 3)
+    assert defused.out == plain.out
+    assert json.loads(defused.out.splitlines()[0])["=id"] == "=1+1"
+
+
+@pytest.mark.parametrize("source", ["file", "stdin"])
+@pytest.mark.parametrize(
+    "data, message, written",
+    [
+        (b"first_name,note\nAnna,x\nBob," + b"y" * (1 << 20) + b"\nCarl,z\n",
+         b"Error: malformed CSV at line 3: record longer than 1048576 bytes", ["Anna"]),
+        (b"first_name\nAnna\nBob" + b"," * 16384 + b"\nCarl\n",
+         b"Error: malformed CSV at line 3: record of more than 16384 fields", ["Anna"]),
+        (b"first_name" + b",c" * 16384 + b"\nAnna\n",
+         b"Error: malformed CSV at line 1: record of more than 16384 fields", None),
+    ],
+    ids=["record-over-1-mib", "row-over-16384-fields", "header-over-16384-fields"],
+)
+def test_records_beyond_the_readers_limits(nomira_batch, standin, tmp_path, source, data, message,
+                                           written):
+    write(tmp_path, "in.csv", data)
+    args, stdin = (["in.csv"], None) if source == "file" else ([], data)
+    result = run(nomira_batch, standin, tmp_path, *args, input=stdin)
+    assert result.status == 1
+    if written is None:
+        # Before any request: the header is read first.
+        assert (result.out, result.err) == (b"", message + b"\n")
+        assert standin.requests == []
+        return
+    assert [row[0] for row in records(result.out)[1:]] == written
+    assert result.err.splitlines()[-2] == message
+    assert asked(standin) == written

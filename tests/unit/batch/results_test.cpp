@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json_reader.hpp"
+#include "core/text.hpp"
+
 namespace {
 
 using Cells = std::vector<std::string>;
@@ -92,6 +95,61 @@ TEST(BatchResults, AnswersBecomeColumnsWithNumbersAsWritten) {
   }
 }
 
+// Whether every byte of `text` belongs to a valid UTF-8 character.
+bool validUtf8(std::string_view text) {
+  for (size_t pos = 0; pos < text.size();) {
+    char32_t ignored = 0;
+    const size_t length = decodeUtf8(text.substr(pos), ignored);
+    if (length == 0) return false;
+    pos += length;
+  }
+  return true;
+}
+
+TEST(BatchResults, InvalidUtf8InAnswersBecomesReplacementCharacters) {
+  struct Case {
+    std::string_view name;
+    std::string_view body;
+    std::string_view gender;  // the cell: decoded, each bad byte U+FFFD
+    std::string_view answer;  // in the JSON line: each bad byte \ufffd
+  };
+  const Case cases[] = {
+      {"a truncated sequence", "{\"gender\":\"f\xe2\x82\"}", "f\xef\xbf\xbd\xef\xbf\xbd",
+       R"({"gender":"f\ufffd\ufffd"})"},
+      {"an overlong form", "{\"gender\":\"\xc0\xaf\"}", "\xef\xbf\xbd\xef\xbf\xbd",
+       R"({"gender":"\ufffd\ufffd"})"},
+      {"a lone continuation byte", "{\"gender\":\"a\x80z\"}", "a\xef\xbf\xbdz",
+       R"({"gender":"a\ufffdz"})"},
+      {"an encoded surrogate", "{\"gender\":\"\xed\xa0\x80\"}",
+       "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd", R"({"gender":"\ufffd\ufffd\ufffd"})"},
+      {"beyond U+10FFFF", "{\"gender\":\"\xf4\x90\x80\x80\"}",
+       "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd",
+       R"({"gender":"\ufffd\ufffd\ufffd\ufffd"})"},
+      {"in a member the columns do not show", "{\"x\":\"\xff\",\"gender\":\"m\"}", "m",
+       R"({"x":"\ufffd","gender":"m"})"},
+      {"in a member name", "{\"\xfe\":1,\"gender\":\"m\"}", "m", R"({"\ufffd":1,"gender":"m"})"},
+      {"valid characters kept byte for byte",
+       "{\"gender\":\"Zo\xc3\xab \xe6\x97\xa5 \xf0\x9f\x98\x80 \xe2\x80\xa8\"}",
+       "Zo\xc3\xab \xe6\x97\xa5 \xf0\x9f\x98\x80 \xe2\x80\xa8",
+       "{\"gender\":\"Zo\xc3\xab \xe6\x97\xa5 \xf0\x9f\x98\x80 \xe2\x80\xa8\"}"},
+      {"escapes kept as written", R"({"gender":"\u00e9\ud800"})", "\xc3\xa9\xef\xbf\xbd",
+       R"({"gender":"\u00e9\ud800"})"},
+  };
+  const Cells names = {"first_name"};
+  const Cells input = {"Anna"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RowResult result = answeredRow(QueryKind::Gender, c.body);
+    ASSERT_FALSE(result.failed);
+    EXPECT_EQ(result.cells[0], c.gender);
+    EXPECT_EQ(result.answer, c.answer);
+    const std::string line = jsonResultLine(1, names, input, result);
+    EXPECT_TRUE(validUtf8(line)) << line;
+    EXPECT_TRUE(validateJson(std::string_view(line).substr(0, line.size() - 1)).ok()) << line;
+    EXPECT_TRUE(validUtf8(csvResultLine(input, result, FormulaCells::AsTheyAre)));
+  }
+}
+
 TEST(BatchResults, UndecodableAnswersFailWithTheSingleQueryMessage) {
   const std::vector<AnswerCase> cases = {
       {"empty body",
@@ -147,17 +205,89 @@ TEST(BatchResults, UndecodableAnswersFailWithTheSingleQueryMessage) {
 
 TEST(BatchResults, CsvLinesCarryTheInputThenTheResult) {
   const Cells header = {"first_name", "note"};
-  EXPECT_EQ(outputHeader(header, QueryKind::Gender),
+  EXPECT_EQ(outputHeader(header, QueryKind::Gender, FormulaCells::AsTheyAre),
             (Cells{"first_name", "note", "gender", "probability", "error"}));
-  EXPECT_EQ(outputHeader(header, QueryKind::Origin),
+  EXPECT_EQ(outputHeader(header, QueryKind::Origin, FormulaCells::AsTheyAre),
             (Cells{"first_name", "note", "gender", "probability", "country_of_origin", "error"}));
 
   const Cells input = {"Anna", "a, \"b\"\nc"};
   EXPECT_EQ(csvResultLine(
-                input, answeredRow(QueryKind::Gender, R"({"gender":"female","probability":0.98})")),
+                input, answeredRow(QueryKind::Gender, R"({"gender":"female","probability":0.98})"),
+                FormulaCells::AsTheyAre),
             "Anna,\"a, \"\"b\"\"\nc\",female,0.98,\n");
-  EXPECT_EQ(csvResultLine(input, failedRow(QueryKind::Origin, "API Error (500): oops, sorry")),
+  EXPECT_EQ(csvResultLine(input, failedRow(QueryKind::Origin, "API Error (500): oops, sorry"),
+                          FormulaCells::AsTheyAre),
             "Anna,\"a, \"\"b\"\"\nc\",,,,\"API Error (500): oops, sorry\"\n");
+}
+
+TEST(BatchResults, CellsThatMayRunAsFormulas) {
+  struct Case {
+    std::string_view cell;
+    bool formula;
+  };
+  const Case cases[] = {
+      {"=1+1", true},        {"+1", true},      {"-2+3+cmd|' /C calc'!A0", true},
+      {"@SUM(A1:A2)", true}, {"\tx", true},     {"\rx", true},
+      {"=", true},           {"-", true},       {"-x", true},
+      {"-1.", true},         {"-01", true},     {"-1e", true},
+      {"-.5", true},         {"- 1", true},     {"-0", false},
+      {"-0.0", false},       {"-12.50", false}, {"-1e-3", false},
+      {"-1E+30", false},     {"", false},       {"Anna", false},
+      {"a=b", false},        {" =1", false},    {"'=1", false},
+      {"0.98", false},       {"\nx", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cell);
+    EXPECT_EQ(mayRunAsFormula(c.cell), c.formula);
+    EXPECT_EQ(outputCell(c.cell, FormulaCells::Defused),
+              c.formula ? "'" + std::string(c.cell) : std::string(c.cell));
+    EXPECT_EQ(outputCell(c.cell, FormulaCells::AsTheyAre), c.cell);
+  }
+}
+
+TEST(BatchResults, DefusedCsvLinesQuoteEveryFormulaCell) {
+  struct Case {
+    std::string_view name;
+    Cells input;
+    RowResult result;
+    FormulaCells formulas;
+    std::string_view line;
+  };
+  const Case cases[] = {
+      {"input cells, quoted by CSV where needed",
+       {"=HYPERLINK(\"x\")", "@a", "\tb", "\rc", "+1", "plain"},
+       answeredRow(QueryKind::Gender, R"({"gender":"female","probability":0.98})"),
+       FormulaCells::Defused,
+       "\"'=HYPERLINK(\"\"x\"\")\",'@a,'\tb,\"'\rc\",'+1,plain,female,0.98,\n"},
+      {"answer cells",
+       {"Anna"},
+       answeredRow(QueryKind::Gender, R"x({"gender":"=cmd()","probability":-0.0})x"),
+       FormulaCells::Defused,
+       "Anna,'=cmd(),-0.0,\n"},
+      {"origin's list",
+       {"Anna"},
+       answeredRow(QueryKind::Origin,
+                   R"({"gender":"f","country_of_origin":[{"country":"+X","probability":1}]})"),
+       FormulaCells::Defused,
+       "Anna,f,,'+X:1,\n"},
+      {"the error",
+       {"Anna"},
+       failedRow(QueryKind::Gender, "-not a number"),
+       FormulaCells::Defused,
+       "Anna,,,'-not a number\n"},
+      {"as they are by default",
+       {"=1+1", "\tb"},
+       answeredRow(QueryKind::Gender, R"({"gender":"@x"})"),
+       FormulaCells::AsTheyAre,
+       "=1+1,\"\tb\",@x,,\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(csvResultLine(c.input, c.result, c.formulas), c.line);
+  }
+  EXPECT_EQ(
+      outputHeader(Cells{"=id", "first_name", "-1"}, QueryKind::Gender, FormulaCells::Defused),
+      (Cells{"'=id", "first_name", "-1", "gender", "probability", "error"}));
 }
 
 TEST(BatchResults, JsonMemberNamesKeepTheLinesOwnMembersFree) {
