@@ -175,7 +175,7 @@ def test_version_needs_no_key(nomira_batch, args):
         (["-resume"], "-resume needs -o FILE"),
         (["-resume", "in.csv"], "-resume needs -o FILE"),
         (["a.csv", "b.csv"], 'more than one input file: "a.csv" "b.csv"'),
-        (["a.csv", "b.csv", "-x"], 'more than one input file: "a.csv" "b.csv" "-x"'),
+        (["a.csv", "b.csv", "-x"], 'options must come before the input file: "-x"'),
         # Options end at the first word that is not one.
         (["a.csv", "-jobs=2"], 'options must come before the input file: "-jobs"'),
         (["a.csv", "-o", "out.csv"], 'options must come before the input file: "-o"'),
@@ -843,9 +843,9 @@ def test_too_few_credits_refuse_the_run(nomira_batch, standin, tmp_path, credits
     assert re.match(rb"Error: not enough credits: the run needs 3, the account has %s remaining "
                     rb"\(use -force to send anyway\)\n" % shown, result.err), result.err
     assert [(r.method, r.url_path) for r in standin.requests] == [("GET", STATS_PATH)]
+    # A refused run leaves no file of its own behind.
     if output:
-        out = tmp_path / "out.csv"
-        assert not out.exists() or out.read_bytes() == b""
+        assert not (tmp_path / "out.csv").exists()
 
 
 @pytest.mark.parametrize("credits, args", [(3, []), (0, ["-force"]), (-5, ["-force"])])
@@ -859,10 +859,14 @@ def test_enough_credits_or_force_send(nomira_batch, standin, tmp_path, credits, 
         assert standin.requests[0].url_path == STATS_PATH
 
 
+# More than the 64 MiB read ahead of standard input: counted only as spent.
+LONG_PIPE_TAIL = b"Anna\n" * (14 << 20)
+
+
 def test_credits_from_standard_input_stop_when_spent(nomira_batch, standin, tmp_path):
     statistic(standin, 2)
     result = run(nomira_batch, standin, tmp_path, "-jobs", "1",
-                 input=names_csv(["Anna", "Bob", "Anna", "Cy", "Dave"]))
+                 input=names_csv(["Anna", "Bob", "Anna", "Cy", "Dave"]) + LONG_PIPE_TAIL)
     assert result.status == 1
     lines = result.err.split(b"\n")
     assert lines[-3] == (b"Error: not enough credits: 2 remaining, and more rows still to ask "
@@ -1080,6 +1084,9 @@ KEY_CASES = {
     # still the key.
     "key-option-after-the-file": (["in.csv", "-key", KEY], None, None, None, 2),
     "key-value-after-the-file": (["in.csv", "-key=" + KEY], None, None, None, 2),
+    "key-value-third-word": (["in.csv", "extra", "-key=" + KEY], None, None, None, 2),
+    "key-value-fourth-word": (["in.csv", "a", "b", "--key=" + KEY], None, None, None, 2),
+    "key-option-third-word": (["in.csv", "extra", "-key", KEY], None, None, None, 2),
 }
 
 

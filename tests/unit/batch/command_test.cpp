@@ -124,7 +124,6 @@ TEST(CommandLine, RefusesMalformedValuesWithStatusTwo) {
       {{"-resume"}, "-resume needs -o FILE"},
       {{"-resume", "in.csv"}, "-resume needs -o FILE"},
       {{"a.csv", "b.csv"}, R"(more than one input file: "a.csv" "b.csv")"},
-      {{"a.csv", "b.csv", "-x"}, R"(more than one input file: "a.csv" "b.csv" "-x")"},
       {{"-", "-"}, R"(more than one input file: "-" "-")"},
       // Options end at the file; the misplaced one is named without its value.
       {{"a.csv", "-jobs=2"}, R"(options must come before the input file: "-jobs")"},
@@ -132,6 +131,13 @@ TEST(CommandLine, RefusesMalformedValuesWithStatusTwo) {
       {{"a.csv", "-key=s3cret"}, R"(options must come before the input file: "-key")"},
       {{"a.csv", "--key=s3cret"}, R"(options must come before the input file: "--key")"},
       {{"a.csv", "-key", "s3cret"}, R"(options must come before the input file: "-key")"},
+      // However many files come first: a later option is named, never listed.
+      {{"a.csv", "b.csv", "-x"}, R"(options must come before the input file: "-x")"},
+      {{"a.csv", "b.csv", "-key=s3cret"}, R"(options must come before the input file: "-key")"},
+      {{"a.csv", "b", "c", "-key=s3cret"}, R"(options must come before the input file: "-key")"},
+      {{"a.csv", "b", "--key=s3cret"}, R"(options must come before the input file: "--key")"},
+      {{"a.csv", "b", "-key", "s3cret"}, R"(options must come before the input file: "-key")"},
+      {{"a.csv", "b", "-", "-jobs=2"}, R"(options must come before the input file: "-jobs")"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.words));
