@@ -184,8 +184,8 @@ Expected<RequestCount> countOn(CsvFileReader& reader, const BatchPlan& plan, uin
   return count;
 }
 
-Expected<RequestCount> countFile(const std::string& path, const BatchPlan& plan,
-                                 uint64_t rowsDone, const std::function<bool()>& interrupted) {
+Expected<RequestCount> countFile(const std::string& path, const BatchPlan& plan, uint64_t rowsDone,
+                                 const std::function<bool()>& interrupted) {
   Expected<Input> opened = openInput(path);
   if (!opened) return std::move(opened).failure();
   CsvFileReader reader(opened->file);
@@ -338,8 +338,8 @@ Expected<std::optional<RequestCount>> countAhead(const BatchCommand& command, Op
     opened.whole.reset();
   } else if (command.dryRun) {
     const BatchPlan& plan = opened.plan;
-    counted = countRequests(*opened.reader, plan.query, plan.columns, plan.header.size(),
-                            interrupted);
+    counted =
+        countRequests(*opened.reader, plan.query, plan.columns, plan.header.size(), interrupted);
     if (counted->interrupted) return Failure::interrupted(kInterruptedStatus);
   } else {
     return std::optional<RequestCount>();
@@ -418,8 +418,7 @@ CommandOutcome runCommand(const BatchCommand& command, const CommandContext& con
   const std::optional<RequestCount> count = *counted;
   if (count) plan.rowsTotal = count->rows;
 
-  const bool csvHeader =
-      plan.format == BatchFormat::Csv && (!command.resume || resume.writeHeader);
+  const bool csvHeader = plan.format == BatchFormat::Csv && (!command.resume || resume.writeHeader);
   Output output;
   if (!command.outputPath.empty() && !command.dryRun) {
     if (Expected<void> file = output.open(command.outputPath, opened.input.file); !file) {

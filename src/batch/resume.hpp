@@ -12,8 +12,8 @@
 
 #include "batch/results.hpp"
 #include "core/csv.hpp"
-#include "core/service.hpp"
 #include "core/expected.hpp"
+#include "core/service.hpp"
 
 struct ResumePlan {
   uint64_t keepBytes = 0;    // cut the file to this length, then append

@@ -1104,3 +1104,128 @@ def test_key_never_in_any_output(nomira_batch, standin, tmp_path, args, setup, e
         assert standin.requests == []
     for request in standin.requests:
         assert request.header("Authorization") == "Bearer " + KEY
+
+
+# --- Resuming only this run's file ------------------------------------------------------
+
+OTHER_RUNS = {
+    "jsonl-gender-as-origin": (
+        ["-format", "jsonl"], ["-format", "jsonl", "-origin"], resume_input(6),
+        "row 1 of the output file holds gender answers, this run asks for origin"),
+    "jsonl-origin-as-gender": (
+        ["-format", "jsonl", "-origin"], ["-format", "jsonl"], resume_input(6),
+        "row 1 of the output file holds origin answers, this run asks for gender"),
+    "jsonl-other-columns": (
+        ["-format", "jsonl"], ["-format", "jsonl"],
+        resume_input(6).replace(b"first_name,note", b"first_name,remark"),
+        "row 1 of the output file holds other columns than the input's"),
+    "csv-other-rows": (
+        [], [], resume_input(6).replace(b"R2,", b"Q2,"),
+        "row 2 of the output file is not row 2 of the input"),
+    "jsonl-other-rows": (
+        ["-format", "jsonl"], ["-format", "jsonl"], resume_input(6).replace(b"R3,", b"Q3,"),
+        "row 3 of the output file is not row 3 of the input"),
+}
+
+
+@pytest.mark.parametrize("first_args, args, other_input, message", list(OTHER_RUNS.values()),
+                         ids=list(OTHER_RUNS))
+def test_resume_refuses_the_rows_of_another_run(nomira_batch, standin, tmp_path, first_args,
+                                                args, other_input, message):
+    write(tmp_path, "part.csv", resume_input(3))
+    write(tmp_path, "in.csv", other_input)
+    assert run(nomira_batch, standin, tmp_path, *first_args, "-o", "out", "part.csv").status == 0
+    written = (tmp_path / "out").read_bytes()
+    before = len(standin.requests)
+    result = run(nomira_batch, standin, tmp_path, *args, "-resume", "-o", "out", "in.csv")
+    assert (result.status, result.out) == (1, b"")
+    assert result.err == b"Error: cannot resume: " + message.encode() + b"\n"
+    assert (tmp_path / "out").read_bytes() == written
+    assert len(standin.requests) == before
+
+
+# --- Outputs that are not regular files -------------------------------------------------
+
+
+@pytest.mark.parametrize("fmt", ["csv", "jsonl"])
+def test_output_to_a_device(nomira_batch, standin, tmp_path, fmt):
+    skip_under_wine("the devices are the POSIX system's")
+    write(tmp_path, "in.csv", names_csv(["Anna", "Bob"]))
+    result = run(nomira_batch, standin, tmp_path, "-format", fmt, "-o", "/dev/null", "in.csv")
+    assert_clean_run(result, 2, 2)
+    assert result.out == b""
+    result = run(nomira_batch, standin, tmp_path, "-format", fmt, "-o", "/dev/stdout", "in.csv")
+    assert_clean_run(result, 2, 2)
+    if fmt == "csv":
+        assert records(result.out)[0] == ["first_name", *GENDER_COLUMNS]
+        assert [row[0] for row in records(result.out)[1:]] == ["Anna", "Bob"]
+    else:
+        assert [json.loads(line)["first_name"] for line in result.out.splitlines()] == [
+            "Anna", "Bob"]
+
+
+@pytest.fixture
+def fifo(tmp_path_factory):
+    """A named pipe outside the run's directory, whose files run() reads."""
+    path = tmp_path_factory.mktemp("fifo") / "fifo"
+    os.mkfifo(path)
+    return path
+
+
+def test_output_to_a_named_pipe(nomira_batch, standin, tmp_path, fifo):
+    skip_under_wine("a named pipe is the POSIX system's")
+    write(tmp_path, "in.csv", names_csv(["Anna", "Bob"]))
+    got = []
+    reader = threading.Thread(target=lambda: got.append(fifo.read_bytes()), daemon=True)
+    reader.start()
+    result = run(nomira_batch, standin, tmp_path, "-o", str(fifo), "in.csv")
+    reader.join(30)
+    assert_clean_run(result, 2, 2)
+    assert [row[0] for row in records(got[0])] == ["first_name", "Anna", "Bob"]
+
+
+def test_a_full_device_fails_before_any_request(nomira_batch, standin, tmp_path):
+    skip_under_wine("/dev/full is the POSIX system's")
+    write(tmp_path, "in.csv", names_csv(["Anna", "Bob"]))
+    result = run(nomira_batch, standin, tmp_path, "-o", "/dev/full", "in.csv")
+    assert (result.status, result.out) == (1, b"")
+    assert result.err == b'Error: cannot write "/dev/full": No space left on device\n'
+    assert standin.requests == []
+
+
+@pytest.mark.parametrize("device", [True, False], ids=["dev-null", "named-pipe"])
+def test_resume_refuses_an_output_that_keeps_nothing(nomira_batch, standin, tmp_path, fifo,
+                                                     device):
+    skip_under_wine("the devices are the POSIX system's")
+    write(tmp_path, "in.csv", names_csv(["Anna", "Bob"]))
+    path = "/dev/null" if device else str(fifo)
+    result = run(nomira_batch, standin, tmp_path, "-resume", "-o", path, "in.csv")
+    assert (result.status, result.out) == (1, b"")
+    assert result.err == (b'Error: cannot resume: "%s" is not a regular file, so it holds no '
+                          b'rows to keep\n' % path.encode())
+    assert standin.requests == []
+
+
+# --- Standard input counted ahead -------------------------------------------------------
+
+
+def test_a_small_piped_input_is_counted_and_refused_up_front(nomira_batch, standin, tmp_path):
+    statistic(standin, 2)
+    result = run(nomira_batch, standin, tmp_path, "-o", "out.csv",
+                 input=names_csv(DUPLICATED + ["Dave"]))
+    assert (result.status, result.out) == (1, b"")
+    assert result.err == (b"Error: not enough credits: the run needs 4, the account has 2 "
+                          b"remaining (use -force to send anyway)\n")
+    assert [(r.method, r.url_path) for r in standin.requests] == [("GET", STATS_PATH)]
+    assert not (tmp_path / "out.csv").exists()
+
+
+def test_a_piped_input_resumes_past_its_kept_rows(nomira_batch, standin, tmp_path):
+    write(tmp_path, "part.csv", resume_input(3))
+    assert run(nomira_batch, standin, tmp_path, "-o", "out.csv", "part.csv").status == 0
+    before = len(queries(standin))
+    result = run(nomira_batch, standin, tmp_path, "-resume", "-o", "out.csv",
+                 input=resume_input(6))
+    assert_clean_run(result, 3, 3)
+    assert_all_rows_once((tmp_path / "out.csv").read_bytes(), "csv")
+    assert asked(standin, requests=queries(standin)[before:]) == ["R4", "R5", "R6"]
