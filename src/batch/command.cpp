@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <memory>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -21,6 +22,13 @@ struct Input {
   OwnedFile owned;
   FILE* file = nullptr;
 };
+
+// How much of an input that cannot be read twice (standard input, a pipe)
+// is read ahead, so that a small one can be counted like a file.
+constexpr size_t kReadAheadBytes = size_t{64} << 20;
+
+// Rows counted or skipped between two looks at the interrupt flag.
+constexpr uint64_t kRowsPerInterruptCheck = 4096;
 
 Expected<Input> openInput(const std::optional<std::string>& path) {
   Input input;
@@ -54,13 +62,65 @@ Expected<std::vector<std::string>> readHeader(CsvFileReader& reader) {
   return cannotReadInput();
 }
 
-// Passes over `count` rows that an earlier run answered.
-Expected<void> skipRows(CsvFileReader& reader, uint64_t count) {
+// The rows an earlier run kept, read back from its output file to check
+// each against the input row it stands for.
+class KeptRows {
+ public:
+  KeptRows(FILE* file, uint64_t bytes, const BatchPlan& plan)
+      : file_(file),
+        left_(bytes),
+        checker_(plan.format, plan.query, plan.header),
+        defused_(plan.format == BatchFormat::Csv && plan.formulas == FormulaCells::Defused) {}
+
+  Expected<void> check(uint64_t row, std::span<const std::string> inputCells) {
+    // A CSV output holds the cells as this run writes them.
+    std::vector<std::string> written;
+    if (defused_) {
+      written.reserve(inputCells.size());
+      for (const std::string& cell : inputCells) {
+        written.push_back(outputCell(cell, FormulaCells::Defused));
+      }
+    }
+    const std::span<const std::string> cells = defused_ ? written : inputCells;
+    for (;;) {
+      switch (checker_.check(row, cells)) {
+        case KeptRowChecker::Step::Matched:
+          return {};
+        case KeptRowChecker::Step::Refused:
+          return Failure{checker_.refusal()};
+        case KeptRowChecker::Step::NeedInput:
+          break;
+      }
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer_.size(), left_));
+      const size_t got = want == 0 ? 0 : std::fread(buffer_.data(), 1, want, file_);
+      if (got == 0) {
+        return Failure{"Error: cannot resume: the output file changed while it was read"};
+      }
+      left_ -= got;
+      checker_.feed(std::string_view(buffer_.data(), got));
+    }
+  }
+
+ private:
+  FILE* file_;
+  uint64_t left_;
+  KeptRowChecker checker_;
+  bool defused_;
+  std::vector<char> buffer_ = std::vector<char>(size_t{64} * 1024);
+};
+
+// Passes over `count` rows that an earlier run answered, each checked
+// against the row `kept` holds for it when given.
+Expected<void> skipRows(CsvFileReader& reader, uint64_t count, const BatchPlan& plan,
+                        KeptRows* kept, const std::function<bool()>& interrupted) {
   CsvRecord record;
   for (uint64_t skipped = 0; skipped < count; ++skipped) {
+    if (skipped % kRowsPerInterruptCheck == 0 && interrupted && interrupted()) {
+      return Failure::interrupted(kInterruptedStatus);
+    }
     switch (reader.next(record)) {
       case CsvFileReader::Step::Record:
-        continue;
+        break;
       case CsvFileReader::Step::End:
         return Failure{"Error: cannot resume: the output file holds " + std::to_string(count) +
                        " rows, the input only " + std::to_string(skipped)};
@@ -69,8 +129,29 @@ Expected<void> skipRows(CsvFileReader& reader, uint64_t count) {
       case CsvFileReader::Step::ReadError:
         return cannotReadInput();
     }
+    if (!kept) continue;
+    Expected<BatchRow, CsvError> row =
+        prepareRow(plan.query, plan.columns, plan.header.size(), std::move(record));
+    record = {};
+    if (!row) return Failure{malformedInputMessage(row.failure())};
+    if (Expected<void> same = kept->check(skipped + 1, row->cells); !same) return same;
   }
   return {};
+}
+
+// Skips the rows an earlier run kept, checking each against the output
+// file, which the plan found regular and holding them.
+Expected<void> skipKeptRows(CsvFileReader& reader, const BatchCommand& command,
+                            const BatchPlan& plan, const ResumePlan& resume,
+                            const std::function<bool()>& interrupted) {
+  if (resume.rowsDone == 0) return skipRows(reader, 0, plan, nullptr, interrupted);
+  Expected<OwnedFile> opened = openUserFile(command.outputPath, "rb");
+  if (!opened) {
+    return Failure{"Error: cannot read " + quote(command.outputPath) + ": " +
+                   opened.failure().message};
+  }
+  KeptRows kept(opened->get(), resume.keepBytes, plan);
+  return skipRows(reader, resume.rowsDone, plan, &kept, interrupted);
 }
 
 // Where an earlier run's output leaves off: a missing file starts afresh.
@@ -78,6 +159,11 @@ Expected<ResumePlan> planResume(const BatchCommand& command,
                                 const std::vector<std::string>& outputHeaderNames) {
   const ResumePlan fresh{0, 0, command.format == BatchFormat::Csv};
   if (!command.resume) return fresh;
+  // Checked by name: a pipe opened for reading would wait for a writer.
+  if (pathKind(command.outputPath) == PathKind::Stream) {
+    return Failure{"Error: cannot resume: " + quote(command.outputPath) +
+                   " is not a regular file, so it holds no rows to keep"};
+  }
   Expected<OwnedFile> opened = openUserFile(command.outputPath, "rb");
   if (!opened) {
     if (errno == ENOENT) return fresh;
@@ -96,19 +182,27 @@ Expected<ResumePlan> planResume(const BatchCommand& command,
   return scanner.finish();
 }
 
-// The input file counted on a reader of its own, past the header and the
-// rows already done.
-Expected<RequestCount> countFile(const std::string& path, const BatchPlan& plan,
-                                 uint64_t rowsDone) {
+// The input counted on a reader of its own, past the header and the rows
+// already done.
+Expected<RequestCount> countOn(CsvFileReader& reader, const BatchPlan& plan, uint64_t rowsDone,
+                               const std::function<bool()>& interrupted) {
+  Expected<std::vector<std::string>> header = readHeader(reader);
+  if (!header) return std::move(header).failure();
+  if (Expected<void> skipped = skipRows(reader, rowsDone, plan, nullptr, interrupted); !skipped) {
+    return std::move(skipped).failure();
+  }
+  const RequestCount count =
+      countRequests(reader, plan.query, plan.columns, plan.header.size(), interrupted);
+  if (count.interrupted) return Failure::interrupted(kInterruptedStatus);
+  return count;
+}
+
+Expected<RequestCount> countFile(const std::string& path, const BatchPlan& plan, uint64_t rowsDone,
+                                 const std::function<bool()>& interrupted) {
   Expected<Input> opened = openInput(path);
   if (!opened) return std::move(opened).failure();
   CsvFileReader reader(opened->file);
-  Expected<std::vector<std::string>> header = readHeader(reader);
-  if (!header) return std::move(header).failure();
-  if (Expected<void> skipped = skipRows(reader, rowsDone); !skipped) {
-    return std::move(skipped).failure();
-  }
-  return countRequests(reader, plan.query, plan.columns, plan.header.size());
+  return countOn(reader, plan, rowsDone, interrupted);
 }
 
 // The credits left on the account, read as -stats reads them; a failure
@@ -135,18 +229,52 @@ Failure cannotWrite(const std::string& path) {
   return Failure{"Error: cannot write " + quote(path) + ": " + lastFileError()};
 }
 
-// Opened before any request, so that an unwritable output costs nothing,
-// but for appending: what it holds is left alone until the run starts, in
-// case the run is refused. Never the input: cutting it would destroy the
-// rows still to be read.
-Expected<OwnedFile> openOutput(const std::string& path, FILE* input) {
-  Expected<OwnedFile> file = openUserFile(path, "ab");
-  if (!file) return Failure{"Error: cannot write " + quote(path) + ": " + file.failure().message};
-  if (sameFile(file->get(), input)) {
-    return Failure{"Error: the output file " + quote(path) + " is the input file"};
+// The -o file, opened before any request, so that an unwritable output
+// costs nothing, but for appending: what it holds is left alone until the
+// run starts, in case the run is refused. A file this run made is removed
+// again when the run ends before it starts.
+class Output {
+ public:
+  Output() = default;
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+  ~Output() {
+    if (!made_ || started_) return;
+    file_.reset();
+    static_cast<void>(removeUserFile(path_));
   }
-  return file;
-}
+
+  // Never the input: cutting it would destroy the rows still to be read.
+  Expected<void> open(const std::string& path, FILE* input) {
+    path_ = path;
+    const bool existed = pathKind(path) != PathKind::Missing;
+    Expected<OwnedFile> file = openUserFile(path, "ab");
+    if (!file) {
+      return Failure{"Error: cannot write " + quote(path) + ": " + file.failure().message};
+    }
+    file_ = std::move(file).value();
+    made_ = !existed;
+    if (sameFile(file_.get(), input)) {
+      return Failure{"Error: the output file " + quote(path) + " is the input file"};
+    }
+    regular_ = isRegularFile(file_.get());
+    return {};
+  }
+
+  FILE* get() const { return file_.get(); }
+  explicit operator bool() const { return file_ != nullptr; }
+  // A device or a pipe: it keeps nothing to cut or resume from.
+  bool regular() const { return regular_; }
+  // From now on the file is the run's output, whatever happens.
+  void started() { started_ = true; }
+
+ private:
+  std::string path_;
+  OwnedFile file_;
+  bool made_ = false;
+  bool regular_ = true;
+  bool started_ = false;
+};
 
 // The input opened, its header read and checked, and the plan that the
 // command and the header make.
@@ -155,13 +283,43 @@ struct OpenedInput {
   std::unique_ptr<CsvFileReader> reader;
   BatchPlan plan;
   std::vector<std::string> outputHeaderNames;
+  // An input that cannot be read twice and ended within the read-ahead: all
+  // of it, to count.
+  std::optional<std::string> whole;
 };
+
+// Reads up to kReadAheadBytes of an input that cannot be read twice; what
+// it read is read again first by the run's reader.
+Expected<std::string> readAhead(FILE* file, bool& ended) {
+  std::string ahead;
+  std::vector<char> buffer(size_t{64} * 1024);
+  ended = false;
+  while (ahead.size() < kReadAheadBytes) {
+    const size_t got = std::fread(buffer.data(), 1, buffer.size(), file);
+    if (got == 0) {
+      if (std::ferror(file)) return cannotReadInput();
+      ended = true;
+      break;
+    }
+    ahead.append(buffer.data(), got);
+  }
+  return ahead;
+}
 
 Expected<OpenedInput> openAndPlan(const BatchCommand& command) {
   Expected<Input> opened = openInput(command.inputPath);
   if (!opened) return std::move(opened).failure();
-  OpenedInput result{std::move(opened).value(), nullptr, {}, {}};
-  result.reader = std::make_unique<CsvFileReader>(result.input.file);
+  OpenedInput result{std::move(opened).value(), nullptr, {}, {}, {}};
+  // A dry run reads a pipe to its end anyway.
+  if (!command.dryRun && !isRegularFile(result.input.file)) {
+    bool ended = false;
+    Expected<std::string> ahead = readAhead(result.input.file, ended);
+    if (!ahead) return std::move(ahead).failure();
+    result.reader = std::make_unique<CsvFileReader>(result.input.file, *ahead);
+    if (ended) result.whole = std::move(ahead).value();
+  } else {
+    result.reader = std::make_unique<CsvFileReader>(result.input.file);
+  }
   BatchPlan& plan = result.plan;
   plan.query = command.query;
   plan.format = command.format;
@@ -179,31 +337,43 @@ Expected<OpenedInput> openAndPlan(const BatchCommand& command) {
   return result;
 }
 
-// A file is counted up front; standard input (or a pipe) only by a dry run,
-// which reads it to the end anyway.
+// A file is counted up front, and so is standard input (or a pipe) that
+// ended within the read-ahead; a longer one only by a dry run, which reads
+// it to the end anyway.
 Expected<std::optional<RequestCount>> countAhead(const BatchCommand& command, OpenedInput& opened,
-                                                 uint64_t rowsDone) {
+                                                 uint64_t rowsDone,
+                                                 const std::function<bool()>& interrupted) {
+  Expected<RequestCount> counted = RequestCount{};
   if (command.inputPath && isRegularFile(opened.input.file)) {
-    Expected<RequestCount> counted = countFile(*command.inputPath, opened.plan, rowsDone);
-    if (!counted) return std::move(counted).failure();
-    return std::optional<RequestCount>(*counted);
-  }
-  if (command.dryRun) {
+    counted = countFile(*command.inputPath, opened.plan, rowsDone, interrupted);
+  } else if (opened.whole) {
+    CsvFileReader reader(nullptr, *opened.whole);
+    counted = countOn(reader, opened.plan, rowsDone, interrupted);
+    opened.whole.reset();
+  } else if (command.dryRun) {
     const BatchPlan& plan = opened.plan;
-    return std::optional<RequestCount>(
-        countRequests(*opened.reader, plan.query, plan.columns, plan.header.size()));
+    counted =
+        countRequests(*opened.reader, plan.query, plan.columns, plan.header.size(), interrupted);
+    if (counted->interrupted) return Failure::interrupted(kInterruptedStatus);
+  } else {
+    return std::optional<RequestCount>();
   }
-  return std::optional<RequestCount>();
+  if (!counted) return std::move(counted).failure();
+  return std::optional<RequestCount>(*counted);
 }
 
 }  // namespace
 
 RequestCount countRequests(CsvFileReader& reader, QueryKind query, const InputColumns& columns,
-                           size_t headerWidth) {
+                           size_t headerWidth, const std::function<bool()>& interrupted) {
   RequestCount count;
   DistinctCounter requests;
   CsvRecord record;
   while (reader.next(record) == CsvFileReader::Step::Record) {
+    if (count.rows % kRowsPerInterruptCheck == 0 && interrupted && interrupted()) {
+      count.interrupted = true;
+      break;
+    }
     Expected<BatchRow, CsvError> row = prepareRow(query, columns, headerWidth, std::move(record));
     record = {};
     if (!row) break;
@@ -241,6 +411,7 @@ Expected<CreditDecision> decideCredits(const BatchCommand& command,
 }
 
 CommandOutcome runCommand(const BatchCommand& command, const CommandContext& context) {
+  const std::function<bool()>& interrupted = context.environment.interrupted;
   Expected<OpenedInput> prepared = openAndPlan(command);
   if (!prepared) return std::move(prepared).failure();
   OpenedInput& opened = *prepared;
@@ -249,21 +420,34 @@ CommandOutcome runCommand(const BatchCommand& command, const CommandContext& con
   Expected<ResumePlan> resumed = planResume(command, opened.outputHeaderNames);
   if (!resumed) return std::move(resumed).failure();
   const ResumePlan resume = *resumed;
-  if (Expected<void> skipped = skipRows(*opened.reader, resume.rowsDone); !skipped) {
+  if (Expected<void> skipped = skipKeptRows(*opened.reader, command, plan, resume, interrupted);
+      !skipped) {
     return std::move(skipped).failure();
   }
   plan.firstRowNumber = resume.rowsDone + 1;
 
-  Expected<std::optional<RequestCount>> counted = countAhead(command, opened, resume.rowsDone);
+  Expected<std::optional<RequestCount>> counted =
+      countAhead(command, opened, resume.rowsDone, interrupted);
   if (!counted) return std::move(counted).failure();
   const std::optional<RequestCount> count = *counted;
   if (count) plan.rowsTotal = count->rows;
 
-  OwnedFile output;
+  const bool csvHeader = plan.format == BatchFormat::Csv && (!command.resume || resume.writeHeader);
+  Output output;
   if (!command.outputPath.empty() && !command.dryRun) {
-    Expected<OwnedFile> file = openOutput(command.outputPath, opened.input.file);
-    if (!file) return std::move(file).failure();
-    output = std::move(file).value();
+    if (Expected<void> file = output.open(command.outputPath, opened.input.file); !file) {
+      return std::move(file).failure();
+    }
+    // A device or a pipe cannot be cut and keeps nothing for a refused run
+    // to spare: the header goes now, which finds a full device before any
+    // request is paid for.
+    if (!output.regular() && csvHeader) {
+      output.started();
+      const std::string header = csvLine(opened.outputHeaderNames);
+      if (std::fwrite(header.data(), 1, header.size(), output.get()) != header.size()) {
+        return cannotWrite(command.outputPath);
+      }
+    }
   }
 
   Expected<ExchangeRunner*> exchanges = context.openExchanges();
@@ -278,8 +462,12 @@ CommandOutcome runCommand(const BatchCommand& command, const CommandContext& con
     plan.creditsRemaining = *remaining;
   }
 
+  // Asked to stop before anything was sent: the output stays as it was.
+  if (interrupted && interrupted()) return Failure::interrupted(kInterruptedStatus);
   // Only now is what an earlier run wrote cut to what this run keeps.
-  if (output && !truncateFile(output.get(), resume.keepBytes)) {
+  const bool headerWritten = output && !output.regular();
+  output.started();
+  if (output && output.regular() && !truncateFile(output.get(), resume.keepBytes)) {
     return cannotWrite(command.outputPath);
   }
   std::optional<Failure> writeProblem;
@@ -295,7 +483,7 @@ CommandOutcome runCommand(const BatchCommand& command, const CommandContext& con
     return false;
   };
   sinks.progress = context.progress;
-  if (plan.format == BatchFormat::Csv && (!command.resume || resume.writeHeader)) {
+  if (csvHeader && !headerWritten) {
     if (!sinks.output(csvLine(opened.outputHeaderNames))) return std::move(*writeProblem);
   }
   const BatchService service{**exchanges, context.apiKey, context.baseAddress};

@@ -23,13 +23,15 @@ inline constexpr int kInterruptedStatus = 130;
 struct RequestCount {
   uint64_t rows = 0;
   uint64_t unique = 0;
+  bool interrupted = false;  // asked to stop before the end: the figures are partial
 };
 
 // Counts the rows of `reader` and their distinct requests, up to the end or
 // the first malformed row (the run itself reports that one), by the same
-// request keys that the run sends once.
+// request keys that the run sends once. `interrupted` (when given) is asked
+// every few thousand rows, so that a long count stops at once.
 RequestCount countRequests(CsvFileReader& reader, QueryKind query, const InputColumns& columns,
-                           size_t headerWidth);
+                           size_t headerWidth, const std::function<bool()>& interrupted = {});
 
 // A dry run's one line, and whether the credits suffice.
 struct DryRunReport {

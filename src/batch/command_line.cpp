@@ -30,14 +30,17 @@ Failure invalidValue(std::string_view value, std::string_view option, std::strin
       2};
 }
 
-// Options end at the first word that is not one, as for nomira: a second
-// word is either a misplaced option or a second file.
+// Options end at the first word that is not one, as for nomira: a later
+// word is either a misplaced option or a second file. Any misplaced option
+// is named before the files are listed, and only by its name: its value,
+// or the word after it, may be the key.
 Failure extraWords(const std::vector<std::string>& leftOver) {
-  const std::string& second = leftOver[1];
-  if (second.size() > 1 && second.front() == '-') {
-    // Only the option's name: its value may be the key.
-    return Failure{
-        "options must come before the input file: " + quote(second.substr(0, second.find('='))), 2};
+  for (size_t k = 1; k < leftOver.size(); ++k) {
+    const std::string& word = leftOver[k];
+    if (word.size() > 1 && word.front() == '-') {
+      return Failure{
+          "options must come before the input file: " + quote(word.substr(0, word.find('='))), 2};
+    }
   }
   std::string message = "more than one input file:";
   for (const std::string& word : leftOver) message += " " + quote(word);

@@ -11,6 +11,11 @@ constexpr size_t kChunkBytes = size_t{64} * 1024;
 
 CsvFileReader::CsvFileReader(FILE* file) : file_(file), buffer_(kChunkBytes) {}
 
+CsvFileReader::CsvFileReader(FILE* file, std::string_view ahead) : CsvFileReader(file) {
+  reader_.feed(ahead);
+  if (file_ == nullptr) reader_.finish();
+}
+
 CsvFileReader::Step CsvFileReader::next(CsvRecord& record) {
   for (;;) {
     switch (reader_.next(record)) {

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/csv.hpp"
@@ -13,6 +14,9 @@ class CsvFileReader {
   enum class Step { Record, End, Malformed, ReadError };
 
   explicit CsvFileReader(FILE* file);
+  // Reads `ahead`, bytes already read from `file`, before the rest of it;
+  // a null `file`: nothing follows them.
+  CsvFileReader(FILE* file, std::string_view ahead);
   // The next record, or why there is none.
   Step next(CsvRecord& record);
   // Malformed: where and why.

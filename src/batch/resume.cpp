@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/json_writer.hpp"
+
 namespace {
 
 constexpr std::string_view kCannotResume = "Error: cannot resume: ";
@@ -112,4 +114,120 @@ Expected<ResumePlan> ResumeScanner::finish() {
   }
   if (refusal_) return Failure{*refusal_};
   return plan_;
+}
+
+namespace {
+
+constexpr std::string_view kOriginMember = "\"country_of_origin\"";
+
+// Whether a one-line JSON answer has a "country_of_origin" member. Inside a
+// string every quote is escaped, so the quoted name followed by a colon is
+// only ever a member's name.
+bool holdsOriginMember(std::string_view answer) {
+  for (size_t at = answer.find(kOriginMember); at != std::string_view::npos;
+       at = answer.find(kOriginMember, at + 1)) {
+    size_t next = at + kOriginMember.size();
+    while (next < answer.size() && (answer[next] == ' ' || answer[next] == '\t')) ++next;
+    if (next < answer.size() && answer[next] == ':') return true;
+  }
+  return false;
+}
+
+std::string_view queryName(QueryKind query) {
+  return query == QueryKind::Origin ? "origin" : "gender";
+}
+
+std::string otherRow(uint64_t row) {
+  const std::string number = std::to_string(row);
+  return "row " + number + " of the output file is not row " + number + " of the input";
+}
+
+}  // namespace
+
+KeptRowChecker::KeptRowChecker(BatchFormat format, QueryKind query,
+                               std::span<const std::string> inputHeader)
+    : format_(format),
+      query_(query),
+      width_(inputHeader.size()),
+      memberNames_(jsonMemberNames(inputHeader)),
+      reader_(kOutputLimits) {}
+
+KeptRowChecker::Step KeptRowChecker::refuse(std::string message) {
+  if (refusal_.empty()) refusal_ = std::string(kCannotResume) + std::move(message);
+  return Step::Refused;
+}
+
+void KeptRowChecker::feed(std::string_view chunk) {
+  if (format_ == BatchFormat::Csv) {
+    reader_.feed(chunk);
+  } else {
+    pending_.erase(0, checked_);
+    checked_ = 0;
+    pending_ += chunk;
+  }
+}
+
+KeptRowChecker::Step KeptRowChecker::check(uint64_t row, std::span<const std::string> cells) {
+  if (!refusal_.empty()) return Step::Refused;
+  return format_ == BatchFormat::Csv ? checkCsv(row, cells) : checkJsonLine(row, cells);
+}
+
+KeptRowChecker::Step KeptRowChecker::checkCsv(uint64_t row, std::span<const std::string> cells) {
+  for (;;) {
+    switch (reader_.next(record_)) {
+      case CsvReader::Step::Record:
+        break;
+      case CsvReader::Step::NeedInput:
+        return Step::NeedInput;
+      case CsvReader::Step::End:
+      case CsvReader::Step::Failed:
+        // The plan counted these rows in these bytes.
+        return refuse("the output file changed while it was read");
+    }
+    if (!headerRead_) {
+      headerRead_ = true;
+      continue;
+    }
+    const std::vector<std::string>& fields = record_.fields;
+    if (fields.size() < width_ || cells.size() != width_ ||
+        !std::equal(cells.begin(), cells.end(), fields.begin())) {
+      return refuse(otherRow(row));
+    }
+    return Step::Matched;
+  }
+}
+
+KeptRowChecker::Step KeptRowChecker::checkJsonLine(uint64_t row,
+                                                   std::span<const std::string> cells) {
+  const size_t lineEnd = pending_.find('\n', checked_);
+  if (lineEnd == std::string::npos) return Step::NeedInput;
+  const std::string_view line = std::string_view(pending_).substr(checked_, lineEnd - checked_);
+  std::string expected = "{\"row\":" + std::to_string(row);
+  if (!line.starts_with(expected)) return refuse(otherRow(row));
+  const size_t count = std::min(memberNames_.size(), cells.size());
+  for (size_t k = 0; k < count; ++k) {
+    expected += ',';
+    appendJsonString(expected, memberNames_[k]);
+    expected += ':';
+    if (!line.starts_with(expected)) {
+      return refuse("row " + std::to_string(row) +
+                    " of the output file holds other columns than the input's");
+    }
+    appendJsonString(expected, cells[k]);
+    if (!line.starts_with(expected)) return refuse(otherRow(row));
+  }
+  const std::string_view rest = line.substr(expected.size());
+  if (rest.starts_with(",\"answer\":")) {
+    const bool origin = holdsOriginMember(rest);
+    if (origin != (query_ == QueryKind::Origin)) {
+      return refuse("row " + std::to_string(row) + " of the output file holds " +
+                    std::string(queryName(origin ? QueryKind::Origin : QueryKind::Gender)) +
+                    " answers, this run asks for " + std::string(queryName(query_)));
+    }
+  } else if (!rest.starts_with(",\"error\":")) {
+    return refuse("row " + std::to_string(row) +
+                  " of the output file holds other columns than the input's");
+  }
+  checked_ = lineEnd + 1;
+  return Step::Matched;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "batch/results.hpp"
 #include "core/csv.hpp"
 #include "core/expected.hpp"
+#include "core/service.hpp"
 
 struct ResumePlan {
   uint64_t keepBytes = 0;    // cut the file to this length, then append
@@ -60,4 +62,47 @@ class ResumeScanner {
 
   // JSON lines: the start of the line being read.
   std::string lineStart_;
+};
+
+// Reads back the rows a planned resumption keeps, one at a time, to check
+// that each is the input row it stands for: a file of another run must not
+// be continued. Fed the kept bytes of the output file in order.
+// - CSV: each row's input cells must be the input row's cells.
+// - JSON lines: each line must hold the input's members, in order, with the
+//   input row's cells, then an answer to this run's query (an origin answer
+//   holds "country_of_origin", a gender answer does not) or an error.
+class KeptRowChecker {
+ public:
+  enum class Step {
+    Matched,    // the next kept row is the input row
+    NeedInput,  // feed() more of the file
+    Refused,    // see refusal()
+  };
+
+  // `inputHeader`: the input's names.
+  KeptRowChecker(BatchFormat format, QueryKind query, std::span<const std::string> inputHeader);
+
+  void feed(std::string_view chunk);
+  // Checks the next kept row, number `row`, against the input row's cells
+  // (padded to the header's width). After NeedInput, feed and ask again.
+  Step check(uint64_t row, std::span<const std::string> cells);
+  // The whole message ("Error: cannot resume: ...") once refused.
+  const std::string& refusal() const { return refusal_; }
+
+ private:
+  Step refuse(std::string message);
+  Step checkCsv(uint64_t row, std::span<const std::string> cells);
+  Step checkJsonLine(uint64_t row, std::span<const std::string> cells);
+
+  BatchFormat format_;
+  QueryKind query_;
+  size_t width_;
+  std::vector<std::string> memberNames_;
+  std::string refusal_;
+
+  CsvReader reader_;
+  CsvRecord record_;
+  bool headerRead_ = false;
+  std::string pending_;  // JSON lines: bytes fed, checked up to `checked_`
+  size_t checked_ = 0;
 };

@@ -86,6 +86,13 @@ using OwnedFile = std::unique_ptr<FILE, FileCloser>;
 // Whether an open file is a regular one, which can be read twice (a pipe
 // or a device cannot).
 [[nodiscard]] bool isRegularFile(FILE* file);
+// What a path names, looked at without opening it (opening a pipe may wait
+// for its other end): nothing, a regular file, a device, pipe or socket
+// (which can be written to but not cut or read back), or anything else.
+enum class PathKind { Missing, Regular, Stream, Other };
+[[nodiscard]] PathKind pathKind(const std::string& path);
+// Removes a file by UTF-8 path; false when it could not be removed.
+bool removeUserFile(const std::string& path);
 // Whether two open files are one and the same file.
 [[nodiscard]] bool sameFile(FILE* first, FILE* second);
 // Cuts an open file to `size` bytes.

@@ -201,6 +201,21 @@ bool isRegularFile(FILE* file) {
   return fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+PathKind pathKind(const std::string& path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return errno == ENOENT ? PathKind::Missing : PathKind::Other;
+  if (S_ISREG(info.st_mode)) return PathKind::Regular;
+  if (S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode) ||
+      S_ISBLK(info.st_mode)) {
+    return PathKind::Stream;
+  }
+  return PathKind::Other;
+}
+
+bool removeUserFile(const std::string& path) {
+  return std::remove(path.c_str()) == 0;
+}
+
 bool sameFile(FILE* first, FILE* second) {
   struct stat a, b;
   return fstat(fileno(first), &a) == 0 && fstat(fileno(second), &b) == 0 && a.st_dev == b.st_dev &&

@@ -196,6 +196,30 @@ bool isRegularFile(FILE* file) {
   return handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_DISK;
 }
 
+PathKind pathKind(const std::string& path) {
+  const std::wstring wide = toWide(path);
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+      // Devices such as NUL and CON have no attributes of their own.
+      HANDLE handle = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+      if (handle == INVALID_HANDLE_VALUE) return PathKind::Missing;
+      const DWORD type = GetFileType(handle);
+      CloseHandle(handle);
+      return type == FILE_TYPE_DISK ? PathKind::Regular : PathKind::Stream;
+    }
+    return PathKind::Other;
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return PathKind::Other;
+  return PathKind::Regular;
+}
+
+bool removeUserFile(const std::string& path) {
+  return _wremove(toWide(path).c_str()) == 0;
+}
+
 bool sameFile(FILE* first, FILE* second) {
   BY_HANDLE_FILE_INFORMATION a, b;
   HANDLE one = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(first)));

@@ -176,7 +176,7 @@ def test_version_needs_no_key(nomira_batch, args):
         (["-resume"], "-resume needs -o FILE"),
         (["-resume", "in.csv"], "-resume needs -o FILE"),
         (["a.csv", "b.csv"], 'more than one input file: "a.csv" "b.csv"'),
-        (["a.csv", "b.csv", "-x"], 'more than one input file: "a.csv" "b.csv" "-x"'),
+        (["a.csv", "b.csv", "-x"], 'options must come before the input file: "-x"'),
         # Options end at the first word that is not one.
         (["a.csv", "-jobs=2"], 'options must come before the input file: "-jobs"'),
         (["a.csv", "-o", "out.csv"], 'options must come before the input file: "-o"'),
@@ -844,9 +844,9 @@ def test_too_few_credits_refuse_the_run(nomira_batch, standin, tmp_path, credits
     assert re.match(rb"Error: not enough credits: the run needs 3, the account has %s remaining "
                     rb"\(use -force to send anyway\)\n" % shown, result.err), result.err
     assert [(r.method, r.url_path) for r in standin.requests] == [("GET", STATS_PATH)]
+    # A refused run leaves no file of its own behind.
     if output:
-        out = tmp_path / "out.csv"
-        assert not out.exists() or out.read_bytes() == b""
+        assert not (tmp_path / "out.csv").exists()
 
 
 @pytest.mark.parametrize("credits, args", [(3, []), (0, ["-force"]), (-5, ["-force"])])
@@ -860,10 +860,14 @@ def test_enough_credits_or_force_send(nomira_batch, standin, tmp_path, credits, 
         assert standin.requests[0].url_path == STATS_PATH
 
 
+# More than the 64 MiB read ahead of standard input: counted only as spent.
+LONG_PIPE_TAIL = b"Anna\n" * (14 << 20)
+
+
 def test_credits_from_standard_input_stop_when_spent(nomira_batch, standin, tmp_path):
     statistic(standin, 2)
     result = run(nomira_batch, standin, tmp_path, "-jobs", "1",
-                 input=names_csv(["Anna", "Bob", "Anna", "Cy", "Dave"]))
+                 input=names_csv(["Anna", "Bob", "Anna", "Cy", "Dave"]) + LONG_PIPE_TAIL)
     assert result.status == 1
     lines = result.err.split(b"\n")
     assert lines[-3] == (b"Error: not enough credits: 2 remaining, and more rows still to ask "
@@ -1081,6 +1085,9 @@ KEY_CASES = {
     # still the key.
     "key-option-after-the-file": (["in.csv", "-key", KEY], None, None, None, 2),
     "key-value-after-the-file": (["in.csv", "-key=" + KEY], None, None, None, 2),
+    "key-value-third-word": (["in.csv", "extra", "-key=" + KEY], None, None, None, 2),
+    "key-value-fourth-word": (["in.csv", "a", "b", "--key=" + KEY], None, None, None, 2),
+    "key-option-third-word": (["in.csv", "extra", "-key", KEY], None, None, None, 2),
 }
 
 
@@ -1218,3 +1225,128 @@ def test_records_beyond_the_readers_limits(nomira_batch, standin, tmp_path, sour
     assert [row[0] for row in records(result.out)[1:]] == written
     assert result.err.splitlines()[-2] == message
     assert asked(standin) == written
+
+
+# --- Resuming only this run's file ------------------------------------------------------
+
+OTHER_RUNS = {
+    "jsonl-gender-as-origin": (
+        ["-format", "jsonl"], ["-format", "jsonl", "-origin"], resume_input(6),
+        "row 1 of the output file holds gender answers, this run asks for origin"),
+    "jsonl-origin-as-gender": (
+        ["-format", "jsonl", "-origin"], ["-format", "jsonl"], resume_input(6),
+        "row 1 of the output file holds origin answers, this run asks for gender"),
+    "jsonl-other-columns": (
+        ["-format", "jsonl"], ["-format", "jsonl"],
+        resume_input(6).replace(b"first_name,note", b"first_name,remark"),
+        "row 1 of the output file holds other columns than the input's"),
+    "csv-other-rows": (
+        [], [], resume_input(6).replace(b"R2,", b"Q2,"),
+        "row 2 of the output file is not row 2 of the input"),
+    "jsonl-other-rows": (
+        ["-format", "jsonl"], ["-format", "jsonl"], resume_input(6).replace(b"R3,", b"Q3,"),
+        "row 3 of the output file is not row 3 of the input"),
+}
+
+
+@pytest.mark.parametrize("first_args, args, other_input, message", list(OTHER_RUNS.values()),
+                         ids=list(OTHER_RUNS))
+def test_resume_refuses_the_rows_of_another_run(nomira_batch, standin, tmp_path, first_args,
+                                                args, other_input, message):
+    write(tmp_path, "part.csv", resume_input(3))
+    write(tmp_path, "in.csv", other_input)
+    assert run(nomira_batch, standin, tmp_path, *first_args, "-o", "out", "part.csv").status == 0
+    written = (tmp_path / "out").read_bytes()
+    before = len(standin.requests)
+    result = run(nomira_batch, standin, tmp_path, *args, "-resume", "-o", "out", "in.csv")
+    assert (result.status, result.out) == (1, b"")
+    assert result.err == b"Error: cannot resume: " + message.encode() + b"\n"
+    assert (tmp_path / "out").read_bytes() == written
+    assert len(standin.requests) == before
+
+
+# --- Outputs that are not regular files -------------------------------------------------
+
+
+@pytest.mark.parametrize("fmt", ["csv", "jsonl"])
+def test_output_to_a_device(nomira_batch, standin, tmp_path, fmt):
+    skip_under_wine("the devices are the POSIX system's")
+    write(tmp_path, "in.csv", names_csv(["Anna", "Bob"]))
+    result = run(nomira_batch, standin, tmp_path, "-format", fmt, "-o", "/dev/null", "in.csv")
+    assert_clean_run(result, 2, 2)
+    assert result.out == b""
+    result = run(nomira_batch, standin, tmp_path, "-format", fmt, "-o", "/dev/stdout", "in.csv")
+    assert_clean_run(result, 2, 2)
+    if fmt == "csv":
+        assert records(result.out)[0] == ["first_name", *GENDER_COLUMNS]
+        assert [row[0] for row in records(result.out)[1:]] == ["Anna", "Bob"]
+    else:
+        assert [json.loads(line)["first_name"] for line in result.out.splitlines()] == [
+            "Anna", "Bob"]
+
+
+@pytest.fixture
+def fifo(tmp_path_factory):
+    """A named pipe outside the run's directory, whose files run() reads."""
+    path = tmp_path_factory.mktemp("fifo") / "fifo"
+    os.mkfifo(path)
+    return path
+
+
+def test_output_to_a_named_pipe(nomira_batch, standin, tmp_path, fifo):
+    skip_under_wine("a named pipe is the POSIX system's")
+    write(tmp_path, "in.csv", names_csv(["Anna", "Bob"]))
+    got = []
+    reader = threading.Thread(target=lambda: got.append(fifo.read_bytes()), daemon=True)
+    reader.start()
+    result = run(nomira_batch, standin, tmp_path, "-o", str(fifo), "in.csv")
+    reader.join(30)
+    assert_clean_run(result, 2, 2)
+    assert [row[0] for row in records(got[0])] == ["first_name", "Anna", "Bob"]
+
+
+def test_a_full_device_fails_before_any_request(nomira_batch, standin, tmp_path):
+    skip_under_wine("/dev/full is the POSIX system's")
+    write(tmp_path, "in.csv", names_csv(["Anna", "Bob"]))
+    result = run(nomira_batch, standin, tmp_path, "-o", "/dev/full", "in.csv")
+    assert (result.status, result.out) == (1, b"")
+    assert result.err == b'Error: cannot write "/dev/full": No space left on device\n'
+    assert standin.requests == []
+
+
+@pytest.mark.parametrize("device", [True, False], ids=["dev-null", "named-pipe"])
+def test_resume_refuses_an_output_that_keeps_nothing(nomira_batch, standin, tmp_path, fifo,
+                                                     device):
+    skip_under_wine("the devices are the POSIX system's")
+    write(tmp_path, "in.csv", names_csv(["Anna", "Bob"]))
+    path = "/dev/null" if device else str(fifo)
+    result = run(nomira_batch, standin, tmp_path, "-resume", "-o", path, "in.csv")
+    assert (result.status, result.out) == (1, b"")
+    assert result.err == (b'Error: cannot resume: "%s" is not a regular file, so it holds no '
+                          b'rows to keep\n' % path.encode())
+    assert standin.requests == []
+
+
+# --- Standard input counted ahead -------------------------------------------------------
+
+
+def test_a_small_piped_input_is_counted_and_refused_up_front(nomira_batch, standin, tmp_path):
+    statistic(standin, 2)
+    result = run(nomira_batch, standin, tmp_path, "-o", "out.csv",
+                 input=names_csv(DUPLICATED + ["Dave"]))
+    assert (result.status, result.out) == (1, b"")
+    assert result.err == (b"Error: not enough credits: the run needs 4, the account has 2 "
+                          b"remaining (use -force to send anyway)\n")
+    assert [(r.method, r.url_path) for r in standin.requests] == [("GET", STATS_PATH)]
+    assert not (tmp_path / "out.csv").exists()
+
+
+def test_a_piped_input_resumes_past_its_kept_rows(nomira_batch, standin, tmp_path):
+    write(tmp_path, "part.csv", resume_input(3))
+    assert run(nomira_batch, standin, tmp_path, "-o", "out.csv", "part.csv").status == 0
+    before = len(queries(standin))
+    result = run(nomira_batch, standin, tmp_path, "-resume", "-o", "out.csv",
+                 input=resume_input(6))
+    assert_clean_run(result, 3, 3)
+    assert_all_rows_once((tmp_path / "out.csv").read_bytes(), "csv")
+    assert asked(standin, requests=queries(standin)[before:]) == ["R4", "R5", "R6"]

@@ -1,5 +1,6 @@
 #include "batch/command.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -124,7 +125,6 @@ TEST(CommandLine, RefusesMalformedValuesWithStatusTwo) {
       {{"-resume"}, "-resume needs -o FILE"},
       {{"-resume", "in.csv"}, "-resume needs -o FILE"},
       {{"a.csv", "b.csv"}, R"(more than one input file: "a.csv" "b.csv")"},
-      {{"a.csv", "b.csv", "-x"}, R"(more than one input file: "a.csv" "b.csv" "-x")"},
       {{"-", "-"}, R"(more than one input file: "-" "-")"},
       // Options end at the file; the misplaced one is named without its value.
       {{"a.csv", "-jobs=2"}, R"(options must come before the input file: "-jobs")"},
@@ -132,6 +132,13 @@ TEST(CommandLine, RefusesMalformedValuesWithStatusTwo) {
       {{"a.csv", "-key=s3cret"}, R"(options must come before the input file: "-key")"},
       {{"a.csv", "--key=s3cret"}, R"(options must come before the input file: "--key")"},
       {{"a.csv", "-key", "s3cret"}, R"(options must come before the input file: "-key")"},
+      // However many files come first: a later option is named, never listed.
+      {{"a.csv", "b.csv", "-x"}, R"(options must come before the input file: "-x")"},
+      {{"a.csv", "b.csv", "-key=s3cret"}, R"(options must come before the input file: "-key")"},
+      {{"a.csv", "b", "c", "-key=s3cret"}, R"(options must come before the input file: "-key")"},
+      {{"a.csv", "b", "--key=s3cret"}, R"(options must come before the input file: "--key")"},
+      {{"a.csv", "b", "-key", "s3cret"}, R"(options must come before the input file: "-key")"},
+      {{"a.csv", "b", "-", "-jobs=2"}, R"(options must come before the input file: "-jobs")"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.words));
@@ -551,3 +558,146 @@ TEST_F(CommandRun, ExchangesThatCannotOpenGiveTheirFailureAndWriteNothing) {
 }
 
 }  // namespace
+
+TEST_F(CommandRun, AnInterruptWhileCountingSendsNothingAndLeavesTheOutputAsItWas) {
+  std::string input = "first_name\n";
+  for (int k = 0; k < 10000; ++k) input += "N" + std::to_string(k) + "\n";
+  interruptAfter = 0ms;
+  struct Case {
+    const char* name;
+    bool force;
+    bool resume;
+    std::optional<std::string> existing;
+  };
+  const Case cases[] = {
+      {"an existing file", false, false, "kept\n"},
+      {"an existing file, forced", true, false, "kept\n"},
+      {"resumed, forced", true, true, kCsvHeader + line("N0")},
+      {"no file yet", false, false, std::nullopt},
+      {"no file yet, forced", true, false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write("in.csv", input);
+    std::filesystem::remove(path("out.csv"));
+    if (c.existing) write("out.csv", *c.existing);
+    BatchCommand counted = command();
+    counted.outputPath = path("out.csv");
+    counted.force = c.force;
+    counted.resume = c.resume;
+    const CommandOutcome outcome = run(counted);
+    ASSERT_FALSE(outcome);
+    EXPECT_TRUE(outcome.failure().isInterrupt());
+    EXPECT_EQ(outcome.failure().status, 130);
+    EXPECT_TRUE(exchanges.starts.empty());
+    EXPECT_EQ(read("out.csv"), c.existing);
+  }
+}
+
+TEST_F(CommandRun, ARunEndedBeforeItStartsRemovesOnlyTheFileItMade) {
+  write("in.csv", "first_name\nAnna\nBob\nCy\n");
+  struct Case {
+    const char* name;
+    Answer stats;
+    std::optional<std::string> existing;
+  };
+  const Case cases[] = {
+      {"too few credits, no file yet", status(200, statsBody(2)), std::nullopt},
+      {"too few credits, the user's file", status(200, statsBody(2)), ""},
+      {"statistics failed, no file yet", status(500, "body"), std::nullopt},
+      {"statistics failed, the user's file", status(500, "body"), "kept\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(path("out.csv"));
+    if (c.existing) write("out.csv", *c.existing);
+    statsAnswer = c.stats;
+    BatchCommand refused = command();
+    refused.outputPath = path("out.csv");
+    ASSERT_FALSE(run(refused));
+    EXPECT_EQ(read("out.csv"), c.existing);
+  }
+}
+
+TEST_F(CommandRun, ResumeRefusesAFileWhoseRowsAreNotThisInputsRows) {
+  const std::string gender = R"("answer":{"name":"x","gender":"female","probability":0.5}})";
+  const std::string origin =
+      R"("answer":{"gender":"female","probability":0.5,"country_of_origin":[]}})";
+  struct Case {
+    const char* name;
+    std::string input;
+    BatchFormat format;
+    QueryKind query;
+    std::string output;
+    std::string message;  // after "Error: cannot resume: "
+  };
+  const std::string head = "first_name,note,gender,probability,error\n";
+  const Case cases[] = {
+      {"csv: other cells in a later row", "first_name,note\nAnna,a\nBob,b\nCy,c\n",
+       BatchFormat::Csv, QueryKind::Gender, head + "Anna,a,female,0.5,\nBob,B,male,0.5,\n",
+       "row 2 of the output file is not row 2 of the input"},
+      {"csv: quoting may differ, the cells may not", "first_name,note\nAnna,a\nBob,b\n",
+       BatchFormat::Csv, QueryKind::Gender, head + "\"Anna\",\"a\",female,0.5,\nBo,b,male,0.5,\n",
+       "row 2 of the output file is not row 2 of the input"},
+      {"jsonl: gender answers, an origin run", "first_name,note\nAnna,a\n", BatchFormat::Jsonl,
+       QueryKind::Origin, R"({"row":1,"first_name":"Anna","note":"a",)" + gender + "\n",
+       "row 1 of the output file holds gender answers, this run asks for origin"},
+      {"jsonl: origin answers, a gender run", "first_name,note\nAnna,a\n", BatchFormat::Jsonl,
+       QueryKind::Gender, R"({"row":1,"first_name":"Anna","note":"a",)" + origin + "\n",
+       "row 1 of the output file holds origin answers, this run asks for gender"},
+      {"jsonl: other columns", "first_name,other\nAnna,a\n", BatchFormat::Jsonl, QueryKind::Gender,
+       R"({"row":1,"first_name":"Anna","note":"a",)" + gender + "\n",
+       "row 1 of the output file holds other columns than the input's"},
+      {"jsonl: more columns", "first_name\nAnna\n", BatchFormat::Jsonl, QueryKind::Gender,
+       R"({"row":1,"first_name":"Anna","note":"a",)" + gender + "\n",
+       "row 1 of the output file holds other columns than the input's"},
+      {"jsonl: other cells", "first_name,note\nAnna,a\nBob,b\n", BatchFormat::Jsonl,
+       QueryKind::Gender,
+       R"({"row":1,"first_name":"Anna","note":"a",)" + gender + "\n" +
+           R"({"row":2,"first_name":"Bob","note":"c","error":"x"})" + "\n",
+       "row 2 of the output file is not row 2 of the input"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write("in.csv", c.input);
+    write("out", c.output);
+    exchanges.starts.clear();
+    BatchCommand resumed = command();
+    resumed.outputPath = path("out");
+    resumed.resume = true;
+    resumed.format = c.format;
+    resumed.query = c.query;
+    const CommandOutcome outcome = run(resumed);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.failure().message, "Error: cannot resume: " + c.message);
+    EXPECT_EQ(outcome.failure().status, 1);
+    EXPECT_TRUE(exchanges.starts.empty());
+    EXPECT_EQ(read("out"), c.output);
+  }
+}
+
+TEST_F(CommandRun, ResumeKeepsJsonLinesOfThisInputWhateverTheirCells) {
+  // Cells that JSON escapes, a padded row and a row without a name (an error
+  // line) are all this input's rows as the run wrote them.
+  const std::string head = "first_name,note\n";
+  const std::string done = R"("A""n\","x)"
+                           "\n"
+                           R"(y")"
+                           "\nBob\n,z\n";
+  write("in.csv", head + done);
+  BatchCommand first = command();
+  first.outputPath = path("out");
+  first.format = BatchFormat::Jsonl;
+  ASSERT_TRUE(run(first));
+  const std::optional<std::string> written = read("out");
+  ASSERT_TRUE(written);
+  write("in.csv", head + done + "Cy,c\n");
+  exchanges.starts.clear();
+  BatchCommand resumed = first;
+  resumed.resume = true;
+  const CommandOutcome outcome = run(resumed);
+  ASSERT_TRUE(outcome) << outcome.failure().message;
+  EXPECT_EQ(exchanges.startedNames(), (std::vector<std::string>{"", "Cy"}));
+  EXPECT_EQ(read("out")->substr(0, written->size()), *written);
+  EXPECT_EQ(std::count(written->begin(), written->end(), '\n'), 3);
+}

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -113,6 +114,82 @@ TEST(ResumeScanner, AnEndlessTornRecordIsRefusedNotHeld) {
   EXPECT_EQ(planOf(scanner.finish()),
             PlanOrRefusal("Error: cannot resume: the output file ends in a record "
                           "longer than any this program writes"));
+}
+
+// Checks the kept rows, fed in chunks of `chunkSize`, against `inputRows`:
+// the number of rows matched, then the refusal if any.
+std::pair<size_t, std::string> checkKept(BatchFormat format, QueryKind query, std::string_view file,
+                                         const std::vector<Cells>& inputRows, size_t chunkSize) {
+  KeptRowChecker checker(format, query, Cells{"first_name", "note"});
+  size_t fed = 0;
+  size_t matched = 0;
+  for (const Cells& cells : inputRows) {
+    for (;;) {
+      const KeptRowChecker::Step step = checker.check(matched + 1, cells);
+      if (step == KeptRowChecker::Step::Matched) break;
+      if (step == KeptRowChecker::Step::Refused) return {matched, checker.refusal()};
+      if (fed >= file.size()) return {matched, "ran out of the file"};
+      checker.feed(file.substr(fed, chunkSize));
+      fed += chunkSize;
+    }
+    ++matched;
+  }
+  return {matched, ""};
+}
+
+TEST(KeptRowChecker, KeepsOnlyTheRowsOfThisInputAndQuery) {
+  const std::vector<Cells> input = {{"Anna", "a,\"b\""}, {"Bo", "x\ny"}};
+  const std::string genderAnswer = R"("answer":{"name":"country_of_origin","gender":"f"}})";
+  const std::string originAnswer = R"("answer":{"gender":"f","country_of_origin" :[]}})";
+  const std::string json1 = R"({"row":1,"first_name":"Anna","note":"a,\"b\"",)";
+  const std::string json2 = R"({"row":2,"first_name":"Bo","note":"x\ny",)";
+  struct Case {
+    std::string_view name;
+    BatchFormat format;
+    QueryKind query;
+    std::string file;
+    size_t matched;
+    std::string refusal;  // after "Error: cannot resume: "
+  };
+  const std::string csvHead = "first_name,note,gender,probability,error\n";
+  const Case cases[] = {
+      {"csv rows of this input", BatchFormat::Csv, QueryKind::Gender,
+       csvHead + "Anna,\"a,\"\"b\"\"\",f,1,\n\"Bo\",\"x\ny\",,,API Error (500): x\n", 2, ""},
+      {"csv: another row 2", BatchFormat::Csv, QueryKind::Gender,
+       csvHead + "Anna,\"a,\"\"b\"\"\",f,1,\nBo,x,f,1,\n", 1,
+       "row 2 of the output file is not row 2 of the input"},
+      {"csv: another row 1", BatchFormat::Csv, QueryKind::Gender, csvHead + "Ann,x,f,1,\n", 0,
+       "row 1 of the output file is not row 1 of the input"},
+      {"jsonl: gender answers and errors to a gender run", BatchFormat::Jsonl, QueryKind::Gender,
+       json1 + genderAnswer + "\n" + json2 + R"("error":"API Error (500): x"})" + "\n", 2, ""},
+      {"jsonl: origin answers to an origin run", BatchFormat::Jsonl, QueryKind::Origin,
+       json1 + originAnswer + "\n" + json2 + originAnswer + "\n", 2, ""},
+      {"jsonl: origin answers to a gender run", BatchFormat::Jsonl, QueryKind::Gender,
+       json1 + originAnswer + "\n", 0,
+       "row 1 of the output file holds origin answers, this run asks for gender"},
+      {"jsonl: a name that is a member's, to an origin run", BatchFormat::Jsonl, QueryKind::Origin,
+       json1 + genderAnswer + "\n", 0,
+       "row 1 of the output file holds gender answers, this run asks for origin"},
+      {"jsonl: another member name", BatchFormat::Jsonl, QueryKind::Gender,
+       R"({"row":1,"first_name":"Anna","notes":"a,\"b\"",)" + genderAnswer + "\n", 0,
+       "row 1 of the output file holds other columns than the input's"},
+      {"jsonl: a member more", BatchFormat::Jsonl, QueryKind::Gender,
+       json1 + R"("id":"1",)" + genderAnswer + "\n", 0,
+       "row 1 of the output file holds other columns than the input's"},
+      {"jsonl: another cell", BatchFormat::Jsonl, QueryKind::Gender,
+       json1 + genderAnswer + "\n" + R"({"row":2,"first_name":"Bo","note":"x\ny ",)" +
+           genderAnswer + "\n",
+       1, "row 2 of the output file is not row 2 of the input"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (size_t chunk = 1; chunk <= c.file.size(); ++chunk) {
+      SCOPED_TRACE("chunks of " + std::to_string(chunk));
+      const auto [matched, refusal] = checkKept(c.format, c.query, c.file, input, chunk);
+      EXPECT_EQ(matched, c.matched);
+      EXPECT_EQ(refusal, c.refusal.empty() ? "" : "Error: cannot resume: " + c.refusal);
+    }
+  }
 }
 
 }  // namespace
