@@ -27,6 +27,8 @@ constexpr milliseconds kStopGrace{3000};
 // What a held cell or line costs besides its bytes: its string and the
 // allocator's share.
 constexpr size_t kHeldOverhead = 48;
+// Released rows are written in pieces of about this many bytes.
+constexpr size_t kWritePiece = size_t{1} << 20;
 constexpr uint64_t kNoRow = std::numeric_limits<uint64_t>::max();
 
 // One request being asked for the row that first claimed it.
@@ -314,15 +316,22 @@ class Scheduler {
   void writeReleasedRows() {
     std::string lines;
     uint64_t rows = 0;
-    while (window_.released() < stopAt_) {
+    while (!writeFailed_ && window_.released() < stopAt_) {
       std::optional<std::string> line = window_.release();
       if (!line) break;
       heldBytes_ -= held_.front();
       held_.pop_front();
       lines += *line;
       ++rows;
+      // Written in pieces: the lines of a full window gathered into one
+      // string would hold its bytes twice.
+      if (lines.size() >= kWritePiece) write(std::exchange(lines, {}), std::exchange(rows, 0));
     }
-    if (lines.empty()) return;
+    if (!lines.empty()) write(lines, rows);
+  }
+
+  void write(std::string_view lines, uint64_t rows) {
+    if (writeFailed_) return;
     if (sinks_.outputSharesProgress) clearProgress();
     // Only rows that reached the output count as done: the summary must
     // match what the file holds.

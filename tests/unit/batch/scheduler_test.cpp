@@ -722,14 +722,23 @@ TEST(Scheduler, AWaitLongerThanARunHoldsStopsTheBatchLikeARefusedKey) {
 // The summary says how many rows the output holds: the rows of a write that
 // failed are not among them.
 TEST(Scheduler, OnlyRowsThatReachedTheOutputAreCounted) {
-  for (int accepted : {0, 1, 3}) {
-    SCOPED_TRACE("writes accepted: " + std::to_string(accepted));
-    Harness harness;
-    harness.plan.jobs = 1;
-    harness.writesAccepted = accepted;
-    const RunResult run = harness.run({"A", "B", "C", "D", "E", "F"});
-    EXPECT_EQ(run.outcome.counters.rowsDone, uint64_t(accepted));
-    EXPECT_FALSE(run.outcome.unwrittenRows);
+  for (long jobs : {1, 8}) {
+    for (int accepted : {0, 1, 3}) {
+      SCOPED_TRACE("jobs " + std::to_string(jobs) +
+                   ", writes accepted: " + std::to_string(accepted));
+      // Each row answers later than the one before, so each is a write of its
+      // own, and with eight jobs rows are still in flight when one fails.
+      Harness harness([](const std::string& name, int) {
+        return answered(name, milliseconds(100 * (name[0] - 'A' + 1)));
+      });
+      harness.plan.jobs = jobs;
+      harness.writesAccepted = accepted;
+      const RunResult run = harness.run({"A", "B", "C", "D", "E", "F"});
+      EXPECT_EQ(run.outcome.counters.rowsDone, uint64_t(accepted));
+      // Nothing is written after the write that failed.
+      EXPECT_EQ(run.writes.size(), size_t(accepted + 1));
+      EXPECT_FALSE(run.outcome.unwrittenRows);
+    }
   }
 }
 
