@@ -230,7 +230,7 @@ class Scheduler {
         const auto due = environment_.now() + decision.delay;
         // After a stop only a retry due within the grace goes; any other
         // row stays unfinished, for a resumed run to ask.
-        if (stopping_ && !(graceEnds_ && due < *graceEnds_)) return;
+        if (stopping_ && !(graceEnds_ && due < *graceEnds_ && row < stopAt_)) return;
         ++outcome_.counters.retries;
         retries_.emplace(due, row);
         return;
@@ -239,7 +239,7 @@ class Scheduler {
         return settle(found, failedRow(plan_.query, std::move(decision.message)), {}, false);
       case RetryVerdict::StopBatch:
         stopMessage(std::move(decision.message));
-        return stop(row);
+        return refuse(row);
     }
   }
 
@@ -280,12 +280,11 @@ class Scheduler {
     if (!outcome_.stopMessage) outcome_.stopMessage = std::move(message);
   }
 
-  // No more sending; rows from `firstUnwritten` on are not written, so that
-  // a resumed run asks them again. A row before it that waits for a retry is
-  // not retried either: after a refused key or a wait longer than a run
-  // holds, its retry would meet the same answer, and after a failed write
-  // nothing more can be written. It stays unfinished, and so do the rows
-  // behind it (see noteUnwrittenRows()).
+  // No more sending at all; rows from `firstUnwritten` on are not written,
+  // so that a resumed run asks them again. After a failed write nothing
+  // more can be written, and after a second refusal the waiting retries
+  // would be refused too: a row still waiting stays unfinished, and so do
+  // the rows behind it (see noteUnwrittenRows()).
   void stop(uint64_t firstUnwritten) {
     stopping_ = true;
     graceEnds_.reset();
@@ -296,21 +295,45 @@ class Scheduler {
   }
 
   // Asked to stop: no more rows are read and no first attempt goes, but the
-  // exchanges in flight are awaited. A row waiting for a retry would hold
-  // back every answered row behind it, which a resumed run would pay for
-  // again; so each waiting retry goes once at once, its wait cut short, and
-  // any retry its answer asks for goes too while it falls due within a
-  // short grace. Only what is still unfinished then is left to -resume.
+  // exchanges in flight are awaited, and the waiting retries get a grace.
   void interrupt() {
     outcome_.interrupted = true;
-    if (stopping_) return;  // already stopped for a reason that retries would meet too
+    if (stopping_) return;
     stopping_ = true;
     ready_.clear();
+    beginGrace();
+  }
+
+  // The service refused `row` for every row to come (a refused key, or a
+  // wait longer than a run holds): it and the rows after it are not
+  // written, and no first attempt goes; the rows before it get the grace,
+  // as on an interrupt. A refusal of a row before the stop point (a retry
+  // sent in the grace, or an earlier row still in flight) confirms that the
+  // retries would be refused too, and ends the grace.
+  void refuse(uint64_t row) {
+    if (stopping_ && (row < stopAt_ || !graceEnds_)) return stop(row);
+    if (stopping_) return;  // a row after the stop point: nothing new
+    stopping_ = true;
+    outcome_.anyFailed = true;
+    stopAt_ = row;
+    firstRefused_ = row;
+    ready_.clear();
+    beginGrace();
+  }
+
+  // A row waiting for a retry would hold back every row answered after it,
+  // which a resumed run would pay for again. So on a stop each waiting
+  // retry before the stop point goes once at once, its wait cut short, and
+  // any retry its answer asks for goes too while it falls due within a
+  // short grace. Only what is still unfinished then is left to -resume.
+  void beginGrace() {
     const auto now = environment_.now();
     graceEnds_ = now + kStopGrace;
     std::vector<Due> waiting;
     for (; !retries_.empty(); retries_.pop()) waiting.push_back(retries_.top());
-    for (const Due& due : waiting) retries_.emplace(now, due.second);
+    for (const Due& due : waiting) {
+      if (due.second < stopAt_) retries_.emplace(now, due.second);
+    }
   }
 
   void writeReleasedRows() {
@@ -344,12 +367,12 @@ class Scheduler {
   }
 
   // Rows done after the first row that never finished (one still waiting
-  // for a retry, or never sent) are not written; the user is told how many,
-  // since a resumed run asks them again. Rows from a refused row on are
-  // left unwritten by design and not counted here.
+  // for a retry, refused in the grace, or never sent) are not written; the
+  // user is told how many, since a resumed run asks them again. Rows from
+  // the first refused row on are left unwritten by design and not counted.
   void noteUnwrittenRows() {
-    if (writeFailed_ || !stopping_ || window_.released() >= stopAt_) return;
-    const uint64_t done = window_.finishedBefore(stopAt_);
+    if (writeFailed_ || !stopping_ || window_.released() >= firstRefused_) return;
+    const uint64_t done = window_.finishedBefore(firstRefused_);
     if (done == 0) return;
     outcome_.anyFailed = true;
     outcome_.unwrittenRows =
@@ -413,6 +436,7 @@ class Scheduler {
   std::deque<size_t> held_;
   size_t heldBytes_ = 0;
   uint64_t stopAt_ = kNoRow;
+  uint64_t firstRefused_ = kNoRow;  // the row of the first refusal, if any
   uint64_t claimedSends_ = 0;
 
   SteadyClock::time_point started_;

@@ -594,14 +594,21 @@ std::string unwrittenNote(int row, int count) {
 // again (and paid for again) by -resume.
 TEST(Scheduler, AStopKeepsTheRowsAnsweredBehindARowWaitingForItsRetry) {
   const std::vector<std::string> names = numberedNames(300);
+  const Answer refusedKey = status(401, R"({"error":"invalid key"})");
   const std::string refused = R"(API Error (401): {"error":"invalid key"})";
+  const Answer quota = status(429, "quota", "3600");
+  const std::string waitAnHour =
+      "Error: the service asks to wait 3600 seconds before the next request; the run stops "
+      "(resume it later with -resume): API Error (429): quota";
   struct Case {
     const char* name;
     std::vector<Answer> n005;  // N005's answers, in turn; the last repeats
     std::optional<milliseconds> interruptAt;
-    bool refuseN200;
-    size_t written;                        // the first rows of the file
-    std::vector<milliseconds> n005Starts;  // when N005 was asked
+    std::optional<Answer> n200;  // what N200 gets instead of its answer
+    size_t written;              // the first rows of the file
+    // When N005 was asked: the retry goes when the stop comes (a poll at
+    // most after it), not when its own wait ends.
+    std::vector<milliseconds> n005Starts;
     std::optional<std::string> unwritten;  // the note
     std::optional<std::string> stopMessage;
   };
@@ -610,7 +617,7 @@ TEST(Scheduler, AStopKeepsTheRowsAnsweredBehindARowWaitingForItsRetry) {
       {"an interrupt while a retry waits",
        {status(429, "wait", "20"), answered("N005")},
        2000ms,
-       false,
+       std::nullopt,
        300,
        {0ms, 2000ms},
        std::nullopt,
@@ -619,30 +626,47 @@ TEST(Scheduler, AStopKeepsTheRowsAnsweredBehindARowWaitingForItsRetry) {
       {"a second short wait within the grace",
        {status(429, "wait", "20"), status(429, "wait", "1"), answered("N005")},
        2000ms,
-       false,
+       std::nullopt,
        300,
        {0ms, 2000ms, 3010ms},
        std::nullopt,
        std::nullopt},
-      // Refused for long again: it cannot finish, the rows after it are
-      // counted as asked again.
-      {"the retry is refused again",
+      // Asked to wait long again: it cannot finish, and the rows after it
+      // are named as asked again.
+      {"the retry is told to wait again",
        {status(429, "wait", "20")},
        2000ms,
-       false,
+       std::nullopt,
        4,
        {0ms, 2000ms},
        unwrittenNote(5, 295),
        std::nullopt},
-      // A refused key: the waiting row is not tried again (its retry would
-      // be refused too). N006 to N199 are done but wait behind it; N200 on
-      // are not written by design and not counted.
+      // A refusal at N200: the rows before it are written, N005's retry
+      // included; N200 on are not, by design.
       {"a 401 at row 200 while row 5 waits",
        {status(429, "wait", "20"), answered("N005")},
        std::nullopt,
-       true,
+       refusedKey,
+       199,
+       {0ms, 250ms},
+       std::nullopt,
+       refused},
+      {"a wait of an hour at row 200 while row 5 waits",
+       {status(429, "wait", "20"), answered("N005")},
+       std::nullopt,
+       quota,
+       199,
+       {0ms, 250ms},
+       std::nullopt,
+       waitAnHour},
+      // The retry is refused too: the key is refused for every row, and N006
+      // to N199, done but behind N005, are named as asked again.
+      {"the retry is refused too",
+       {status(429, "wait", "20"), refusedKey},
+       std::nullopt,
+       refusedKey,
        4,
-       {0ms},
+       {0ms, 250ms},
        unwrittenNote(5, 194),
        refused},
   };
@@ -650,15 +674,13 @@ TEST(Scheduler, AStopKeepsTheRowsAnsweredBehindARowWaitingForItsRetry) {
     SCOPED_TRACE(c.name);
     Harness harness([&](const std::string& name, int attempt) {
       if (name == "N005") return c.n005[std::min(size_t(attempt), c.n005.size()) - 1];
-      if (name == "N200" && c.refuseN200) return status(401, R"({"error":"invalid key"})");
+      if (name == "N200" && c.n200) return *c.n200;
       return answered(name);
     });
     harness.interruptAt = c.interruptAt;
     const RunResult run = harness.run(names);
     EXPECT_EQ(run.output(), lines(firstOf(names, c.written)));
     EXPECT_EQ(run.outcome.counters.rowsDone, c.written);
-    // The waiting retry goes when the interrupt is seen (a poll at most
-    // after it), not when its own wait ends.
     const std::vector<milliseconds> starts = harness.exchanges.startTimes("N005");
     ASSERT_EQ(starts.size(), c.n005Starts.size());
     for (size_t i = 0; i < starts.size(); ++i) {
@@ -669,12 +691,16 @@ TEST(Scheduler, AStopKeepsTheRowsAnsweredBehindARowWaitingForItsRetry) {
     EXPECT_EQ(run.outcome.stopMessage, c.stopMessage);
     EXPECT_EQ(run.outcome.interrupted, c.interruptAt.has_value());
     EXPECT_EQ(run.outcome.anyFailed, c.written < names.size());
-    // Every other row was asked once; N200 on only with a refused key.
+    // Every other row was asked once; after a refusal at N200, none past
+    // the requests then in flight.
     std::map<std::string, int> asked;
     for (const std::string& name : harness.exchanges.startedNames()) ++asked[name];
     for (const std::string& name : names) {
-      if (name == "N005" || (c.refuseN200 && name > "N200")) continue;
+      if (name == "N005" || (c.n200 && name > "N200")) continue;
       EXPECT_EQ(asked[name], 1) << name;
+    }
+    if (c.n200) {
+      EXPECT_EQ(asked["N220"], 0);
     }
   }
 }
