@@ -21,8 +21,8 @@ using std::chrono::milliseconds;
 // The longest the loop sleeps, so that an interrupt is seen promptly.
 constexpr milliseconds kLongestWait{100};
 constexpr milliseconds kProgressInterval{250};
-// How long an interrupted run goes on retrying the rows that wait for a
-// retry (see interrupt()).
+// How long a stopped run goes on retrying the rows that wait for a retry
+// (see beginGrace()).
 constexpr milliseconds kStopGrace{3000};
 // What a held cell or line costs besides its bytes: its string and the
 // allocator's share.
@@ -81,7 +81,7 @@ class Scheduler {
   }
 
   // Whether waiting retries may still be sent: always until a stop, and
-  // after an interrupt within its grace.
+  // after an interrupt or a refusal within its grace.
   bool retrying(SteadyClock::time_point now) const {
     return !stopping_ || (graceEnds_ && now < *graceEnds_);
   }
