@@ -478,11 +478,17 @@ CommandOutcome runCommand(const BatchCommand& command, const CommandContext& con
       writeProblem = Failure{"Error: cannot write the output: " + lastFileError()};
       return false;
     }
-    if (std::fwrite(lines.data(), 1, lines.size(), output.get()) == lines.size()) return true;
+    // Flushed at once: a write that is reported done is in the file, so the
+    // rows counted match the rows it holds even when a later write fails.
+    if (std::fwrite(lines.data(), 1, lines.size(), output.get()) == lines.size() &&
+        std::fflush(output.get()) == 0) {
+      return true;
+    }
     writeProblem = cannotWrite(command.outputPath);
     return false;
   };
   sinks.progress = context.progress;
+  sinks.outputSharesProgress = !output && context.standardOutputIsTerminal;
   if (csvHeader && !headerWritten) {
     if (!sinks.output(csvLine(opened.outputHeaderNames))) return std::move(*writeProblem);
   }

@@ -68,6 +68,8 @@ struct CommandContext {
   std::function<bool(std::string_view lines)> writeStandardOutput;
   // The progress line; empty: none is drawn.
   std::function<void(std::string_view text)> progress;
+  // Standard output is the terminal the progress line is drawn on.
+  bool standardOutputIsTerminal = false;
 };
 
 using CommandOutcome = Expected<std::variant<DryRunReport, BatchOutcome>>;

@@ -39,6 +39,7 @@ int finish(const CommandOutcome& result) {
   const BatchOutcome& outcome = std::get<BatchOutcome>(*result);
   if (outcome.inputProblem) printLine(StdStream::Err, {*outcome.inputProblem});
   if (outcome.stopMessage) printLine(StdStream::Err, {*outcome.stopMessage});
+  if (outcome.unwrittenRows) printLine(StdStream::Err, {*outcome.unwrittenRows});
   printText(StdStream::Err, summaryLine(outcome.counters));
   if (outcome.interrupted) return kInterruptedStatus;
   return outcome.anyFailed || outcome.stopMessage ? 1 : 0;
@@ -81,7 +82,8 @@ CommandOutcome runWithService(const BatchCommand& command, const std::string& ap
       [&] { return exchanges.open(); },
       systemBatchEnvironment(),
       [](std::string_view lines) { return writeToStream(StdStream::Out, {lines}); },
-      {}};
+      {},
+      isTerminal(StdStream::Out)};
   if (isTerminal(StdStream::Err)) {
     // A progress line that cannot be drawn is no reason to stop the run.
     context.progress = [](std::string_view text) {

@@ -25,3 +25,11 @@ std::optional<std::string> ReorderWindow::release() {
   ++released_;
   return line;
 }
+
+uint64_t ReorderWindow::finishedBefore(uint64_t end) const {
+  uint64_t finished = 0;
+  for (uint64_t row = released_; row < std::min(end, next_); ++row) {
+    if (slots_[row % slots_.size()]) ++finished;
+  }
+  return finished;
+}

@@ -30,6 +30,8 @@ class ReorderWindow {
   uint64_t released() const { return released_; }
   // Rows admitted and not yet released.
   size_t pending() const { return static_cast<size_t>(next_ - released_); }
+  // Rows finished and not yet released, below row number `end`.
+  uint64_t finishedBefore(uint64_t end) const;
 
  private:
   std::vector<std::optional<std::string>> slots_;  // row r in slot r % capacity

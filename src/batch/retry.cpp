@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "core/service.hpp"
 
@@ -191,10 +192,19 @@ RetryDecision decideAfterAnswer(int status, std::string_view body,
     return {RetryVerdict::StopBatch, {}, apiErrorMessage(status, body)};
   }
   RetryDecision failRow{RetryVerdict::FailRow, {}, apiErrorMessage(status, body)};
-  if ((status != 429 && status != 503) || attemptsMade >= policy.maxAttempts) return failRow;
+  if (status != 429 && status != 503) return failRow;
   std::optional<milliseconds> asked;
   if (retryAfter) asked = parseRetryAfter(*retryAfter, now);
+  if (asked && *asked > policy.maxDelay) {
+    // Whole seconds, rounded up, so that the wait named is never too short.
+    const auto seconds = (asked->count() + 999) / 1000;
+    return {RetryVerdict::StopBatch, *asked,
+            "Error: the service asks to wait " + std::to_string(seconds) +
+                " seconds before the next request; the run stops (resume it later with "
+                "-resume): " +
+                apiErrorMessage(status, body)};
+  }
+  if (attemptsMade >= policy.maxAttempts) return failRow;
   if (!asked) return {RetryVerdict::Retry, backoff(attemptsMade, random01, policy), {}};
-  if (*asked > policy.maxDelay) return failRow;
   return {RetryVerdict::Retry, *asked, {}};
 }

@@ -22,9 +22,10 @@ std::optional<std::chrono::milliseconds> parseRetryAfter(std::string_view value,
 struct RetryPolicy {
   int maxAttempts = 5;  // in all, the first included
   std::chrono::milliseconds firstBackoff{1000};
-  // No single wait is longer. A Retry-After beyond it fails the row instead
-  // of holding the batch: that long a wait means a quota to wait out, which
-  // a later run with -resume does better than a stalled one.
+  // No single wait is longer. A Retry-After beyond it stops the batch
+  // instead of holding it: that long a wait means a quota to wait out, which
+  // a later run with -resume does better than a stalled one, and every
+  // further row would meet the same answer.
   std::chrono::milliseconds maxDelay{60000};
 };
 
@@ -49,7 +50,9 @@ struct RetryDecision {
 // earlier attempt, capped at maxDelay) of which a random part is dropped so
 // that the rows throttled together do not all come back together:
 // `random01`, drawn from [0, 1), picks the wait between half and all of it.
-// 401 and 403 stop the batch; every other status fails the row.
+// A Retry-After beyond maxDelay stops the batch, its wait in `delay` and
+// named in the message, whatever the attempt. 401 and 403 stop the batch;
+// every other status fails the row.
 RetryDecision decideAfterAnswer(int status, std::string_view body,
                                 std::optional<std::string_view> retryAfter, int attemptsMade,
                                 WallClock::time_point now, double random01,

@@ -21,6 +21,14 @@ using std::chrono::milliseconds;
 // The longest the loop sleeps, so that an interrupt is seen promptly.
 constexpr milliseconds kLongestWait{100};
 constexpr milliseconds kProgressInterval{250};
+// How long a stopped run goes on retrying the rows that wait for a retry
+// (see beginGrace()).
+constexpr milliseconds kStopGrace{3000};
+// What a held cell or line costs besides its bytes: its string and the
+// allocator's share.
+constexpr size_t kHeldOverhead = 48;
+// Released rows are written in pieces of about this many bytes.
+constexpr size_t kWritePiece = size_t{1} << 20;
 constexpr uint64_t kNoRow = std::numeric_limits<uint64_t>::max();
 
 // One request being asked for the row that first claimed it.
@@ -49,10 +57,7 @@ class Scheduler {
 
   BatchOutcome run() && {
     while (!finished()) {
-      if (!outcome_.interrupted && environment_.interrupted()) {
-        outcome_.interrupted = true;
-        stop(kNoRow);
-      }
+      if (!outcome_.interrupted && environment_.interrupted()) interrupt();
       admitRows();
       sendRequests();
       for (ExchangeRunner::Finished& done : service_.exchanges.wait(nextWait())) {
@@ -62,6 +67,7 @@ class Scheduler {
       drawProgress(false);
     }
     writeReleasedRows();
+    noteUnwrittenRows();
     drawProgress(true);
     outcome_.counters.elapsed = elapsed();
     return std::move(outcome_);
@@ -70,13 +76,20 @@ class Scheduler {
  private:
   bool finished() const {
     if (service_.exchanges.inFlight() > 0) return false;
-    if (stopping_) return true;
+    if (stopping_) return retries_.empty() || !retrying(environment_.now());
     return inputDone_ && ready_.empty() && retries_.empty();
+  }
+
+  // Whether waiting retries may still be sent: always until a stop, and
+  // after an interrupt or a refusal within its grace.
+  bool retrying(SteadyClock::time_point now) const {
+    return !stopping_ || (graceEnds_ && now < *graceEnds_);
   }
 
   // Reads rows while the window has room, claiming each one's request.
   void admitRows() {
-    while (!inputDone_ && !stopping_ && window_.hasRoom() && ready_.size() < windowRows_) {
+    while (!inputDone_ && !stopping_ && window_.hasRoom() && ready_.size() < windowRows_ &&
+           (heldBytes_ < plan_.windowBytes || window_.pending() == 0)) {
       switch (input_.next(record_)) {
         case CsvFileReader::Step::Record:
           admit(std::move(record_));
@@ -107,6 +120,11 @@ class Scheduler {
     if (!prepared) return endInput(malformedInputMessage(prepared.failure()));
     BatchRow& row = *prepared;
     const uint64_t number = window_.admit();
+    size_t cost = kHeldOverhead;
+    for (const std::string& cell : row.cells) cost += cell.size() + kHeldOverhead;
+    if (row.request) cost += row.request->path.size() + row.request->body.size() + kHeldOverhead;
+    held_.push_back(cost);
+    heldBytes_ += cost;
     cells_.emplace(number, std::move(row.cells));
     if (!row.request) {
       return finishRow(number, failedRow(plan_.query, std::move(row.request).failure().message));
@@ -141,13 +159,14 @@ class Scheduler {
   // Starts requests while there is room in flight and the rate allows,
   // retries that are due first.
   void sendRequests() {
-    while (!stopping_ && service_.exchanges.inFlight() < size_t(plan_.jobs)) {
+    while (service_.exchanges.inFlight() < size_t(plan_.jobs)) {
       const auto now = environment_.now();
+      if (!retrying(now)) return;
       std::optional<uint64_t> row;
       bool retry = !retries_.empty() && retries_.top().first <= now;
       if (retry) {
         row = retries_.top().second;
-      } else if (!ready_.empty()) {
+      } else if (!stopping_ && !ready_.empty()) {
         row = ready_.front();
       }
       if (!row || limiter_.waitAt(now).count() > 0) return;
@@ -175,10 +194,12 @@ class Scheduler {
     // A retry already due waits for a free job or for the rate, as a first
     // attempt does: counting it again here would make the wait zero and the
     // loop spin until then.
-    if (!stopping_ && !retries_.empty() && retries_.top().first > now) {
+    if (!retrying(now)) return wait;
+    if (!retries_.empty() && retries_.top().first > now) {
       wait = std::min(wait, until(retries_.top().first));
     }
-    if (!stopping_ && (!ready_.empty() || !retries_.empty())) {
+    if (graceEnds_ && !retries_.empty()) wait = std::min(wait, until(*graceEnds_));
+    if ((!stopping_ && !ready_.empty()) || !retries_.empty()) {
       auto rateWait = limiter_.waitAt(now);
       if (rateWait.count() > 0) {
         wait = std::min(wait, std::chrono::duration_cast<milliseconds>(rateWait) + milliseconds(1));
@@ -205,15 +226,20 @@ class Scheduler {
         const RowResult answered = answeredRow(plan_.query, reply.body);
         return settle(found, answered, std::move(reply.body), true);
       }
-      case RetryVerdict::Retry:
+      case RetryVerdict::Retry: {
+        const auto due = environment_.now() + decision.delay;
+        // After a stop only a retry due within the grace goes; any other
+        // row stays unfinished, for a resumed run to ask.
+        if (stopping_ && !(graceEnds_ && due < *graceEnds_ && row < stopAt_)) return;
         ++outcome_.counters.retries;
-        retries_.emplace(environment_.now() + decision.delay, row);
+        retries_.emplace(due, row);
         return;
+      }
       case RetryVerdict::FailRow:
         return settle(found, failedRow(plan_.query, std::move(decision.message)), {}, false);
       case RetryVerdict::StopBatch:
         stopMessage(std::move(decision.message));
-        return stop(row);
+        return refuse(row);
     }
   }
 
@@ -242,6 +268,11 @@ class Scheduler {
             ? csvResultLine(found->second, result, plan_.formulas)
             : jsonResultLine(plan_.firstRowNumber + row, memberNames_, found->second, result);
     cells_.erase(found);
+    // The line replaces the cells in what the row holds.
+    size_t& cost = held_[static_cast<size_t>(row - window_.released())];
+    heldBytes_ -= cost;
+    cost = line.size() + kHeldOverhead;
+    heldBytes_ += cost;
     window_.finish(row, std::move(line));
   }
 
@@ -249,25 +280,112 @@ class Scheduler {
     if (!outcome_.stopMessage) outcome_.stopMessage = std::move(message);
   }
 
-  // No more sending; rows from `firstUnwritten` on are not written, so that
-  // a resumed run asks them again.
+  // No more sending at all; rows from `firstUnwritten` on are not written,
+  // so that a resumed run asks them again. After a failed write nothing
+  // more can be written, and after a second refusal the waiting retries
+  // would be refused too: a row still waiting stays unfinished, and so do
+  // the rows behind it (see noteUnwrittenRows()).
   void stop(uint64_t firstUnwritten) {
     stopping_ = true;
+    graceEnds_.reset();
     outcome_.anyFailed = outcome_.anyFailed || firstUnwritten != kNoRow;
     stopAt_ = std::min(stopAt_, firstUnwritten);
     ready_.clear();
     while (!retries_.empty()) retries_.pop();
   }
 
+  // Asked to stop: no more rows are read and no first attempt goes, but the
+  // exchanges in flight are awaited, and the waiting retries get a grace.
+  void interrupt() {
+    outcome_.interrupted = true;
+    if (stopping_) return;
+    stopping_ = true;
+    ready_.clear();
+    beginGrace();
+  }
+
+  // The service refused `row` for every row to come (a refused key, or a
+  // wait longer than a run holds): it and the rows after it are not
+  // written, and no first attempt goes; the rows before it get the grace,
+  // as on an interrupt. A refusal of a row before the stop point (a retry
+  // sent in the grace, or an earlier row still in flight) confirms that the
+  // retries would be refused too, and ends the grace.
+  void refuse(uint64_t row) {
+    if (stopping_ && (row < stopAt_ || !graceEnds_)) return stop(row);
+    if (stopping_) return;  // a row after the stop point: nothing new
+    stopping_ = true;
+    outcome_.anyFailed = true;
+    stopAt_ = row;
+    firstRefused_ = row;
+    ready_.clear();
+    beginGrace();
+  }
+
+  // A row waiting for a retry would hold back every row answered after it,
+  // which a resumed run would pay for again. So on a stop each waiting
+  // retry before the stop point goes once at once, its wait cut short, and
+  // any retry its answer asks for goes too while it falls due within a
+  // short grace. Only what is still unfinished then is left to -resume.
+  void beginGrace() {
+    const auto now = environment_.now();
+    graceEnds_ = now + kStopGrace;
+    std::vector<Due> waiting;
+    for (; !retries_.empty(); retries_.pop()) waiting.push_back(retries_.top());
+    for (const Due& due : waiting) {
+      if (due.second < stopAt_) retries_.emplace(now, due.second);
+    }
+  }
+
   void writeReleasedRows() {
     std::string lines;
-    while (window_.released() < stopAt_) {
+    uint64_t rows = 0;
+    while (!writeFailed_ && window_.released() < stopAt_) {
       std::optional<std::string> line = window_.release();
       if (!line) break;
+      heldBytes_ -= held_.front();
+      held_.pop_front();
       lines += *line;
-      ++outcome_.counters.rowsDone;
+      ++rows;
+      // Written in pieces: the lines of a full window gathered into one
+      // string would hold its bytes twice.
+      if (lines.size() >= kWritePiece) write(std::exchange(lines, {}), std::exchange(rows, 0));
     }
-    if (!lines.empty() && !sinks_.output(lines) && !stopping_) stop(kNoRow);
+    if (!lines.empty()) write(lines, rows);
+  }
+
+  void write(std::string_view lines, uint64_t rows) {
+    if (writeFailed_) return;
+    if (sinks_.outputSharesProgress) clearProgress();
+    // Only rows that reached the output count as done: the summary must
+    // match what the file holds.
+    if (sinks_.output(lines)) {
+      outcome_.counters.rowsDone += rows;
+      return;
+    }
+    writeFailed_ = true;
+    if (!stopping_) stop(kNoRow);
+  }
+
+  // Rows done after the first row that never finished (one still waiting
+  // for a retry, refused in the grace, or never sent) are not written; the
+  // user is told how many, since a resumed run asks them again. Rows from
+  // the first refused row on are left unwritten by design and not counted.
+  void noteUnwrittenRows() {
+    if (writeFailed_ || !stopping_ || window_.released() >= firstRefused_) return;
+    const uint64_t done = window_.finishedBefore(firstRefused_);
+    if (done == 0) return;
+    outcome_.anyFailed = true;
+    outcome_.unwrittenRows =
+        "Error: row " + std::to_string(plan_.firstRowNumber + window_.released()) +
+        " was not finished when the run stopped, so the " + std::to_string(done) +
+        (done == 1 ? " row" : " rows") + " done after it " + (done == 1 ? "is" : "are") +
+        " not written; -resume asks " + (done == 1 ? "it" : "them") + " again";
+  }
+
+  void clearProgress() {
+    if (!sinks_.progress || drawnWidth_ == 0) return;
+    sinks_.progress("\r" + std::string(drawnWidth_, ' ') + "\r");
+    drawnWidth_ = 0;
   }
 
   void drawProgress(bool last) {
@@ -312,7 +430,13 @@ class Scheduler {
 
   bool inputDone_ = false;
   bool stopping_ = false;
+  bool writeFailed_ = false;
+  std::optional<SteadyClock::time_point> graceEnds_;  // after an interrupt
+  // What each admitted, unwritten row holds, from the oldest.
+  std::deque<size_t> held_;
+  size_t heldBytes_ = 0;
   uint64_t stopAt_ = kNoRow;
+  uint64_t firstRefused_ = kNoRow;  // the row of the first refusal, if any
   uint64_t claimedSends_ = 0;
 
   SteadyClock::time_point started_;

@@ -37,6 +37,10 @@ struct BatchPlan {
   // Rows read ahead of the oldest unfinished one. Enough to keep 64 requests
   // in flight while a few rows wait out a retry; each held row costs its cells.
   size_t windowRows = 4096;
+  // ... and the bytes those rows may hold (cells, lines, requests), so that
+  // wide rows do not multiply the window's memory. One row is always
+  // admitted when none is held: a row larger than this still runs.
+  size_t windowBytes = size_t{64} << 20;
 };
 
 struct BatchService {
@@ -51,13 +55,19 @@ struct BatchService {
 struct BatchSinks {
   std::function<bool(std::string_view lines)> output;
   std::function<void(std::string_view text)> progress;
+  // The output goes where the progress line is drawn (both on one terminal):
+  // the line is cleared before rows are written, so that they start a line.
+  bool outputSharesProgress = false;
 };
 
 struct BatchOutcome {
   BatchCounters counters;
   bool anyFailed = false;
   bool interrupted = false;
-  std::optional<std::string> stopMessage;   // why the run stopped sending early
+  std::optional<std::string> stopMessage;  // why the run stopped sending early
+  // After a stop: the rows done but not written because an earlier row
+  // never finished, which a resumed run asks again.
+  std::optional<std::string> unwrittenRows;
   std::optional<std::string> inputProblem;  // why the input ended early (malformed, unreadable)
 };
 

@@ -640,8 +640,7 @@ def test_503_retried(nomira_batch, standin, tmp_path, retry_after):
     assert len(times) == 2
 
 
-@pytest.mark.parametrize("retry_after, attempts", [("0", 5), ("61", 1)],
-                         ids=["five-attempts", "too-long-a-wait"])
+@pytest.mark.parametrize("retry_after, attempts", [("0", 5)], ids=["five-attempts"])
 def test_429_that_does_not_pass_fails_the_row(nomira_batch, standin, tmp_path, retry_after,
                                               attempts):
     standin.route("POST", GENDER_PATH, answer_by_name({
@@ -655,6 +654,33 @@ def test_429_that_does_not_pass_fails_the_row(nomira_batch, standin, tmp_path, r
         ["Anna", "", "", 'API Error (429): {"error":"slow down"}'],
         gender_row("Bob", "male", "0.962")]
     assert asked(standin) == ["Anna"] * attempts + ["Bob"]
+
+
+@pytest.mark.parametrize("retry_after, seconds", [("61", 61), ("3600", 3600)])
+def test_a_wait_longer_than_a_minute_stops_the_run(nomira_batch, standin, tmp_path, retry_after,
+                                                   seconds):
+    # An exhausted plan: no row is failed for it, the rows before are
+    # written and -resume asks the rest once the wait is over.
+    standin.route("POST", GENDER_PATH, answer_by_name({
+        "Bob": {"status": 429, "headers": {"Retry-After": retry_after},
+                "body": b'{"error":"quota"}'}}))
+    names = ["Anna", "Bob", "Cy"]
+    write(tmp_path, "in.csv", names_csv(names))
+    result = run(nomira_batch, standin, tmp_path, "-jobs", "1", "-o", "out.csv", "in.csv")
+    assert (result.status, result.out) == (1, b"")
+    assert result.err.split(b"\n")[-3] == (
+        b"Error: the service asks to wait %d seconds before the next request; the run stops "
+        b'(resume it later with -resume): API Error (429): {"error":"quota"}' % seconds)
+    assert summary(result) == (1, 2, 0, 0)
+    assert records((tmp_path / "out.csv").read_bytes())[1:] == [
+        gender_row("Anna", "female", "0.975")]
+    assert asked(standin) == ["Anna", "Bob"]
+
+    standin.route("POST", GENDER_PATH, standin_lib.default_answer)
+    result = run(nomira_batch, standin, tmp_path, "-resume", "-o", "out.csv", "in.csv")
+    assert_clean_run(result, 2, 2)
+    assert [row[0] for row in records((tmp_path / "out.csv").read_bytes())[1:]] == names
+    assert asked(standin) == ["Anna", "Bob", "Bob", "Cy"]
 
 
 @BOTH_PROTOCOLS

@@ -80,8 +80,15 @@ struct Harness {
     BatchSinks sinks;
     sinks.output = [&](std::string_view text) {
       result.writes.push_back({std::string(text), elapsed(), exchanges.inFlight()});
+      sequence.emplace_back('o', std::string(text));
       return writesAccepted < 0 || int(result.writes.size()) <= writesAccepted;
     };
+    if (drawsProgress) {
+      sinks.progress = [&](std::string_view text) {
+        sequence.emplace_back('p', std::string(text));
+      };
+    }
+    sinks.outputSharesProgress = outputSharesProgress;
     BatchEnvironment environment{
         [&] { return exchanges.now; },
         [&] {
@@ -103,6 +110,9 @@ struct Harness {
   double random01 = 0.5;
   std::optional<milliseconds> interruptAt;  // from the start, on the fake clock
   int writesAccepted = -1;                  // the output fails after this many; negative: never
+  bool drawsProgress = false;
+  bool outputSharesProgress = false;
+  std::vector<std::pair<char, std::string>> sequence;  // 'o'utput and 'p'rogress, in order
 };
 
 TEST(Scheduler, SendsEachRowsRequestWithTheKey) {
@@ -317,12 +327,6 @@ TEST(Scheduler, RetriesAfterRetryAfterOrABackoffThenGivesUp) {
        {0ms, 510ms, 1520ms, 3530ms, 7540ms},
        gaveUp,
        4},
-      {"a wait longer than a minute fails the row",
-       {status(429, "slow down", "61")},
-       0.5,
-       {0ms},
-       gaveUp,
-       0},
       {"other statuses are not retried",
        {status(500, "down", "1")},
        0.5,
@@ -456,12 +460,13 @@ TEST(Scheduler, AnInterruptKeepsWholeRowsAndAwaitsWhatIsInFlight) {
        {{"N2", answered("N2", 1000ms)}, {"N3", answered("N3", 1000ms)}},
        {"N0", "N1", "N2", "N3"},
        lines({"N0", "N1", "N2", "N3"})},
-      // N0 waits out a retry: neither it nor anything after it is written,
-      // so that a resumed run asks them.
+      // N0 waits out a retry, which goes at once when the interrupt comes.
+      // Refused again, neither it nor anything after it is written, so that
+      // a resumed run asks them (AStopKeepsTheRowsAnsweredBehindAWaitingRow).
       {"a row waiting for its retry",
        1000ms,
        {{"N0", status(429, "wait", "10")}},
-       {"N0", "N1", "N2", "N3", "N4", "N5", "N6", "N7"},
+       {"N0", "N1", "N2", "N3", "N4", "N5", "N6", "N7", "N0"},
        ""},
   };
   for (const Case& c : cases) {
@@ -562,6 +567,288 @@ TEST(Scheduler, ADueRetryWaitsForTheRateOrAFreeJob) {
     }
     EXPECT_EQ(run.output(), lines({"A", "B", "C"}));
     EXPECT_LT(harness.exchanges.waits(), 200);
+  }
+}
+
+// N001, N002, ...: rows numbered as in the messages.
+std::vector<std::string> numberedNames(int count) {
+  std::vector<std::string> names;
+  for (int i = 1; i <= count; ++i) {
+    std::string number = std::to_string(i);
+    names.push_back("N" + std::string(3 - std::min<size_t>(number.size(), 3), '0') + number);
+  }
+  return names;
+}
+
+std::vector<std::string> firstOf(const std::vector<std::string>& names, size_t count) {
+  return {names.begin(), names.begin() + static_cast<std::ptrdiff_t>(count)};
+}
+
+std::string unwrittenNote(int row, int count) {
+  return "Error: row " + std::to_string(row) + " was not finished when the run stopped, so the " +
+         std::to_string(count) + " rows done after it are not written; -resume asks them again";
+}
+
+// A row waiting for its retry must not cost the rows answered behind it:
+// whatever is written is never asked again, and whatever is not is asked
+// again (and paid for again) by -resume.
+TEST(Scheduler, AStopKeepsTheRowsAnsweredBehindARowWaitingForItsRetry) {
+  const std::vector<std::string> names = numberedNames(300);
+  const Answer refusedKey = status(401, R"({"error":"invalid key"})");
+  const std::string refused = R"(API Error (401): {"error":"invalid key"})";
+  const Answer quota = status(429, "quota", "3600");
+  const std::string waitAnHour =
+      "Error: the service asks to wait 3600 seconds before the next request; the run stops "
+      "(resume it later with -resume): API Error (429): quota";
+  struct Case {
+    const char* name;
+    std::vector<Answer> n005;  // N005's answers, in turn; the last repeats
+    std::optional<milliseconds> interruptAt;
+    std::optional<Answer> n200;  // what N200 gets instead of its answer
+    size_t written;              // the first rows of the file
+    // When N005 was asked: the retry goes when the stop comes (a poll at
+    // most after it), not when its own wait ends.
+    std::vector<milliseconds> n005Starts;
+    std::optional<std::string> unwritten;  // the note
+    std::optional<std::string> stopMessage;
+  };
+  const Case cases[] = {
+      // The waiting retry goes at once and is answered: every row is written.
+      {"an interrupt while a retry waits",
+       {status(429, "wait", "20"), answered("N005")},
+       2000ms,
+       std::nullopt,
+       300,
+       {0ms, 2000ms},
+       std::nullopt,
+       std::nullopt},
+      // Its answer asks for a wait that ends within the grace: it goes then.
+      {"a second short wait within the grace",
+       {status(429, "wait", "20"), status(429, "wait", "1"), answered("N005")},
+       2000ms,
+       std::nullopt,
+       300,
+       {0ms, 2000ms, 3010ms},
+       std::nullopt,
+       std::nullopt},
+      // Asked to wait long again: it cannot finish, and the rows after it
+      // are named as asked again.
+      {"the retry is told to wait again",
+       {status(429, "wait", "20")},
+       2000ms,
+       std::nullopt,
+       4,
+       {0ms, 2000ms},
+       unwrittenNote(5, 295),
+       std::nullopt},
+      // A refusal at N200: the rows before it are written, N005's retry
+      // included; N200 on are not, by design.
+      {"a 401 at row 200 while row 5 waits",
+       {status(429, "wait", "20"), answered("N005")},
+       std::nullopt,
+       refusedKey,
+       199,
+       {0ms, 250ms},
+       std::nullopt,
+       refused},
+      {"a wait of an hour at row 200 while row 5 waits",
+       {status(429, "wait", "20"), answered("N005")},
+       std::nullopt,
+       quota,
+       199,
+       {0ms, 250ms},
+       std::nullopt,
+       waitAnHour},
+      // The retry is refused too: the key is refused for every row, and N006
+      // to N199, done but behind N005, are named as asked again.
+      {"the retry is refused too",
+       {status(429, "wait", "20"), refusedKey},
+       std::nullopt,
+       refusedKey,
+       4,
+       {0ms, 250ms},
+       unwrittenNote(5, 194),
+       refused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness harness([&](const std::string& name, int attempt) {
+      if (name == "N005") return c.n005[std::min(size_t(attempt), c.n005.size()) - 1];
+      if (name == "N200" && c.n200) return *c.n200;
+      return answered(name);
+    });
+    harness.interruptAt = c.interruptAt;
+    const RunResult run = harness.run(names);
+    EXPECT_EQ(run.output(), lines(firstOf(names, c.written)));
+    EXPECT_EQ(run.outcome.counters.rowsDone, c.written);
+    const std::vector<milliseconds> starts = harness.exchanges.startTimes("N005");
+    ASSERT_EQ(starts.size(), c.n005Starts.size());
+    for (size_t i = 0; i < starts.size(); ++i) {
+      EXPECT_GE(starts[i], c.n005Starts[i]) << i;
+      EXPECT_LE(starts[i], c.n005Starts[i] + 200ms) << i;
+    }
+    EXPECT_EQ(run.outcome.unwrittenRows, c.unwritten);
+    EXPECT_EQ(run.outcome.stopMessage, c.stopMessage);
+    EXPECT_EQ(run.outcome.interrupted, c.interruptAt.has_value());
+    EXPECT_EQ(run.outcome.anyFailed, c.written < names.size());
+    // Every other row was asked once; after a refusal at N200, none past
+    // the requests then in flight.
+    std::map<std::string, int> asked;
+    for (const std::string& name : harness.exchanges.startedNames()) ++asked[name];
+    for (const std::string& name : names) {
+      if (name == "N005" || (c.n200 && name > "N200")) continue;
+      EXPECT_EQ(asked[name], 1) << name;
+    }
+    if (c.n200) {
+      EXPECT_EQ(asked["N220"], 0);
+    }
+  }
+}
+
+TEST(Scheduler, AWaitLongerThanARunHoldsStopsTheBatchLikeARefusedKey) {
+  struct Case {
+    const char* name;
+    long status;
+    std::string retryAfter;
+    long jobs;
+    std::string waited;  // as the message names it
+  };
+  const Case cases[] = {
+      {"61 seconds", 429, "61", 1, "61"},
+      {"an hour, eight jobs", 429, "3600", 8, "3600"},
+      {"a date an hour on", 503, "Tue, 15 Dec 2026 21:00:00 GMT", 1, "3600"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Anna answers late, so she is in flight when Bob's answer stops the run.
+    Harness harness([&](const std::string& name, int) {
+      if (name == "Bob") return status(c.status, "quota", c.retryAfter);
+      return answered(name, name == "Anna" ? 200ms : 10ms);
+    });
+    harness.plan.jobs = c.jobs;
+    const RunResult run = harness.run({"Anna", "Bob", "Cy", "Dan"});
+    EXPECT_EQ(run.output(), line("Anna"));
+    EXPECT_EQ(run.outcome.counters.rowsDone, 1u);
+    EXPECT_EQ(run.outcome.counters.failures, 0u);
+    EXPECT_EQ(run.outcome.stopMessage,
+              "Error: the service asks to wait " + c.waited +
+                  " seconds before the next request; the run stops (resume it later with "
+                  "-resume): API Error (" +
+                  std::to_string(c.status) + "): quota");
+    EXPECT_EQ(harness.exchanges.startTimes("Bob").size(), 1u);
+    if (c.jobs == 1) {
+      EXPECT_EQ(harness.exchanges.startedNames(), (std::vector<std::string>{"Anna", "Bob"}));
+    }
+    EXPECT_TRUE(run.outcome.anyFailed);
+    EXPECT_FALSE(run.outcome.interrupted);
+    EXPECT_FALSE(run.outcome.unwrittenRows);
+  }
+}
+
+// The summary says how many rows the output holds: the rows of a write that
+// failed are not among them.
+TEST(Scheduler, OnlyRowsThatReachedTheOutputAreCounted) {
+  for (long jobs : {1, 8}) {
+    for (int accepted : {0, 1, 3}) {
+      SCOPED_TRACE("jobs " + std::to_string(jobs) +
+                   ", writes accepted: " + std::to_string(accepted));
+      // Each row answers later than the one before, so each is a write of its
+      // own, and with eight jobs rows are still in flight when one fails.
+      Harness harness([](const std::string& name, int) {
+        return answered(name, milliseconds(100 * (name[0] - 'A' + 1)));
+      });
+      harness.plan.jobs = jobs;
+      harness.writesAccepted = accepted;
+      const RunResult run = harness.run({"A", "B", "C", "D", "E", "F"});
+      EXPECT_EQ(run.outcome.counters.rowsDone, uint64_t(accepted));
+      // Nothing is written after the write that failed.
+      EXPECT_EQ(run.writes.size(), size_t(accepted + 1));
+      EXPECT_FALSE(run.outcome.unwrittenRows);
+    }
+  }
+}
+
+// How many rows are out at once while the first row is slow: the window
+// admits rows by count and by the bytes they hold.
+TEST(Scheduler, RowsHeldAheadAreBoundedByBytesAsWellAsByCount) {
+  struct Case {
+    const char* name;
+    size_t cellBytes;    // of a second column
+    size_t windowBytes;  // the budget
+    size_t mostAhead;    // rows started before the first one's answer, at most
+    size_t leastAhead;
+  };
+  const Case cases[] = {
+      // Narrow rows: the count (16) is the bound.
+      {"narrow rows", 1, size_t{1} << 20, 16, 16},
+      // 10 KiB rows in a 64 KiB budget: about 6, one more while under it.
+      {"wide rows", 10240, 65536, 8, 5},
+      // No budget: the oldest row alone, one at a time, still making progress.
+      {"no budget", 10240, 0, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness harness([](const std::string& name, int) {
+      return answered(name, name == "N001" ? 5000ms : 10ms);
+    });
+    harness.plan.header = {"first_name", "note"};
+    harness.plan.columns = findInputColumns(harness.plan.header);
+    harness.plan.windowRows = 16;
+    harness.plan.windowBytes = c.windowBytes;
+    harness.plan.jobs = 64;
+    std::vector<std::string> rows;
+    for (const std::string& name : numberedNames(40)) {
+      rows.push_back(name + "," + std::string(c.cellBytes, 'x'));
+    }
+    const RunResult run = harness.run(rows);
+    size_t ahead = 0;
+    for (const Started& started : harness.exchanges.starts) {
+      if (started.at - kStart < 5000ms) ++ahead;
+    }
+    EXPECT_LE(ahead, c.mostAhead);
+    EXPECT_GE(ahead, c.leastAhead);
+    EXPECT_EQ(run.outcome.counters.rowsDone, 40u);
+    EXPECT_EQ(harness.exchanges.starts.size(), 40u);
+    EXPECT_EQ(run.output().substr(0, 5 + c.cellBytes), "N001," + std::string(c.cellBytes, 'x'));
+  }
+}
+
+// On one terminal, output rows must start a line of their own: a progress
+// line that is shown is cleared first. Written elsewhere, rows leave it be.
+TEST(Scheduler, AProgressLineIsClearedBeforeRowsReachTheSameTerminal) {
+  for (bool shared : {true, false}) {
+    SCOPED_TRACE(shared ? "one terminal" : "output elsewhere");
+    Harness harness([](const std::string& name, int) { return answered(name, 400ms); });
+    harness.plan.jobs = 1;
+    harness.drawsProgress = true;
+    harness.outputSharesProgress = shared;
+    const RunResult run = harness.run({"A", "B", "C", "D"});
+    EXPECT_EQ(run.output(), lines({"A", "B", "C", "D"}));
+    bool shown = false;  // a progress line is on the screen, not cleared
+    int rowsAfterAShownLine = 0;
+    int clears = 0;
+    for (const auto& [sink, text] : harness.sequence) {
+      if (sink == 'o') {
+        if (shown) ++rowsAfterAShownLine;
+        shown = false;  // the rows end their line
+        continue;
+      }
+      ASSERT_FALSE(text.empty());
+      ASSERT_EQ(text.front(), '\r');
+      const bool clear = text.size() > 1 && text.back() == '\r';
+      if (clear) {
+        ++clears;
+        EXPECT_EQ(text.find_first_not_of(' ', 1), text.size() - 1) << "blanks only";
+      }
+      shown = !clear;
+    }
+    if (shared) {
+      EXPECT_EQ(rowsAfterAShownLine, 0);
+      EXPECT_GE(clears, 4);  // before each row's write, and at the end
+    } else {
+      EXPECT_EQ(rowsAfterAShownLine, 4);
+      EXPECT_EQ(clears, 1);  // at the end only
+    }
   }
 }
 
