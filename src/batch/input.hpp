@@ -2,8 +2,12 @@
 // time, so that memory does not grow with the input.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/csv.hpp"
@@ -13,13 +17,39 @@ class CsvFileReader {
   enum class Step { Record, End, Malformed, ReadError };
 
   explicit CsvFileReader(FILE* file);
-  // The next record, or why there is none.
+  ~CsvFileReader();
+  CsvFileReader(const CsvFileReader&) = delete;
+  CsvFileReader& operator=(const CsvFileReader&) = delete;
+
+  // The next record, or why there is none; waits for input to arrive.
   Step next(CsvRecord& record);
   // Malformed: where and why.
   const CsvError& error() const { return reader_.error(); }
+  // ReadError: the system's words for it.
+  const std::string& readError() const { return readError_; }
+
+  // From here on the file is read on a thread of its own, a bounded number
+  // of chunks ahead, so that a caller with other work need never wait on a
+  // slow producer: nextAtHand() says when nothing has arrived yet. Records
+  // are parsed on the caller's thread, as before.
+  void readAhead();
+  // Like next(), but nullopt at once when reading ahead and the next record
+  // needs input that has not arrived yet.
+  std::optional<Step> nextAtHand(CsvRecord& record);
+  // Waits at most `timeout` for more input (or its end) to arrive.
+  void awaitInput(std::chrono::milliseconds timeout);
 
  private:
+  struct Ahead;  // shared with the reading thread
+
+  std::optional<Step> step(CsvRecord& record, bool waitForInput);
+  // Reads the next chunk on this thread: false on a read error.
+  bool readChunk();
+
   FILE* file_;
   CsvReader reader_;
   std::vector<char> buffer_;
+  std::string readError_;
+  std::shared_ptr<Ahead> ahead_;
+  std::thread thread_;
 };

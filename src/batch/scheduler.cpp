@@ -17,9 +17,13 @@
 namespace {
 
 using std::chrono::milliseconds;
+using std::chrono::nanoseconds;
 
 // The longest the loop sleeps, so that an interrupt is seen promptly.
 constexpr milliseconds kLongestWait{100};
+// How often the network's wait looks up for input that the reading thread
+// may have brought meanwhile, while rows are short of it.
+constexpr milliseconds kInputPoll{5};
 constexpr milliseconds kProgressInterval{250};
 constexpr uint64_t kNoRow = std::numeric_limits<uint64_t>::max();
 
@@ -45,6 +49,7 @@ class Scheduler {
         started_(environment.now()) {
     outcome_.counters.rowsTotal = plan.rowsTotal;
     if (plan.format == BatchFormat::Jsonl) memberNames_ = jsonMemberNames(plan.header);
+    if (environment.readAhead) input_.readAhead();
   }
 
   BatchOutcome run() && {
@@ -55,9 +60,7 @@ class Scheduler {
       }
       admitRows();
       sendRequests();
-      for (ExchangeRunner::Finished& done : service_.exchanges.wait(nextWait())) {
-        takeAnswer(done.tag, std::move(done.result));
-      }
+      waitForWork();
       writeReleasedRows();
       drawProgress(false);
     }
@@ -76,8 +79,14 @@ class Scheduler {
 
   // Reads rows while the window has room, claiming each one's request.
   void admitRows() {
+    inputShort_ = false;
     while (!inputDone_ && !stopping_ && window_.hasRoom() && ready_.size() < windowRows_) {
-      switch (input_.next(record_)) {
+      const std::optional<CsvFileReader::Step> step = input_.nextAtHand(record_);
+      if (!step) {
+        inputShort_ = true;
+        return;
+      }
+      switch (*step) {
         case CsvFileReader::Step::Record:
           admit(std::move(record_));
           record_ = {};
@@ -89,7 +98,7 @@ class Scheduler {
           endInput(malformedInputMessage(input_.error()));
           break;
         case CsvFileReader::Step::ReadError:
-          endInput("Error: cannot read the input: " + lastFileError());
+          endInput("Error: cannot read the input: " + input_.readError());
           break;
       }
     }
@@ -166,25 +175,44 @@ class Scheduler {
     }
   }
 
-  milliseconds nextWait() const {
+  // Waits for whatever the run needs next: answers while exchanges are in
+  // flight, the time a retry or the rate asks for, or input from a slow
+  // producer. With none of these, the next turn has work at once (rows to
+  // write, and more to admit that need no request), and nothing waits.
+  void waitForWork() {
+    const std::optional<nanoseconds> timed = timedWait();
+    const bool inFlight = service_.exchanges.inFlight() > 0;
+    if (inFlight || timed) {
+      milliseconds timeout = kLongestWait;
+      // Whole milliseconds, rounded up: waking before the time would only
+      // make the loop turn again for nothing.
+      if (timed) timeout = std::min(timeout, std::chrono::ceil<milliseconds>(*timed));
+      if (inputShort_) timeout = std::min(timeout, kInputPoll);
+      for (ExchangeRunner::Finished& done : service_.exchanges.wait(timeout)) {
+        takeAnswer(done.tag, std::move(done.result));
+      }
+    } else if (inputShort_) {
+      input_.awaitInput(kLongestWait);
+    }
+  }
+
+  // How long until a retry falls due or the rate lets the next request go;
+  // nullopt when neither is waited for.
+  std::optional<nanoseconds> timedWait() const {
+    if (stopping_) return std::nullopt;
     const auto now = environment_.now();
-    auto wait = kLongestWait;
-    auto until = [&](SteadyClock::time_point when) {
-      return std::chrono::duration_cast<milliseconds>(when - now) + milliseconds(1);
-    };
+    std::optional<nanoseconds> wait;
     // A retry already due waits for a free job or for the rate, as a first
     // attempt does: counting it again here would make the wait zero and the
     // loop spin until then.
-    if (!stopping_ && !retries_.empty() && retries_.top().first > now) {
-      wait = std::min(wait, until(retries_.top().first));
+    if (!retries_.empty() && retries_.top().first > now) {
+      wait = std::chrono::duration_cast<nanoseconds>(retries_.top().first - now);
     }
-    if (!stopping_ && (!ready_.empty() || !retries_.empty())) {
-      auto rateWait = limiter_.waitAt(now);
-      if (rateWait.count() > 0) {
-        wait = std::min(wait, std::chrono::duration_cast<milliseconds>(rateWait) + milliseconds(1));
-      }
+    if (!ready_.empty() || !retries_.empty()) {
+      const nanoseconds rateWait = limiter_.waitAt(now);
+      if (rateWait.count() > 0) wait = std::min(wait.value_or(rateWait), rateWait);
     }
-    return std::max(wait, milliseconds(0));
+    return wait;
   }
 
   void takeAnswer(uint64_t row, Expected<Reply> result) {
@@ -311,6 +339,7 @@ class Scheduler {
   std::priority_queue<Due, std::vector<Due>, std::greater<>> retries_;
 
   bool inputDone_ = false;
+  bool inputShort_ = false;  // rows could be admitted, but none has arrived yet
   bool stopping_ = false;
   uint64_t stopAt_ = kNoRow;
   uint64_t claimedSends_ = 0;
@@ -330,6 +359,7 @@ BatchEnvironment systemBatchEnvironment() {
       [] { return WallClock::now(); },
       [generator] { return std::uniform_real_distribution<double>(0.0, 1.0)(*generator); },
       [] { return interruptRequested(); },
+      true,
   };
 }
 
