@@ -21,8 +21,8 @@ using std::chrono::nanoseconds;
 
 // The longest the loop sleeps, so that an interrupt is seen promptly.
 constexpr milliseconds kLongestWait{100};
-// How often the network's wait looks up for input that the reading thread
-// may have brought meanwhile, while rows are short of it.
+// While admission waits for input, how often a wait on the network stops to
+// take what the reading thread has brought meanwhile.
 constexpr milliseconds kInputPoll{5};
 constexpr milliseconds kProgressInterval{250};
 constexpr uint64_t kNoRow = std::numeric_limits<uint64_t>::max();
