@@ -26,6 +26,7 @@ struct Input {
 // How much of an input that cannot be read twice (standard input, a pipe)
 // is read ahead, so that a small one can be counted like a file.
 constexpr size_t kReadAheadBytes = size_t{64} << 20;
+constexpr std::chrono::milliseconds kReadAheadTime{2000};
 
 // Rows counted or skipped between two looks at the interrupt flag.
 constexpr uint64_t kRowsPerInterruptCheck = 4096;
@@ -288,35 +289,21 @@ struct OpenedInput {
   std::optional<std::string> whole;
 };
 
-// Reads up to kReadAheadBytes of an input that cannot be read twice; what
-// it read is read again first by the run's reader.
-Expected<std::string> readAhead(FILE* file, bool& ended) {
-  std::string ahead;
-  std::vector<char> buffer(size_t{64} * 1024);
-  ended = false;
-  while (ahead.size() < kReadAheadBytes) {
-    const size_t got = std::fread(buffer.data(), 1, buffer.size(), file);
-    if (got == 0) {
-      if (std::ferror(file)) return cannotReadInput();
-      ended = true;
-      break;
-    }
-    ahead.append(buffer.data(), got);
-  }
-  return ahead;
-}
-
 Expected<OpenedInput> openAndPlan(const BatchCommand& command) {
   Expected<Input> opened = openInput(command.inputPath);
   if (!opened) return std::move(opened).failure();
   OpenedInput result{std::move(opened).value(), nullptr, {}, {}, {}};
   // A dry run reads a pipe to its end anyway.
   if (!command.dryRun && !isRegularFile(result.input.file)) {
-    bool ended = false;
-    Expected<std::string> ahead = readAhead(result.input.file, ended);
-    if (!ahead) return std::move(ahead).failure();
-    result.reader = std::make_unique<CsvFileReader>(result.input.file, *ahead);
-    if (ended) result.whole = std::move(ahead).value();
+    // Read on a thread of its own, so that a producer that pauses or trickles
+    // delays the start by kReadAheadTime at most: what has not ended by then
+    // is run as it arrives.
+    result.reader = std::make_unique<CsvFileReader>(result.input.file);
+    result.reader->readAhead();
+    std::string ahead;
+    if (result.reader->gather(ahead, kReadAheadBytes, kReadAheadTime)) {
+      result.whole = std::move(ahead);
+    }
   } else {
     result.reader = std::make_unique<CsvFileReader>(result.input.file);
   }

@@ -17,9 +17,13 @@
 namespace {
 
 using std::chrono::milliseconds;
+using std::chrono::nanoseconds;
 
 // The longest the loop sleeps, so that an interrupt is seen promptly.
 constexpr milliseconds kLongestWait{100};
+// While admission waits for input, how often a wait on the network stops to
+// take what the reading thread has brought meanwhile.
+constexpr milliseconds kInputPoll{5};
 constexpr milliseconds kProgressInterval{250};
 // How long a stopped run goes on retrying the rows that wait for a retry
 // (see beginGrace()).
@@ -53,6 +57,7 @@ class Scheduler {
         started_(environment.now()) {
     outcome_.counters.rowsTotal = plan.rowsTotal;
     if (plan.format == BatchFormat::Jsonl) memberNames_ = jsonMemberNames(plan.header);
+    if (environment.readAhead) input_.readAhead();
   }
 
   BatchOutcome run() && {
@@ -60,9 +65,7 @@ class Scheduler {
       if (!outcome_.interrupted && environment_.interrupted()) interrupt();
       admitRows();
       sendRequests();
-      for (ExchangeRunner::Finished& done : service_.exchanges.wait(nextWait())) {
-        takeAnswer(done.tag, std::move(done.result));
-      }
+      waitForWork();
       writeReleasedRows();
       drawProgress(false);
     }
@@ -88,9 +91,15 @@ class Scheduler {
 
   // Reads rows while the window has room, claiming each one's request.
   void admitRows() {
+    inputShort_ = false;
     while (!inputDone_ && !stopping_ && window_.hasRoom() && ready_.size() < windowRows_ &&
            (heldBytes_ < plan_.windowBytes || window_.pending() == 0)) {
-      switch (input_.next(record_)) {
+      const std::optional<CsvFileReader::Step> step = input_.nextAtHand(record_);
+      if (!step) {
+        inputShort_ = true;
+        return;
+      }
+      switch (*step) {
         case CsvFileReader::Step::Record:
           admit(std::move(record_));
           record_ = {};
@@ -102,7 +111,7 @@ class Scheduler {
           endInput(malformedInputMessage(input_.error()));
           break;
         case CsvFileReader::Step::ReadError:
-          endInput("Error: cannot read the input: " + lastFileError());
+          endInput("Error: cannot read the input: " + input_.readError());
           break;
       }
     }
@@ -185,27 +194,49 @@ class Scheduler {
     }
   }
 
-  milliseconds nextWait() const {
+  // Waits for whatever the run needs next: answers while exchanges are in
+  // flight, the time a retry or the rate asks for, or input from a slow
+  // producer. With none of these, the next turn has work at once (rows to
+  // write, and more to admit that need no request), and nothing waits.
+  void waitForWork() {
+    const std::optional<nanoseconds> timed = timedWait();
+    const bool inFlight = service_.exchanges.inFlight() > 0;
+    if (inFlight || timed) {
+      milliseconds timeout = kLongestWait;
+      // Whole milliseconds, rounded up: waking before the time would only
+      // make the loop turn again for nothing.
+      if (timed) timeout = std::min(timeout, std::chrono::ceil<milliseconds>(*timed));
+      if (inputShort_) timeout = std::min(timeout, kInputPoll);
+      for (ExchangeRunner::Finished& done : service_.exchanges.wait(timeout)) {
+        takeAnswer(done.tag, std::move(done.result));
+      }
+    } else if (inputShort_) {
+      input_.awaitInput(kLongestWait);
+    }
+  }
+
+  // How long until a retry falls due or the rate lets the next request go;
+  // nullopt when neither is waited for.
+  std::optional<nanoseconds> timedWait() const {
     const auto now = environment_.now();
-    auto wait = kLongestWait;
-    auto until = [&](SteadyClock::time_point when) {
-      return std::chrono::duration_cast<milliseconds>(when - now) + milliseconds(1);
-    };
+    std::optional<nanoseconds> wait;
     // A retry already due waits for a free job or for the rate, as a first
     // attempt does: counting it again here would make the wait zero and the
     // loop spin until then.
-    if (!retrying(now)) return wait;
+    if (!retrying(now)) return std::nullopt;
+    auto consider = [&](nanoseconds span) { wait = std::min(wait.value_or(span), span); };
     if (!retries_.empty() && retries_.top().first > now) {
-      wait = std::min(wait, until(retries_.top().first));
+      consider(std::chrono::duration_cast<nanoseconds>(retries_.top().first - now));
     }
-    if (graceEnds_ && !retries_.empty()) wait = std::min(wait, until(*graceEnds_));
+    // A stopped run's retries end with its grace.
+    if (graceEnds_ && !retries_.empty()) {
+      consider(std::chrono::duration_cast<nanoseconds>(*graceEnds_ - now));
+    }
     if ((!stopping_ && !ready_.empty()) || !retries_.empty()) {
-      auto rateWait = limiter_.waitAt(now);
-      if (rateWait.count() > 0) {
-        wait = std::min(wait, std::chrono::duration_cast<milliseconds>(rateWait) + milliseconds(1));
-      }
+      const nanoseconds rateWait = limiter_.waitAt(now);
+      if (rateWait.count() > 0) consider(rateWait);
     }
-    return std::max(wait, milliseconds(0));
+    return wait;
   }
 
   void takeAnswer(uint64_t row, Expected<Reply> result) {
@@ -429,6 +460,7 @@ class Scheduler {
   std::priority_queue<Due, std::vector<Due>, std::greater<>> retries_;
 
   bool inputDone_ = false;
+  bool inputShort_ = false;  // rows could be admitted, but none has arrived yet
   bool stopping_ = false;
   bool writeFailed_ = false;
   std::optional<SteadyClock::time_point> graceEnds_;  // after an interrupt
@@ -454,6 +486,7 @@ BatchEnvironment systemBatchEnvironment() {
       [] { return WallClock::now(); },
       [generator] { return std::uniform_real_distribution<double>(0.0, 1.0)(*generator); },
       [] { return interruptRequested(); },
+      true,
   };
 }
 

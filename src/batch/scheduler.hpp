@@ -78,10 +78,14 @@ struct BatchEnvironment {
   std::function<WallClock::time_point()> date;   // what a Retry-After date is measured from
   std::function<double()> random01;              // in [0, 1): the share of a backoff kept
   std::function<bool()> interrupted;             // asked to stop, keeping whole rows
+  // The input read on a thread of its own, so that a slow producer never
+  // holds up the exchanges in flight. Off, input is read when rows are
+  // admitted, and a run against fakes plays out the same every time.
+  bool readAhead = false;
 };
 
 // The system's clocks, a randomly seeded generator and the process's
-// interrupt flag.
+// interrupt flag; the input read ahead.
 BatchEnvironment systemBatchEnvironment();
 
 // Runs every remaining row of `input` (its header already read).

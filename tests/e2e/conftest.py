@@ -162,11 +162,11 @@ class BatchRunner:
     def __call__(self, *args, **options):
         return run_binary(self.home, *args, binary=BATCH_BINARY, **options)
 
-    def start(self, *args, env=None, cwd=None, stderr=subprocess.PIPE):
+    def start(self, *args, env=None, cwd=None, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL):
         process = subprocess.Popen(
             [BATCH_BINARY, *args],
             env=binary_environment(self.home, env),
-            stdin=subprocess.DEVNULL,
+            stdin=stdin,
             stdout=subprocess.PIPE,
             stderr=stderr,
             cwd=cwd,

@@ -11,6 +11,7 @@ import os
 import random
 import re
 import signal
+import subprocess
 import threading
 import time
 
@@ -1376,3 +1377,46 @@ def test_a_piped_input_resumes_past_its_kept_rows(nomira_batch, standin, tmp_pat
     assert_clean_run(result, 3, 3)
     assert_all_rows_once((tmp_path / "out.csv").read_bytes(), "csv")
     assert asked(standin, requests=queries(standin)[before:]) == ["R4", "R5", "R6"]
+
+
+def test_a_pause_in_piped_input_leaves_the_rows_in_flight_answered(nomira_batch, standin,
+                                                                   tmp_path):
+    # The producer sends a first part that fills more than one read, then
+    # falls silent while the last requests of the part are still out (every
+    # answer takes 0.3 s). Those answers are taken in, and their rows written,
+    # while the input is silent: nothing waits on the input meanwhile.
+    def reply(request):
+        return {"body": b'{"gender":"male","probability":0.5}', "delay_headers": 0.3}
+
+    standin.route("POST", GENDER_PATH, reply)
+    distinct = ["P%02d" % i for i in range(16)]
+    first = ["Anna"] * 12000 + distinct + ["Anna"] * 1500
+    rest = ["Q%02d" % i for i in range(10)]
+    process = nomira_batch.start("-jobs", "8", "-o", "out.csv", env=standin.env(NOMIRA_KEY=KEY),
+                                 cwd=tmp_path, stdin=subprocess.PIPE)
+    out = tmp_path / "out.csv"
+    try:
+        # Well past the first 64 KiB, which hold every distinct name.
+        data = names_csv(first)
+        assert len(data) > 65536 > data.index(b"P15\n")
+        process.stdin.write(data)
+        process.stdin.flush()
+        last = b"\nP15,male,0.5,\n"
+        deadline = time.monotonic() + 30
+        while not (out.exists() and last in out.read_bytes()):
+            assert process.poll() is None, "the run ended while its input was open"
+            assert time.monotonic() < deadline, "the rows in flight were not written"
+            time.sleep(0.05)
+        process.stdin.write("".join(name + "\n" for name in rest).encode())
+        process.stdin.close()
+        process.stdin = None  # closed: the runner's clean-up has nothing to send
+        status = process.wait(timeout=60)
+    finally:
+        if process.poll() is None:
+            process.kill()
+    err = process.stderr.read()
+    assert status == 0, err
+    rows = records(out.read_bytes())
+    assert rows[0] == ["first_name"] + GENDER_COLUMNS
+    assert rows[1:] == [gender_row(name, "male", "0.5") for name in first + rest]
+    assert asked(standin) == sorted(["Anna"] + distinct + rest)

@@ -57,7 +57,8 @@ struct Started {
 
 // Exchanges answered from a script on a fake clock: each answer arrives its
 // latency after its start, and wait() jumps the clock to the next arrival
-// (or by the whole timeout) instead of sleeping.
+// (or by the whole timeout, and then `wakesLate` more, as a busy machine
+// would) instead of sleeping.
 class FakeExchanges : public ExchangeRunner {
  public:
   // What attempt `attempt` (from 1) of the request asking `name` gets.
@@ -82,7 +83,8 @@ class FakeExchanges : public ExchangeRunner {
       runaway = true;
       return arrivedBy(SteadyClock::time_point::max());
     }
-    SteadyClock::time_point until = now + std::max(timeout, milliseconds(0));
+    if (pending_.empty() && timeout > milliseconds(0)) ++idleWaits_;
+    SteadyClock::time_point until = now + std::max(timeout, milliseconds(0)) + wakesLate;
     for (const Pending& pending : pending_) until = std::min(until, pending.due);
     now = std::max(now, until);
     return arrivedBy(now);
@@ -91,7 +93,10 @@ class FakeExchanges : public ExchangeRunner {
   SteadyClock::time_point now = kStart;
   std::vector<Started> starts;
   bool runaway = false;
+  std::chrono::nanoseconds wakesLate{0};
   int waits() const { return waits_; }
+  // Waits that could only sleep: nothing was in flight, the timeout positive.
+  int idleWaits() const { return idleWaits_; }
 
   std::vector<std::string> startedNames() const {
     std::vector<std::string> names;
@@ -134,6 +139,7 @@ class FakeExchanges : public ExchangeRunner {
   std::map<std::string, int> attempts_;
   std::vector<Pending> pending_;
   int waits_ = 0;
+  int idleWaits_ = 0;
 };
 
 }  // namespace batch_fakes

@@ -1,6 +1,7 @@
 #include "batch/scheduler.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -849,6 +850,105 @@ TEST(Scheduler, AProgressLineIsClearedBeforeRowsReachTheSameTerminal) {
       EXPECT_EQ(rowsAfterAShownLine, 4);
       EXPECT_EQ(clears, 1);  // at the end only
     }
+  }
+}
+
+// Rows that need no request are admitted, finished and written turn after
+// turn with no sleep: the only waits are for answers in flight, or for what
+// a retry asks.
+TEST(Scheduler, RowsThatNeedNoRequestAreNeverSleptOn) {
+  const std::string none = R"("")";  // a row with an empty identifier
+  struct Case {
+    const char* name;
+    std::vector<std::string> rows;
+    size_t windowRows;
+    uint64_t requests;
+    int idleWaits;  // waits with nothing in flight
+  };
+  const std::vector<std::string> same(20000, "A");
+  std::vector<std::string> sameThenOther = same;
+  sameThenOther.push_back("B");
+  std::vector<std::string> mixed;
+  for (int i = 0; i < 3000; ++i) mixed.push_back(i % 3 == 0 ? none : (i % 3 == 1 ? "A" : "B"));
+  const Case cases[] = {
+      {"one name over and over", same, 4096, 1, 0},
+      {"one name through a small window", same, 7, 1, 0},
+      {"a new name after many of one", sameThenOther, 4096, 2, 0},
+      {"no identifier, and two names", mixed, 16, 2, 0},
+      {"no identifier at all", std::vector<std::string>(5000, none), 4096, 0, 0},
+      // The control: a retry one second out with nothing else to do is the
+      // one wait that has to sleep, in turns of at most 100 ms.
+      {"a retry to wait for", {"R"}, 4096, 1, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness harness([](const std::string& name, int attempt) {
+      if (name == "R" && attempt == 1) return status(503, "busy", std::string("1"));
+      return answered(name);
+    });
+    harness.plan.windowRows = c.windowRows;
+    const RunResult run = harness.run(c.rows);
+    EXPECT_EQ(harness.exchanges.idleWaits(), c.idleWaits);
+    EXPECT_EQ(run.outcome.counters.requestsSent, c.requests);
+    EXPECT_EQ(run.outcome.counters.rowsDone, c.rows.size());
+    EXPECT_EQ(run.outcome.counters.failures,
+              uint64_t(std::count(c.rows.begin(), c.rows.end(), none)));
+    EXPECT_FALSE(harness.exchanges.runaway);
+    // Every row in order: the answered ones with their own answer.
+    const std::string output = run.output();
+    size_t at = 0;
+    bool inOrder = true;
+    for (const std::string& name : c.rows) {
+      const std::string expected =
+          name == none ? ",,,\"Error: the row has no first_name, full_name or email\"\n"
+                       : line(name);
+      inOrder = inOrder && output.compare(at, expected.size(), expected) == 0;
+      at += expected.size();
+    }
+    EXPECT_TRUE(inOrder && at == output.size());
+  }
+}
+
+// The most starts in any window of one second.
+size_t mostStartsInASecond(const FakeExchanges& exchanges) {
+  size_t most = 0;
+  size_t first = 0;
+  const std::vector<Started>& starts = exchanges.starts;
+  for (size_t last = 0; last < starts.size(); ++last) {
+    while (starts[last].at - starts[first].at >= 1s) ++first;
+    most = std::max(most, last - first + 1);
+  }
+  return most;
+}
+
+// Waits end at the due time rounded up to the millisecond, and a wake-up
+// that comes late loses no request: the rate is kept over the run, and
+// never passed in any second.
+TEST(Scheduler, TheRateIsKeptThroughLateWakeUps) {
+  struct Case {
+    double rate;
+    std::chrono::nanoseconds wakesLate;
+  };
+  const Case cases[] = {{100, 0ns},  {100, 3ms},     {300, 0ns},   {300, 700us}, {1000, 0ns},
+                        {1000, 1ms}, {1000, 4500us}, {500, 250us}, {7, 2ms},     {999.5, 0ns}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("rate " + std::to_string(c.rate) + ", late " +
+                 std::to_string(c.wakesLate.count()) + " ns");
+    Harness harness;
+    harness.exchanges.wakesLate = c.wakesLate;
+    harness.plan.rate = c.rate;
+    harness.plan.jobs = 64;
+    std::vector<std::string> names;
+    const auto perSecond = static_cast<size_t>(std::floor(c.rate));
+    for (size_t i = 0; i < 3 * perSecond; ++i) names.push_back("N" + std::to_string(i));
+    const RunResult run = harness.run(names);
+    ASSERT_EQ(harness.exchanges.starts.size(), names.size());
+    EXPECT_LE(mostStartsInASecond(harness.exchanges), perSecond);
+    // Three seconds' worth of requests take three seconds, less the first
+    // interval, give or take 5%.
+    const auto took = harness.exchanges.starts.back().at - kStart;
+    EXPECT_LE(took, std::chrono::duration<double>(3 * 1.05));
+    EXPECT_EQ(run.output(), lines(names));
   }
 }
 
