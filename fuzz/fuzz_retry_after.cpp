@@ -57,6 +57,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const double random01 : {0.0, 0.5, 0.999}) {
     for (const int status : {429, 503}) {
       const RetryDecision decision = decideAfterAnswer(status, value, value, 1, now, random01);
+      if (wait && *wait > seconds(60)) {
+        // Not for a long while: the batch stops, naming the wait.
+        check(decision.verdict == RetryVerdict::StopBatch && decision.delay == *wait,
+              "a wait beyond the cap stops the batch", value);
+        continue;
+      }
       check(decision.delay.count() >= 0 && decision.delay <= seconds(60), "a delay within the cap");
       check(decision.verdict == RetryVerdict::Retry || decision.verdict == RetryVerdict::FailRow,
             "429 and 503 retry or fail the row");
