@@ -31,6 +31,10 @@ constexpr std::chrono::milliseconds kReadAheadTime{2000};
 // Rows counted or skipped between two looks at the interrupt flag.
 constexpr uint64_t kRowsPerInterruptCheck = 4096;
 
+Failure cannotRead(const std::string& path, const std::string& reason) {
+  return Failure{"Error: cannot read " + quote(path) + ": " + reason};
+}
+
 Expected<Input> openInput(const std::optional<std::string>& path) {
   Input input;
   if (!path) {
@@ -38,14 +42,10 @@ Expected<Input> openInput(const std::optional<std::string>& path) {
     return input;
   }
   Expected<OwnedFile> file = openUserFile(*path, "rb");
-  if (!file) return Failure{"Error: cannot read " + quote(*path) + ": " + file.failure().message};
+  if (!file) return cannotRead(*path, file.failure().message);
   input.owned = std::move(file).value();
   input.file = input.owned.get();
   return input;
-}
-
-Failure cannotReadInput() {
-  return Failure{"Error: cannot read the input: " + lastFileError()};
 }
 
 Expected<std::vector<std::string>> readHeader(CsvFileReader& reader) {
@@ -60,7 +60,7 @@ Expected<std::vector<std::string>> readHeader(CsvFileReader& reader) {
     case CsvFileReader::Step::ReadError:
       break;
   }
-  return cannotReadInput();
+  return Failure{reader.readErrorMessage()};
 }
 
 // The rows an earlier run kept, read back from its output file to check
@@ -68,21 +68,9 @@ Expected<std::vector<std::string>> readHeader(CsvFileReader& reader) {
 class KeptRows {
  public:
   KeptRows(FILE* file, uint64_t bytes, const BatchPlan& plan)
-      : file_(file),
-        left_(bytes),
-        checker_(plan.format, plan.query, plan.header),
-        defused_(plan.format == BatchFormat::Csv && plan.formulas == FormulaCells::Defused) {}
+      : file_(file), left_(bytes), checker_(plan.format, plan.query, plan.header, plan.formulas) {}
 
-  Expected<void> check(uint64_t row, std::span<const std::string> inputCells) {
-    // A CSV output holds the cells as this run writes them.
-    std::vector<std::string> written;
-    if (defused_) {
-      written.reserve(inputCells.size());
-      for (const std::string& cell : inputCells) {
-        written.push_back(outputCell(cell, FormulaCells::Defused));
-      }
-    }
-    const std::span<const std::string> cells = defused_ ? written : inputCells;
+  Expected<void> check(uint64_t row, std::span<const std::string> cells) {
     for (;;) {
       switch (checker_.check(row, cells)) {
         case KeptRowChecker::Step::Matched:
@@ -106,7 +94,6 @@ class KeptRows {
   FILE* file_;
   uint64_t left_;
   KeptRowChecker checker_;
-  bool defused_;
   std::vector<char> buffer_ = std::vector<char>(size_t{64} * 1024);
 };
 
@@ -128,7 +115,7 @@ Expected<void> skipRows(CsvFileReader& reader, uint64_t count, const BatchPlan& 
       case CsvFileReader::Step::Malformed:
         return Failure{malformedInputMessage(reader.error())};
       case CsvFileReader::Step::ReadError:
-        return cannotReadInput();
+        return Failure{reader.readErrorMessage()};
     }
     if (!kept) continue;
     Expected<BatchRow, CsvError> row =
@@ -148,8 +135,7 @@ Expected<void> skipKeptRows(CsvFileReader& reader, const BatchCommand& command,
   if (resume.rowsDone == 0) return skipRows(reader, 0, plan, nullptr, interrupted);
   Expected<OwnedFile> opened = openUserFile(command.outputPath, "rb");
   if (!opened) {
-    return Failure{"Error: cannot read " + quote(command.outputPath) + ": " +
-                   opened.failure().message};
+    return cannotRead(command.outputPath, opened.failure().message);
   }
   KeptRows kept(opened->get(), resume.keepBytes, plan);
   return skipRows(reader, resume.rowsDone, plan, &kept, interrupted);
@@ -168,8 +154,7 @@ Expected<ResumePlan> planResume(const BatchCommand& command,
   Expected<OwnedFile> opened = openUserFile(command.outputPath, "rb");
   if (!opened) {
     if (errno == ENOENT) return fresh;
-    return Failure{"Error: cannot read " + quote(command.outputPath) + ": " +
-                   opened.failure().message};
+    return cannotRead(command.outputPath, opened.failure().message);
   }
   const OwnedFile file = std::move(opened).value();
   ResumeScanner scanner(command.format, outputHeaderNames);
@@ -178,7 +163,7 @@ Expected<ResumePlan> planResume(const BatchCommand& command,
     scanner.feed(std::string_view(buffer.data(), got));
   }
   if (std::ferror(file.get())) {
-    return Failure{"Error: cannot read " + quote(command.outputPath) + ": " + lastFileError()};
+    return cannotRead(command.outputPath, lastFileError());
   }
   return scanner.finish();
 }
@@ -226,8 +211,8 @@ Expected<uint64_t> readCredits(const CommandContext& context, ExchangeRunner& ex
   return static_cast<uint64_t>(std::max<int64_t>(stats->RemainingCredits, 0));
 }
 
-Failure cannotWrite(const std::string& path) {
-  return Failure{"Error: cannot write " + quote(path) + ": " + lastFileError()};
+Failure cannotWrite(const std::string& path, const std::string& reason) {
+  return Failure{"Error: cannot write " + quote(path) + ": " + reason};
 }
 
 // The -o file, opened before any request, so that an unwritable output
@@ -251,7 +236,7 @@ class Output {
     const bool existed = pathKind(path) != PathKind::Missing;
     Expected<OwnedFile> file = openUserFile(path, "ab");
     if (!file) {
-      return Failure{"Error: cannot write " + quote(path) + ": " + file.failure().message};
+      return cannotWrite(path, file.failure().message);
     }
     file_ = std::move(file).value();
     made_ = !existed;
@@ -432,7 +417,7 @@ CommandOutcome runCommand(const BatchCommand& command, const CommandContext& con
       output.started();
       const std::string header = csvLine(opened.outputHeaderNames);
       if (std::fwrite(header.data(), 1, header.size(), output.get()) != header.size()) {
-        return cannotWrite(command.outputPath);
+        return cannotWrite(command.outputPath, lastFileError());
       }
     }
   }
@@ -455,7 +440,7 @@ CommandOutcome runCommand(const BatchCommand& command, const CommandContext& con
   const bool headerWritten = output && !output.regular();
   output.started();
   if (output && output.regular() && !truncateFile(output.get(), resume.keepBytes)) {
-    return cannotWrite(command.outputPath);
+    return cannotWrite(command.outputPath, lastFileError());
   }
   std::optional<Failure> writeProblem;
   BatchSinks sinks;
@@ -471,7 +456,7 @@ CommandOutcome runCommand(const BatchCommand& command, const CommandContext& con
         std::fflush(output.get()) == 0) {
       return true;
     }
-    writeProblem = cannotWrite(command.outputPath);
+    writeProblem = cannotWrite(command.outputPath, lastFileError());
     return false;
   };
   sinks.progress = context.progress;

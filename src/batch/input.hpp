@@ -31,6 +31,8 @@ class CsvFileReader {
   const CsvError& error() const { return reader_.error(); }
   // ReadError: the system's words for it.
   const std::string& readError() const { return readError_; }
+  // ReadError: the whole message.
+  std::string readErrorMessage() const { return "Error: cannot read the input: " + readError_; }
 
   // From here on the file is read on a thread of its own, a bounded number
   // of chunks ahead, so that a caller with other work need never wait on a

@@ -145,9 +145,10 @@ std::string otherRow(uint64_t row) {
 }  // namespace
 
 KeptRowChecker::KeptRowChecker(BatchFormat format, QueryKind query,
-                               std::span<const std::string> inputHeader)
+                               std::span<const std::string> inputHeader, FormulaCells formulas)
     : format_(format),
       query_(query),
+      formulas_(formulas),
       width_(inputHeader.size()),
       memberNames_(jsonMemberNames(inputHeader)),
       reader_(kOutputLimits) {}
@@ -189,8 +190,13 @@ KeptRowChecker::Step KeptRowChecker::checkCsv(uint64_t row, std::span<const std:
       continue;
     }
     const std::vector<std::string>& fields = record_.fields;
+    // The output holds each cell as this run writes it.
+    const auto written = [&](const std::string& cell, const std::string& field) {
+      return formulas_ == FormulaCells::AsTheyAre ? cell == field
+                                                  : outputCell(cell, formulas_) == field;
+    };
     if (fields.size() < width_ || cells.size() != width_ ||
-        !std::equal(cells.begin(), cells.end(), fields.begin())) {
+        !std::equal(cells.begin(), cells.end(), fields.begin(), written)) {
       return refuse(otherRow(row));
     }
     return Step::Matched;

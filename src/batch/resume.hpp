@@ -79,8 +79,10 @@ class KeptRowChecker {
     Refused,    // see refusal()
   };
 
-  // `inputHeader`: the input's names.
-  KeptRowChecker(BatchFormat format, QueryKind query, std::span<const std::string> inputHeader);
+  // `inputHeader`: the input's names; `formulas`: how a CSV output writes
+  // cells (JSON lines carry them as they are).
+  KeptRowChecker(BatchFormat format, QueryKind query, std::span<const std::string> inputHeader,
+                 FormulaCells formulas = FormulaCells::AsTheyAre);
 
   void feed(std::string_view chunk);
   // Checks the next kept row, number `row`, against the input row's cells
@@ -96,6 +98,7 @@ class KeptRowChecker {
 
   BatchFormat format_;
   QueryKind query_;
+  FormulaCells formulas_;
   size_t width_;
   std::vector<std::string> memberNames_;
   std::string refusal_;

@@ -111,7 +111,7 @@ class Scheduler {
           endInput(malformedInputMessage(input_.error()));
           break;
         case CsvFileReader::Step::ReadError:
-          endInput("Error: cannot read the input: " + input_.readError());
+          endInput(input_.readErrorMessage());
           break;
       }
     }
