@@ -168,27 +168,31 @@ Expected<ResumePlan> planResume(const BatchCommand& command,
   return scanner.finish();
 }
 
+Failure storeFailure(const std::string& path, const std::string& reason) {
+  return Failure{"Error: cannot use the answer store " + quote(path) + ": " + reason};
+}
+
 // The input counted on a reader of its own, past the header and the rows
 // already done.
 Expected<RequestCount> countOn(CsvFileReader& reader, const BatchPlan& plan, uint64_t rowsDone,
-                               const std::function<bool()>& interrupted) {
+                               const std::function<bool()>& interrupted, AnswerStore* store) {
   Expected<std::vector<std::string>> header = readHeader(reader);
   if (!header) return std::move(header).failure();
   if (Expected<void> skipped = skipRows(reader, rowsDone, plan, nullptr, interrupted); !skipped) {
     return std::move(skipped).failure();
   }
-  const RequestCount count =
-      countRequests(reader, plan.query, plan.columns, plan.header.size(), interrupted);
+  RequestCount count =
+      countRequests(reader, plan.query, plan.columns, plan.header.size(), interrupted, store);
   if (count.interrupted) return Failure::interrupted(kInterruptedStatus);
   return count;
 }
 
 Expected<RequestCount> countFile(const std::string& path, const BatchPlan& plan, uint64_t rowsDone,
-                                 const std::function<bool()>& interrupted) {
+                                 const std::function<bool()>& interrupted, AnswerStore* store) {
   Expected<Input> opened = openInput(path);
   if (!opened) return std::move(opened).failure();
   CsvFileReader reader(opened->file);
-  return countOn(reader, plan, rowsDone, interrupted);
+  return countOn(reader, plan, rowsDone, interrupted, store);
 }
 
 // The credits left on the account, read as -stats reads them; a failure
@@ -314,32 +318,43 @@ Expected<OpenedInput> openAndPlan(const BatchCommand& command) {
 // it to the end anyway.
 Expected<std::optional<RequestCount>> countAhead(const BatchCommand& command, OpenedInput& opened,
                                                  uint64_t rowsDone,
-                                                 const std::function<bool()>& interrupted) {
+                                                 const std::function<bool()>& interrupted,
+                                                 AnswerStore* store) {
   Expected<RequestCount> counted = RequestCount{};
   if (command.inputPath && isRegularFile(opened.input.file)) {
-    counted = countFile(*command.inputPath, opened.plan, rowsDone, interrupted);
+    counted = countFile(*command.inputPath, opened.plan, rowsDone, interrupted, store);
   } else if (opened.whole) {
     CsvFileReader reader(nullptr, *opened.whole);
-    counted = countOn(reader, opened.plan, rowsDone, interrupted);
+    counted = countOn(reader, opened.plan, rowsDone, interrupted, store);
     opened.whole.reset();
   } else if (command.dryRun) {
     const BatchPlan& plan = opened.plan;
-    counted =
-        countRequests(*opened.reader, plan.query, plan.columns, plan.header.size(), interrupted);
+    counted = countRequests(*opened.reader, plan.query, plan.columns, plan.header.size(),
+                            interrupted, store);
     if (counted->interrupted) return Failure::interrupted(kInterruptedStatus);
   } else {
     return std::optional<RequestCount>();
   }
   if (!counted) return std::move(counted).failure();
+  if (counted->storeFailure) {
+    return storeFailure(command.cachePath.value_or(""), counted->storeFailure->message);
+  }
   return std::optional<RequestCount>(*counted);
+}
+
+// "1 credit", "2 credits".
+std::string plural(uint64_t count, std::string_view one, std::string_view many) {
+  return std::to_string(count) + " " + std::string(count == 1 ? one : many);
 }
 
 }  // namespace
 
 RequestCount countRequests(CsvFileReader& reader, QueryKind query, const InputColumns& columns,
-                           size_t headerWidth, const std::function<bool()>& interrupted) {
+                           size_t headerWidth, const std::function<bool()>& interrupted,
+                           AnswerStore* store) {
   RequestCount count;
   DistinctCounter requests;
+  DistinctCounter unanswered;  // by the store
   CsvRecord record;
   while (reader.next(record) == CsvFileReader::Step::Record) {
     if (count.rows % kRowsPerInterruptCheck == 0 && interrupted && interrupted()) {
@@ -350,14 +365,26 @@ RequestCount countRequests(CsvFileReader& reader, QueryKind query, const InputCo
     record = {};
     if (!row) break;
     ++count.rows;
-    if (row->request) requests.add(requestKey(*row->request));
+    if (!row->request) continue;
+    const BatchRequest& request = *row->request;
+    const std::string key = requestKey(request);
+    requests.add(key);
+    if (!store) continue;
+    Expected<std::optional<std::string>> kept = store->find(requestEndpoint(request), request.body);
+    if (!kept) {
+      count.storeFailure = std::move(kept).failure();
+      break;
+    }
+    // As the run takes it: a kept body that no longer reads is asked again.
+    if (!*kept || answeredRow(query, **kept).failed) unanswered.add(key);
   }
   count.unique = requests.distinct();
+  if (store) count.answered = count.unique - unanswered.distinct();
   return count;
 }
 
 bool needsCredits(const BatchCommand& command, const std::optional<RequestCount>& count) {
-  return command.dryRun || (!command.force && (!count || count->unique > 0));
+  return command.dryRun || (!command.force && (!count || count->needed() > 0));
 }
 
 Expected<CreditDecision> decideCredits(const BatchCommand& command,
@@ -365,16 +392,26 @@ Expected<CreditDecision> decideCredits(const BatchCommand& command,
                                        uint64_t remaining) {
   CreditDecision decision;
   if (command.dryRun) {
-    const RequestCount counted = count.value_or(RequestCount{});
+    const RequestCount total = count.value_or(RequestCount{});
+    if (total.answered) {
+      decision.dryRun = DryRunReport{
+          plural(total.rows, "row", "rows") + ", " +
+              plural(total.unique, "unique request", "unique requests") + ", " +
+              std::to_string(*total.answered) +
+              " answered from the store: " + plural(total.needed(), "credit", "credits") +
+              " needed, " + plural(remaining, "credit", "credits") + " remaining",
+          remaining >= total.needed()};
+      return decision;
+    }
     decision.dryRun =
-        DryRunReport{std::to_string(counted.rows) + " rows, " + std::to_string(counted.unique) +
-                         " unique requests: " + std::to_string(counted.unique) +
-                         " credits needed, " + std::to_string(remaining) + " credits remaining",
-                     remaining >= counted.unique};
+        DryRunReport{std::to_string(total.rows) + " rows, " + std::to_string(total.unique) +
+                         " unique requests: " + std::to_string(total.unique) + " credits needed, " +
+                         std::to_string(remaining) + " credits remaining",
+                     remaining >= total.unique};
     return decision;
   }
-  if (count && remaining < count->unique) {
-    return Failure{"Error: not enough credits: the run needs " + std::to_string(count->unique) +
+  if (count && remaining < count->needed()) {
+    return Failure{"Error: not enough credits: the run needs " + std::to_string(count->needed()) +
                    ", the account has " + std::to_string(remaining) +
                    " remaining (use -force to send anyway)"};
   }
@@ -398,8 +435,19 @@ CommandOutcome runCommand(const BatchCommand& command, const CommandContext& con
   }
   plan.firstRowNumber = resume.rowsDone + 1;
 
+  // The store is read by the count, so it is opened first; a store that
+  // cannot be used stops the run before any request.
+  AnswerStore* store = nullptr;
+  if (command.cachePath) {
+    std::optional<StoreClock::time_point> cutoff;
+    if (!command.refresh) cutoff = context.environment.date() - command.maxAge;
+    Expected<AnswerStore*> made = context.openStore(*command.cachePath, cutoff);
+    if (!made) return storeFailure(*command.cachePath, made.failure().message);
+    store = *made;
+  }
+
   Expected<std::optional<RequestCount>> counted =
-      countAhead(command, opened, resume.rowsDone, interrupted);
+      countAhead(command, opened, resume.rowsDone, interrupted, store);
   if (!counted) return std::move(counted).failure();
   const std::optional<RequestCount> count = *counted;
   if (count) plan.rowsTotal = count->rows;
@@ -464,7 +512,7 @@ CommandOutcome runCommand(const BatchCommand& command, const CommandContext& con
   if (csvHeader && !headerWritten) {
     if (!sinks.output(csvLine(opened.outputHeaderNames))) return std::move(*writeProblem);
   }
-  const BatchService service{**exchanges, context.apiKey, context.baseAddress};
+  const BatchService service{**exchanges, context.apiKey, context.baseAddress, store};
   BatchOutcome outcome = runBatch(plan, service, *opened.reader, sinks, context.environment);
   if (writeProblem && !outcome.stopMessage) outcome.stopMessage = writeProblem->message;
   return outcome;

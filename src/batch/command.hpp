@@ -24,14 +24,23 @@ struct RequestCount {
   uint64_t rows = 0;
   uint64_t unique = 0;
   bool interrupted = false;  // asked to stop before the end: the figures are partial
+  // With an answer store: how many of the unique requests it answers.
+  std::optional<uint64_t> answered = {};
+  std::optional<Failure> storeFailure = {};  // the store failed: the figures are partial
+
+  // The requests that cost a credit.
+  uint64_t needed() const { return unique - answered.value_or(0); }
 };
 
 // Counts the rows of `reader` and their distinct requests, up to the end or
 // the first malformed row (the run itself reports that one), by the same
 // request keys that the run sends once. `interrupted` (when given) is asked
-// every few thousand rows, so that a long count stops at once.
+// every few thousand rows, so that a long count stops at once. With a
+// store, the requests it answers (as the run would take them) are counted
+// apart.
 RequestCount countRequests(CsvFileReader& reader, QueryKind query, const InputColumns& columns,
-                           size_t headerWidth, const std::function<bool()>& interrupted = {});
+                           size_t headerWidth, const std::function<bool()>& interrupted = {},
+                           AnswerStore* store = nullptr);
 
 // A dry run's one line, and whether the credits suffice.
 struct DryRunReport {
@@ -70,6 +79,12 @@ struct CommandContext {
   std::function<void(std::string_view text)> progress;
   // Standard output is the terminal the progress line is drawn on.
   bool standardOutputIsTerminal = false;
+  // The answer store of -cache, opened before anything is counted or sent;
+  // answers fetched before the cutoff are not reused (none without one).
+  // The failure's message is the reason alone.
+  std::function<Expected<AnswerStore*>(const std::string& path,
+                                       std::optional<StoreClock::time_point> cutoff)>
+      openStore = {};
 };
 
 using CommandOutcome = Expected<std::variant<DryRunReport, BatchOutcome>>;

@@ -49,6 +49,36 @@ Failure extraWords(const std::vector<std::string>& leftOver) {
 
 }  // namespace
 
+std::optional<std::chrono::seconds> parseDuration(std::string_view text) {
+  constexpr int64_t kMostSeconds = int64_t{100} * 366 * 24 * 3600;
+  if (text.size() < 2) return std::nullopt;
+  int64_t unit = 0;
+  switch (text.back()) {
+    case 's':
+      unit = 1;
+      break;
+    case 'm':
+      unit = 60;
+      break;
+    case 'h':
+      unit = 3600;
+      break;
+    case 'd':
+      unit = 86400;
+      break;
+    default:
+      return std::nullopt;
+  }
+  const std::string_view digits = text.substr(0, text.size() - 1);
+  // Digits only: from_chars alone would take a sign.
+  if (digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  int64_t count = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), count);
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  if (count > kMostSeconds / unit) return std::nullopt;
+  return std::chrono::seconds(count * unit);
+}
+
 Expected<BatchCommand> readCommand(const ParsedOptions& parsed) {
   BatchCommand command;
   command.query = parsed.truth(BatchOrigin) ? QueryKind::Origin : QueryKind::Gender;
@@ -76,6 +106,20 @@ Expected<BatchCommand> readCommand(const ParsedOptions& parsed) {
   command.force = parsed.truth(BatchForce);
   command.dryRun = parsed.truth(BatchDryRun);
   if (parsed.truth(BatchDefuseFormulas)) command.formulas = FormulaCells::Defused;
+  if (const std::string& cache = parsed.text(BatchCache); !cache.empty()) {
+    command.cachePath = cache;
+  }
+  const std::string& maxAge = parsed.text(BatchMaxAge);
+  if (!maxAge.empty()) {
+    if (!command.cachePath) return Failure{"-max-age needs -cache FILE", 2};
+    std::optional<std::chrono::seconds> age = parseDuration(maxAge);
+    if (!age) {
+      return invalidValue(maxAge, "max-age", "use a whole number and s, m, h or d, e.g. 30d");
+    }
+    command.maxAge = *age;
+  }
+  command.refresh = parsed.truth(BatchRefresh);
+  if (command.refresh && !command.cachePath) return Failure{"-refresh needs -cache FILE", 2};
   if (parsed.leftOver.size() > 1) return extraWords(parsed.leftOver);
   if (!parsed.leftOver.empty() && parsed.leftOver.front() != "-") {
     command.inputPath = parsed.leftOver.front();

@@ -3,6 +3,7 @@
 // command.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <iterator>
 #include <optional>
@@ -28,6 +29,9 @@ enum BatchOption {
   BatchDryRun,
   BatchShowVersion,
   BatchDefuseFormulas,
+  BatchCache,
+  BatchMaxAge,
+  BatchRefresh,
   BatchOptionCount  // not an option: the number of rows
 };
 
@@ -51,6 +55,14 @@ inline constexpr OptionSpec kBatchOptions[] = {
     {"defuse-formulas", OptionKind::Truth, "",
      "Put a single quote before CSV cells that a spreadsheet could run as formulas",
      BatchDefuseFormulas},
+    {"cache", OptionKind::Text, "",
+     "Keep answers in this file and reuse them in later runs instead of asking again", BatchCache},
+    {"max-age", OptionKind::Text, "",
+     "With -cache: reuse answers fetched at most this long ago, e.g. 30d, 12h, 90m, 45s "
+     "(default 90d)",
+     BatchMaxAge},
+    {"refresh", OptionKind::Truth, "",
+     "With -cache: ask every request again and keep the new answers", BatchRefresh},
 };
 
 static_assert(idsFollowRows(kBatchOptions, BatchOptionCount),
@@ -58,6 +70,15 @@ static_assert(idsFollowRows(kBatchOptions, BatchOptionCount),
 
 // The values -format accepts.
 inline constexpr std::string_view kBatchFormats[] = {"csv", "jsonl"};
+
+// How old a kept answer may be and still be reused: long enough that a list
+// run every month, or a study a few weeks after the last, asks nothing twice,
+// short enough that answers follow the service's data within a season.
+inline constexpr std::chrono::seconds kDefaultMaxAge = std::chrono::hours(24 * 90);
+
+// A duration as -max-age takes it: a whole number and one unit, s, m, h or
+// d ("30d", "12h", "90m", "45s"), at most 100 years; nullopt otherwise.
+[[nodiscard]] std::optional<std::chrono::seconds> parseDuration(std::string_view text);
 
 // What the command line asks, checked.
 struct BatchCommand {
@@ -71,6 +92,9 @@ struct BatchCommand {
   bool force = false;
   bool dryRun = false;
   FormulaCells formulas = FormulaCells::AsTheyAre;  // CSV only
+  std::optional<std::string> cachePath;             // the answer store, if any
+  std::chrono::seconds maxAge = kDefaultMaxAge;     // of answers reused from it
+  bool refresh = false;                             // reuse none, keep the new ones
 };
 
 // The command, or the message of a malformed command line (status 2).

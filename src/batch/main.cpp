@@ -2,6 +2,7 @@
 // run the command and print what it gives. Only here are failures printed
 // and statuses chosen.
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "batch/command.hpp"
 #include "batch/command_line.hpp"
+#include "core/answer_store.hpp"
 #include "core/apikey.hpp"
 #include "core/output.hpp"
 #include "core/platform.hpp"
@@ -40,6 +42,7 @@ int finish(const CommandOutcome& result) {
   if (outcome.inputProblem) printLine(StdStream::Err, {*outcome.inputProblem});
   if (outcome.stopMessage) printLine(StdStream::Err, {*outcome.stopMessage});
   if (outcome.unwrittenRows) printLine(StdStream::Err, {*outcome.unwrittenRows});
+  if (outcome.storeProblem) printLine(StdStream::Err, {*outcome.storeProblem});
   printText(StdStream::Err, summaryLine(outcome.counters));
   if (outcome.interrupted) return kInterruptedStatus;
   return outcome.anyFailed || outcome.stopMessage ? 1 : 0;
@@ -76,6 +79,8 @@ CommandOutcome runWithService(const BatchCommand& command, const std::string& ap
                               const ServiceSettings& service, const std::string& baseAddress) {
   CurlExchanges exchanges(service, command.jobs,
                           baseAddress + std::string(routeOf(QueryKind::Stats).path));
+  // Closed when the run is over, after its last group was written.
+  std::unique_ptr<SqliteAnswerStore> store;
   CommandContext context{
       apiKey,
       baseAddress,
@@ -83,7 +88,16 @@ CommandOutcome runWithService(const BatchCommand& command, const std::string& ap
       systemBatchEnvironment(),
       [](std::string_view lines) { return writeToStream(StdStream::Out, {lines}); },
       {},
-      isTerminal(StdStream::Out)};
+      isTerminal(StdStream::Out),
+      {}};
+  context.openStore = [&store](
+                          const std::string& path,
+                          std::optional<StoreClock::time_point> cutoff) -> Expected<AnswerStore*> {
+    Expected<std::unique_ptr<SqliteAnswerStore>> opened = SqliteAnswerStore::open(path, cutoff);
+    if (!opened) return std::move(opened).failure();
+    store = std::move(opened).value();
+    return store.get();
+  };
   if (isTerminal(StdStream::Err)) {
     // A progress line that cannot be drawn is no reason to stop the run.
     context.progress = [](std::string_view text) {

@@ -73,6 +73,9 @@ std::string summaryLine(const BatchCounters& counters) {
   return counted(counters.rowsDone, "row", "rows") + ", " +
          counted(counters.requestsSent, "request", "requests") + " sent, " +
          counted(counters.answersReused, "answer", "answers") + " reused, " +
+         (counters.rowsFromStore
+              ? counted(*counters.rowsFromStore, "row", "rows") + " from the store, "
+              : std::string()) +
          counted(counters.failures, "failure", "failures") + ", " +
          formatElapsed(counters.elapsed) + " elapsed\n";
 }

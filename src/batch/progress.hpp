@@ -18,6 +18,7 @@ struct BatchCounters {
   uint64_t retries = 0;               // attempts after a 429 or 503
   uint64_t creditsSpent = 0;          // 2xx answers to query requests
   std::chrono::milliseconds elapsed{0};
+  std::optional<uint64_t> rowsFromStore = {};  // with an answer store: rows answered from it
 };
 
 // For example "1234/10000 rows, 512 rows/s, 0:15 left, 3 failed, 2 retries,
@@ -26,7 +27,8 @@ struct BatchCounters {
 std::string progressText(const BatchCounters& counters);
 
 // For example "10000 rows, 9000 requests sent, 1000 answers reused,
-// 3 failures, 12.3s elapsed\n".
+// 3 failures, 12.3s elapsed\n"; with an answer store, "..., 1000 answers
+// reused, 500 rows from the store, 3 failures, ...".
 std::string summaryLine(const BatchCounters& counters);
 
 // 0.0s to 59.9s with tenths, then 2m05s, then 1h02m05s.

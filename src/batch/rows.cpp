@@ -27,6 +27,10 @@ GenderQuery rowQuery(const std::vector<std::string>& cells, const InputColumns& 
 
 }  // namespace
 
+std::string requestEndpoint(const BatchRequest& request) {
+  return request.method + " " + request.path;
+}
+
 std::string requestKey(const BatchRequest& request) {
   std::string key;
   key.reserve(request.method.size() + request.path.size() + request.body.size() + 2);

@@ -25,6 +25,10 @@ struct BatchRequest {
 // Two rows asking the same thing have the same key, and only they do: the
 // method and path hold no blank, so the first two blanks split it.
 std::string requestKey(const BatchRequest& request);
+// The endpoint under which an answer store keeps the request's answer, with
+// the body as its payload: "POST /v2/gender". The base address is left out,
+// so that a store outlives a change of address to the same service.
+std::string requestEndpoint(const BatchRequest& request);
 
 // Refuses a header that names none of first_name, full_name and email,
 // listing its names.

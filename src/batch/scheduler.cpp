@@ -4,6 +4,7 @@
 #include <chrono>
 #include <deque>
 #include <limits>
+#include <map>
 #include <memory>
 #include <queue>
 #include <random>
@@ -54,8 +55,10 @@ class Scheduler {
         windowRows_(std::max<size_t>(plan.windowRows, 1)),
         window_(windowRows_),
         limiter_(plan.rate),
+        store_(service.answers),
         started_(environment.now()) {
     outcome_.counters.rowsTotal = plan.rowsTotal;
+    if (store_) outcome_.counters.rowsFromStore = 0;
     if (plan.format == BatchFormat::Jsonl) memberNames_ = jsonMemberNames(plan.header);
     if (environment.readAhead) input_.readAhead();
   }
@@ -67,9 +70,11 @@ class Scheduler {
       sendRequests();
       waitForWork();
       writeReleasedRows();
+      if (store_) checkStore(store_->commitDue(environment_.date()));
       drawProgress(false);
     }
     writeReleasedRows();
+    if (store_) checkStore(store_->commit());
     noteUnwrittenRows();
     drawProgress(true);
     outcome_.counters.elapsed = elapsed();
@@ -150,6 +155,7 @@ class Scheduler {
       case DedupeTable::Claim::Send:
         break;
     }
+    if (answerFromStore(number, key, request)) return;
     if (plan_.creditBudget && claimedSends_ >= *plan_.creditBudget) {
       // Standard input could not be counted up front: the rows already
       // claimed are still asked, and the run ends before this one.
@@ -163,6 +169,50 @@ class Scheduler {
     ++claimedSends_;
     asking_.emplace(number, Asking{std::move(key), std::move(request)});
     ready_.push_back(number);
+  }
+
+  // A request the store answers is not sent: its row gets the kept body
+  // through the same reading as a fresh answer, so the output is the same.
+  // A kept body that no longer reads is asked again.
+  bool answerFromStore(uint64_t row, const std::string& key, const BatchRequest& request) {
+    if (!store_) return false;
+    Expected<std::optional<std::string>> kept =
+        store_->find(requestEndpoint(request), request.body);
+    if (!kept) {
+      checkStore(std::move(kept).failure());
+      return false;
+    }
+    if (!*kept) return false;
+    const RowResult answered = answeredRow(plan_.query, **kept);
+    if (answered.failed) return false;
+    ++*outcome_.counters.rowsFromStore;
+    // Later rows asking the same reuse it, as an answer of this run.
+    static_cast<void>(dedupe_.settle(key, std::move(**kept), true));
+    finishRow(row, answered);
+    return true;
+  }
+
+  // After a store failure the run goes on without it, and says so once.
+  void checkStore(Expected<void> done) {
+    if (done) return;
+    if (!outcome_.storeProblem) {
+      outcome_.storeProblem = "Warning: the answer store failed: " + done.failure().message +
+                              "; the run goes on without it";
+    }
+    store_ = nullptr;
+    toKeep_.clear();
+  }
+
+  // The answers of rows now in the output go to the store: an answer is
+  // never kept for a row that a kill would leave out, so a kill loses at
+  // most answers that -resume does not ask again.
+  void keepWrittenAnswers() {
+    const uint64_t written = window_.released();
+    while (store_ && !toKeep_.empty() && toKeep_.begin()->first < written) {
+      const StoredAnswer& answer = toKeep_.begin()->second;
+      checkStore(store_->put(answer.endpoint, answer.payload, answer.body, environment_.date()));
+      if (!toKeep_.empty()) toKeep_.erase(toKeep_.begin());
+    }
   }
 
   // Starts requests while there is room in flight and the rate allows,
@@ -255,7 +305,24 @@ class Scheduler {
       case RetryVerdict::Keep: {
         ++outcome_.counters.creditsSpent;
         const RowResult answered = answeredRow(plan_.query, reply.body);
-        return settle(found, answered, std::move(reply.body), true);
+        // Only an answer that reads is kept across runs.
+        const bool keep = store_ && !answered.failed;
+        size_t keptBytes = 0;
+        if (keep) {
+          const BatchRequest& request = found->second.request;
+          StoredAnswer stored{requestEndpoint(request), request.body, reply.body};
+          keptBytes = stored.endpoint.size() + stored.payload.size() + stored.body.size() +
+                      3 * kHeldOverhead;
+          toKeep_.emplace(row, std::move(stored));
+        }
+        settle(found, answered, std::move(reply.body), true);
+        // What the row holds until it is written.
+        if (keep && row >= window_.released()) {
+          const size_t at = static_cast<size_t>(row - window_.released());
+          held_[at] += keptBytes;
+          heldBytes_ += keptBytes;
+        }
+        return;
       }
       case RetryVerdict::Retry: {
         const auto due = environment_.now() + decision.delay;
@@ -391,6 +458,7 @@ class Scheduler {
     // match what the file holds.
     if (sinks_.output(lines)) {
       outcome_.counters.rowsDone += rows;
+      keepWrittenAnswers();
       return;
     }
     writeFailed_ = true;
@@ -456,6 +524,11 @@ class Scheduler {
   std::unordered_map<uint64_t, std::vector<std::string>> cells_;  // rows not yet finished
   std::unordered_map<uint64_t, Asking> asking_;  // by the row that sends the request
   std::deque<uint64_t> ready_;                   // first attempts, in row order
+  AnswerStore* store_;                           // none, or after it failed
+  struct StoredAnswer {
+    std::string endpoint, payload, body;
+  };
+  std::map<uint64_t, StoredAnswer> toKeep_;  // answers of rows not yet written, by row
   using Due = std::pair<SteadyClock::time_point, uint64_t>;
   std::priority_queue<Due, std::vector<Due>, std::greater<>> retries_;
 

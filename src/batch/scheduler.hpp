@@ -20,6 +20,7 @@
 #include "batch/results.hpp"
 #include "batch/retry.hpp"
 #include "batch/rows.hpp"
+#include "core/answer_store.hpp"
 #include "core/exchange_runner.hpp"
 
 struct BatchPlan {
@@ -47,6 +48,9 @@ struct BatchService {
   ExchangeRunner& exchanges;
   const std::string& apiKey;
   std::string baseAddress;  // https://..., without trailing slashes
+  // Answers kept across runs, if any: a request it answers is not sent, and
+  // each 2xx answer that reads is put once its row is written.
+  AnswerStore* answers = nullptr;
 };
 
 // Where the run's text goes: whole output lines (false when they could not
@@ -69,6 +73,8 @@ struct BatchOutcome {
   // never finished, which a resumed run asks again.
   std::optional<std::string> unwrittenRows;
   std::optional<std::string> inputProblem;  // why the input ended early (malformed, unreadable)
+  // The answer store failed mid-run, and the run went on without it.
+  std::optional<std::string> storeProblem;
 };
 
 // What the run reads from the world besides its input and answers. Time

@@ -196,6 +196,14 @@ Expected<OwnedFile> openUserFile(const std::string& path, const char* mode) {
   return file;
 }
 
+Expected<void> createPrivateFile(const std::string& path) {
+  // O_EXCL: an existing file (or a link planted in its place) is never
+  // opened here, nor its permissions changed.
+  const Descriptor made(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!made.valid() && errno != EEXIST) return Failure{lastFileError()};
+  return {};
+}
+
 bool isRegularFile(FILE* file) {
   struct stat info;
   return fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode);

@@ -11,6 +11,7 @@
 #endif
 #include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
 
 #include <cerrno>
@@ -214,6 +215,19 @@ PathKind pathKind(const std::string& path) {
   }
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return PathKind::Other;
   return PathKind::Regular;
+}
+
+Expected<void> createPrivateFile(const std::string& path) {
+  // Default security: the file inherits its folder's ACLs, which in the
+  // user's profile grant the user, SYSTEM and Administrators only.
+  const int made = _wopen(toWide(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
+                          _S_IREAD | _S_IWRITE);
+  if (made < 0) {
+    if (errno == EEXIST) return {};
+    return Failure{lastFileError()};
+  }
+  _close(made);
+  return {};
 }
 
 bool removeUserFile(const std::string& path) {

@@ -53,6 +53,13 @@ TEST(BatchProgress, SummaryLineCountsTheRun) {
             "1 row, 1 request sent, 1 answer reused, 1 failure, 2m05s elapsed\n");
   EXPECT_EQ(summaryLine({}),
             "0 rows, 0 requests sent, 0 answers reused, 0 failures, 0.0s elapsed\n");
+  // With an answer store, even when it answered nothing.
+  EXPECT_EQ(summaryLine({5, 5, 1, 1, 0, 0, 1, 1500ms, 3}),
+            "5 rows, 1 request sent, 1 answer reused, 3 rows from the store, 0 failures, "
+            "1.5s elapsed\n");
+  EXPECT_EQ(summaryLine({1, 1, 0, 0, 0, 0, 0, 0ms, 0}),
+            "1 row, 0 requests sent, 0 answers reused, 0 rows from the store, 0 failures, "
+            "0.0s elapsed\n");
 }
 
 TEST(BatchProgress, ElapsedTimeGrowsItsUnits) {

@@ -1,0 +1,265 @@
+#include "core/answer_store.hpp"
+
+#include <sqlite3.h>
+
+#include <cstring>
+#include <utility>
+
+#include "core/platform.hpp"
+
+namespace {
+
+// How long a run waits for another that holds the store's write lock. A
+// run holds it only while it writes one group (milliseconds), so this is
+// reached only by a program that keeps the store locked.
+constexpr int kBusyTimeoutMs = 5000;
+
+// What a SQLite result code means to the user.
+std::string reasonFor(sqlite3* db, int code) {
+  switch (code & 0xff) {
+    case SQLITE_NOTADB:
+      return "it is not a SQLite database";
+    case SQLITE_CORRUPT:
+      return "the file is damaged (" + std::string(sqlite3_errstr(code)) + ")";
+    case SQLITE_READONLY:
+      return "it is read-only";
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return "another program keeps it locked (waited " + std::to_string(kBusyTimeoutMs / 1000) +
+             " seconds)";
+    case SQLITE_FULL:
+      return "the disk is full";
+    case SQLITE_CANTOPEN:
+    case SQLITE_IOERR:
+    case SQLITE_PERM: {
+      const int system = db != nullptr ? sqlite3_system_errno(db) : 0;
+      if (system != 0) return std::string(sqlite3_errstr(code)) + ": " + std::strerror(system);
+      return sqlite3_errstr(code);
+    }
+    default:
+      return sqlite3_errstr(code);
+  }
+}
+
+Failure failed(sqlite3* db, int code) {
+  return Failure{reasonFor(db, code)};
+}
+
+// Runs statements that return no rows.
+Expected<void> execute(sqlite3* db, const char* sql) {
+  const int code = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+  if (code != SQLITE_OK) return failed(db, code);
+  return {};
+}
+
+// The one integer a statement such as "PRAGMA user_version" gives.
+Expected<int64_t> integerOf(sqlite3* db, const char* sql) {
+  sqlite3_stmt* statement = nullptr;
+  int code = sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
+  if (code != SQLITE_OK) return failed(db, code);
+  int64_t value = 0;
+  code = sqlite3_step(statement);
+  if (code == SQLITE_ROW) value = sqlite3_column_int64(statement, 0);
+  const int finished = sqlite3_finalize(statement);
+  if (code != SQLITE_ROW && code != SQLITE_DONE) return failed(db, code);
+  if (finished != SQLITE_OK) return failed(db, finished);
+  return value;
+}
+
+// Each step takes the schema from one version to the next; the step at
+// index k upgrades version k. Version 0 is a database with nothing in it
+// (a file just made), which the first step fills. The exact request bytes
+// are the key, so the table is WITHOUT ROWID: one b-tree, looked up by key.
+constexpr const char* kUpgrades[] = {
+    "CREATE TABLE answers ("
+    " endpoint TEXT NOT NULL,"
+    " payload BLOB NOT NULL,"
+    " body BLOB NOT NULL,"
+    " fetched INTEGER NOT NULL,"  // seconds since 1970, UTC
+    " PRIMARY KEY (endpoint, payload)"
+    ") WITHOUT ROWID;",
+};
+static_assert(std::size(kUpgrades) == kAnswerStoreVersion);
+
+// Rolls back an open transaction unless it was committed.
+class Transaction {
+ public:
+  explicit Transaction(sqlite3* db) : db_(db) {}
+  ~Transaction() {
+    if (open_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+
+  // IMMEDIATE: the write lock is taken (or waited for) at once, so that two
+  // runs never both read the version and then both upgrade.
+  Expected<void> begin() {
+    Expected<void> begun = execute(db_, "BEGIN IMMEDIATE");
+    open_ = begun.ok();
+    return begun;
+  }
+  Expected<void> commit() {
+    Expected<void> done = execute(db_, "COMMIT");
+    if (done) open_ = false;
+    return done;
+  }
+
+ private:
+  sqlite3* db_;
+  bool open_ = false;
+};
+
+// Brings the schema to this build's version, or refuses a file it cannot use.
+Expected<void> upgradeSchema(sqlite3* db) {
+  Transaction transaction(db);
+  if (Expected<void> begun = transaction.begin(); !begun) return begun;
+  Expected<int64_t> version = integerOf(db, "PRAGMA user_version");
+  if (!version) return std::move(version).failure();
+  if (*version > kAnswerStoreVersion) {
+    return Failure{"it was made by a newer nomira-batch (store version " +
+                   std::to_string(*version) + ", this one reads up to " +
+                   std::to_string(kAnswerStoreVersion) + ")"};
+  }
+  if (*version == kAnswerStoreVersion) return transaction.commit();
+  if (*version == 0) {
+    // Another program's database: adding a table to it would be a surprise.
+    Expected<int64_t> tables = integerOf(db, "SELECT count(*) FROM sqlite_master");
+    if (!tables) return std::move(tables).failure();
+    if (*tables > 0) return Failure{"it is a SQLite database of another program"};
+  }
+  for (auto step = static_cast<size_t>(*version); step < std::size(kUpgrades); ++step) {
+    if (Expected<void> done = execute(db, kUpgrades[step]); !done) return done;
+  }
+  const std::string setVersion = "PRAGMA user_version = " + std::to_string(kAnswerStoreVersion);
+  if (Expected<void> done = execute(db, setVersion.c_str()); !done) return done;
+  return transaction.commit();
+}
+
+int64_t secondsOf(StoreClock::time_point when) {
+  return std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count();
+}
+
+// Binds without copying: the statement is reset before the bound views go.
+// An empty view may have no data, which SQLite would take for NULL.
+int bindBytes(sqlite3_stmt* statement, int index, std::string_view bytes) {
+  return sqlite3_bind_blob64(statement, index, bytes.empty() ? "" : bytes.data(), bytes.size(),
+                             SQLITE_STATIC);
+}
+int bindText(sqlite3_stmt* statement, int index, std::string_view text) {
+  return sqlite3_bind_text64(statement, index, text.empty() ? "" : text.data(), text.size(),
+                             SQLITE_STATIC, SQLITE_UTF8);
+}
+
+}  // namespace
+
+SqliteAnswerStore::SqliteAnswerStore(sqlite3* db, std::optional<int64_t> cutoff, StoreGroups groups)
+    : db_(db), cutoff_(cutoff), groups_(groups) {}
+
+SqliteAnswerStore::~SqliteAnswerStore() {
+  sqlite3_finalize(lookup_);
+  sqlite3_finalize(insert_);
+  sqlite3_close_v2(db_);
+}
+
+Expected<std::unique_ptr<SqliteAnswerStore>> SqliteAnswerStore::open(
+    const std::string& path, std::optional<StoreClock::time_point> cutoff, StoreGroups groups) {
+  // Made here rather than by SQLite, which would make it readable by all
+  // (its -wal and -shm files then take the database's permissions).
+  if (Expected<void> made = createPrivateFile(path); !made) return std::move(made).failure();
+  sqlite3* handle = nullptr;
+  const int code = sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READWRITE, nullptr);
+  std::optional<int64_t> cutoffSeconds;
+  if (cutoff) cutoffSeconds = secondsOf(*cutoff);
+  // The handle is owned from here, even when opening failed.
+  std::unique_ptr<SqliteAnswerStore> store(
+      new SqliteAnswerStore(handle, cutoffSeconds, groups));  // NOLINT(*-make-unique): private
+  if (code != SQLITE_OK) return failed(handle, code);
+  sqlite3_extended_result_codes(handle, 1);
+  sqlite3_busy_timeout(handle, kBusyTimeoutMs);
+  // A file without write permission is opened read-only without a word.
+  if (sqlite3_db_readonly(handle, "main") == 1) return Failure{"it is read-only"};
+  // Two runs read and write one store at once, and a reader never waits.
+  Expected<int64_t> version = integerOf(handle, "PRAGMA user_version");
+  if (!version) return std::move(version).failure();
+  if (Expected<void> wal = execute(handle, "PRAGMA journal_mode = WAL"); !wal) {
+    return std::move(wal).failure();
+  }
+  // A commit survives a killed process without a sync of its own: the
+  // WAL is synced at each checkpoint, and a power cut loses at most the
+  // last groups, which -resume asks again as it would anyway.
+  if (Expected<void> sync = execute(handle, "PRAGMA synchronous = NORMAL"); !sync) {
+    return std::move(sync).failure();
+  }
+  if (Expected<void> schema = upgradeSchema(handle); !schema) return std::move(schema).failure();
+  if (Expected<void> prepared = store->prepare(); !prepared) return std::move(prepared).failure();
+  return store;
+}
+
+Expected<void> SqliteAnswerStore::prepare() {
+  int code = sqlite3_prepare_v3(
+      db_, "SELECT body FROM answers WHERE endpoint = ?1 AND payload = ?2 AND fetched >= ?3", -1,
+      SQLITE_PREPARE_PERSISTENT, &lookup_, nullptr);
+  if (code != SQLITE_OK) return failed(db_, code);
+  code = sqlite3_prepare_v3(
+      db_,
+      "INSERT OR REPLACE INTO answers (endpoint, payload, body, fetched) VALUES (?1, ?2, ?3, ?4)",
+      -1, SQLITE_PREPARE_PERSISTENT, &insert_, nullptr);
+  if (code != SQLITE_OK) return failed(db_, code);
+  return {};
+}
+
+Expected<std::optional<std::string>> SqliteAnswerStore::find(std::string_view endpoint,
+                                                             std::string_view payload) {
+  if (!cutoff_) return std::optional<std::string>();
+  int code = bindText(lookup_, 1, endpoint);
+  if (code == SQLITE_OK) code = bindBytes(lookup_, 2, payload);
+  if (code == SQLITE_OK) code = sqlite3_bind_int64(lookup_, 3, *cutoff_);
+  std::optional<std::string> body;
+  if (code == SQLITE_OK) code = sqlite3_step(lookup_);
+  if (code == SQLITE_ROW) {
+    const auto* bytes = static_cast<const char*>(sqlite3_column_blob(lookup_, 0));
+    const auto size = static_cast<size_t>(sqlite3_column_bytes(lookup_, 0));
+    body = size == 0 ? std::string() : std::string(bytes, size);
+    code = SQLITE_DONE;
+  }
+  sqlite3_reset(lookup_);
+  sqlite3_clear_bindings(lookup_);
+  if (code != SQLITE_DONE && code != SQLITE_OK) return failed(db_, code);
+  return body;
+}
+
+Expected<void> SqliteAnswerStore::put(std::string_view endpoint, std::string_view payload,
+                                      std::string_view body, StoreClock::time_point now) {
+  if (!groupStarted_) groupStarted_ = now;
+  pending_.push_back(
+      {std::string(endpoint), std::string(payload), std::string(body), secondsOf(now)});
+  if (pending_.size() >= groups_.answers) return commit();
+  return commitDue(now);
+}
+
+Expected<void> SqliteAnswerStore::commitDue(StoreClock::time_point now) {
+  if (!groupStarted_) return {};
+  // A clock set back counts as due: a group never waits on it.
+  if (now >= *groupStarted_ && now - *groupStarted_ < groups_.time) return {};
+  return commit();
+}
+
+Expected<void> SqliteAnswerStore::commit() {
+  groupStarted_.reset();
+  if (pending_.empty()) return {};
+  // The group goes whatever happens: a failed write is not tried again.
+  const std::vector<Pending> group = std::exchange(pending_, {});
+  Transaction transaction(db_);
+  if (Expected<void> begun = transaction.begin(); !begun) return begun;
+  for (const Pending& answer : group) {
+    int code = bindText(insert_, 1, answer.endpoint);
+    if (code == SQLITE_OK) code = bindBytes(insert_, 2, answer.payload);
+    if (code == SQLITE_OK) code = bindBytes(insert_, 3, answer.body);
+    if (code == SQLITE_OK) code = sqlite3_bind_int64(insert_, 4, answer.fetched);
+    if (code == SQLITE_OK) code = sqlite3_step(insert_);
+    sqlite3_reset(insert_);
+    sqlite3_clear_bindings(insert_);
+    if (code != SQLITE_DONE) return failed(db_, code);
+  }
+  return transaction.commit();
+}

@@ -1,0 +1,103 @@
+// Answers kept across runs: each 2xx body the service gave, keyed by the
+// exact request (its endpoint and payload bytes) with the time it was
+// fetched. The batch's scheduler sees only AnswerStore, so that its cases
+// run against a fake; the program keeps them in a SQLite file the user
+// names (SqliteAnswerStore). The key is never part of a request's payload,
+// so it is never stored.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/expected.hpp"
+
+using StoreClock = std::chrono::system_clock;
+
+// Failures carry the reason alone ("the disk is full"): the caller words
+// the line, naming the file.
+class AnswerStore {
+ public:
+  virtual ~AnswerStore() = default;
+
+  // The body kept for this request, when it was fetched no earlier than the
+  // store's cutoff.
+  [[nodiscard]] virtual Expected<std::optional<std::string>> find(std::string_view endpoint,
+                                                                  std::string_view payload) = 0;
+  // Keeps an answer fetched at `now`. Answers are written in groups, each
+  // in one transaction: this writes the group when it is due.
+  [[nodiscard]] virtual Expected<void> put(std::string_view endpoint, std::string_view payload,
+                                           std::string_view body, StoreClock::time_point now) = 0;
+  // Writes the group when it is due at `now`, so that an answer waits at
+  // most about a group's time even when no other follows it.
+  [[nodiscard]] virtual Expected<void> commitDue(StoreClock::time_point now) = 0;
+  // Writes every answer kept and not yet written.
+  [[nodiscard]] virtual Expected<void> commit() = 0;
+
+ protected:
+  AnswerStore() = default;
+  AnswerStore(const AnswerStore&) = default;
+  AnswerStore& operator=(const AnswerStore&) = default;
+};
+
+// When a group of kept answers is written: after a second, or sooner once
+// it holds this many. A kill loses at most one group, and those rows are
+// already in the output, so -resume does not ask them again; one
+// transaction per answer would cost a sync each.
+struct StoreGroups {
+  std::chrono::milliseconds time{1000};
+  size_t answers = 2000;
+};
+
+// The schema this build reads and writes (PRAGMA user_version).
+inline constexpr int kAnswerStoreVersion = 1;
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+class SqliteAnswerStore final : public AnswerStore {
+ public:
+  // Opens the store at `path`, made first (readable by its owner only) when
+  // missing; refuses a file that is not an answer store of this version or
+  // older (an older one is upgraded). Answers fetched before `cutoff` are
+  // not found; without a cutoff none is (every request is asked again).
+  [[nodiscard]] static Expected<std::unique_ptr<SqliteAnswerStore>> open(
+      const std::string& path, std::optional<StoreClock::time_point> cutoff,
+      StoreGroups groups = {});
+
+  ~SqliteAnswerStore() override;
+  SqliteAnswerStore(const SqliteAnswerStore&) = delete;
+  SqliteAnswerStore& operator=(const SqliteAnswerStore&) = delete;
+
+  Expected<std::optional<std::string>> find(std::string_view endpoint,
+                                            std::string_view payload) override;
+  Expected<void> put(std::string_view endpoint, std::string_view payload, std::string_view body,
+                     StoreClock::time_point now) override;
+  Expected<void> commitDue(StoreClock::time_point now) override;
+  Expected<void> commit() override;
+
+  // Answers kept and not yet written.
+  size_t pending() const { return pending_.size(); }
+
+ private:
+  struct Pending {
+    std::string endpoint, payload, body;
+    int64_t fetched;
+  };
+
+  SqliteAnswerStore(sqlite3* db, std::optional<int64_t> cutoff, StoreGroups groups);
+  Expected<void> prepare();
+
+  sqlite3* db_;
+  sqlite3_stmt* lookup_ = nullptr;
+  sqlite3_stmt* insert_ = nullptr;
+  std::optional<int64_t> cutoff_;  // seconds since the epoch
+  StoreGroups groups_;
+  std::vector<Pending> pending_;
+  std::optional<StoreClock::time_point> groupStarted_;
+};

@@ -1,0 +1,280 @@
+#include "core/answer_store.hpp"
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using namespace std::literals;
+
+const StoreClock::time_point kNow = StoreClock::time_point{} + seconds(1797364800);
+constexpr std::string_view kEndpoint = "POST /v2/gender";
+constexpr std::string_view kPayload = R"({"first_name":"Anna"})";
+constexpr std::string_view kBody = R"({"gender":"female","probability":0.91})";
+
+class AnswerStoreTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device random;
+    dir_ = fs::temp_directory_path() /
+           ("nomira-store-test-" + std::to_string(random()) + "-" + std::to_string(random()));
+    ASSERT_TRUE(fs::create_directory(dir_));
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  std::string path() const { return (dir_ / "answers.db").string(); }
+
+  std::unique_ptr<SqliteAnswerStore> open(std::optional<StoreClock::time_point> cutoff = kNow,
+                                          StoreGroups groups = {}) {
+    Expected<std::unique_ptr<SqliteAnswerStore>> opened =
+        SqliteAnswerStore::open(path(), cutoff, groups);
+    if (!opened) {
+      ADD_FAILURE() << opened.failure().message;
+      return nullptr;
+    }
+    return std::move(opened).value();
+  }
+
+  std::string refusal() {
+    Expected<std::unique_ptr<SqliteAnswerStore>> opened = SqliteAnswerStore::open(path(), kNow);
+    if (opened) return "(opened)";
+    return opened.failure().message;
+  }
+
+  // Runs SQL on the file through a connection of its own.
+  void sql(const std::string& statements) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path().c_str(), &db), SQLITE_OK);
+    char* error = nullptr;
+    const int code = sqlite3_exec(db, statements.c_str(), nullptr, nullptr, &error);
+    const std::string message = error ? error : "";
+    sqlite3_free(error);
+    sqlite3_close(db);
+    ASSERT_EQ(code, SQLITE_OK) << message;
+  }
+
+  int64_t userVersion() {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open(path().c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &statement, nullptr);
+    sqlite3_step(statement);
+    const int64_t version = sqlite3_column_int64(statement, 0);
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return version;
+  }
+
+  void writeFile(std::string_view bytes) { std::ofstream(path(), std::ios::binary) << bytes; }
+
+  fs::path dir_;
+};
+
+std::optional<std::string> found(AnswerStore& store, std::string_view endpoint,
+                                 std::string_view payload) {
+  Expected<std::optional<std::string>> result = store.find(endpoint, payload);
+  if (!result) {
+    ADD_FAILURE() << result.failure().message;
+    return std::nullopt;
+  }
+  return *result;
+}
+
+TEST_F(AnswerStoreTest, KeepsTheBodyUnderTheExactRequestAcrossOpenings) {
+  // Bytes that are not UTF-8, and a NUL, come back as they went in.
+  const std::string body = "{\"gender\":\"f\xe9male\"}\0tail"s;
+  {
+    std::unique_ptr<SqliteAnswerStore> store = open();
+    ASSERT_TRUE(store);
+    EXPECT_EQ(found(*store, kEndpoint, kPayload), std::nullopt);
+    ASSERT_TRUE(store->put(kEndpoint, kPayload, body, kNow));
+    ASSERT_TRUE(store->commit());
+    EXPECT_EQ(found(*store, kEndpoint, kPayload), body);
+  }
+  std::unique_ptr<SqliteAnswerStore> store = open();
+  ASSERT_TRUE(store);
+  EXPECT_EQ(found(*store, kEndpoint, kPayload), body);
+  // Any other byte is another request.
+  EXPECT_EQ(found(*store, kEndpoint, R"({"first_name":"anna"})"), std::nullopt);
+  EXPECT_EQ(found(*store, kEndpoint, R"({"first_name": "Anna"})"), std::nullopt);
+  EXPECT_EQ(found(*store, "POST /v2/country-of-origin", kPayload), std::nullopt);
+}
+
+TEST_F(AnswerStoreTest, FileIsMadeForItsOwnerOnly) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows files take their folder's ACLs";
+#else
+  ASSERT_TRUE(open());
+  const fs::perms mode = fs::status(path()).permissions();
+  EXPECT_EQ(mode & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+  EXPECT_EQ(mode & fs::perms::owner_all, fs::perms::owner_read | fs::perms::owner_write);
+#endif
+}
+
+TEST_F(AnswerStoreTest, CutoffDecidesWhatIsFound) {
+  {
+    std::unique_ptr<SqliteAnswerStore> store = open();
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->put(kEndpoint, kPayload, kBody, kNow));
+    ASSERT_TRUE(store->commit());
+  }
+  struct Case {
+    std::optional<StoreClock::time_point> cutoff;
+    bool found;
+  } const cases[] = {
+      {kNow - seconds(1), true},
+      {kNow, true},
+      {kNow + seconds(1), false},
+      {std::nullopt, false},  // every request asked again
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<SqliteAnswerStore> store = open(c.cutoff);
+    ASSERT_TRUE(store);
+    EXPECT_EQ(found(*store, kEndpoint, kPayload).has_value(), c.found);
+  }
+}
+
+TEST_F(AnswerStoreTest, NewerAnswerReplacesTheOlder) {
+  std::unique_ptr<SqliteAnswerStore> store = open(std::nullopt);
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(store->put(kEndpoint, kPayload, "old", kNow - seconds(100)));
+  ASSERT_TRUE(store->commit());
+  ASSERT_TRUE(store->put(kEndpoint, kPayload, kBody, kNow));
+  ASSERT_TRUE(store->commit());
+  store.reset();
+  store = open(kNow);
+  ASSERT_TRUE(store);
+  EXPECT_EQ(found(*store, kEndpoint, kPayload), std::string(kBody));
+}
+
+TEST_F(AnswerStoreTest, AnswersAreWrittenInGroupsByTimeAndCount) {
+  const StoreGroups groups{milliseconds(1000), 3};
+  std::unique_ptr<SqliteAnswerStore> store = open(kNow, groups);
+  ASSERT_TRUE(store);
+  // What another run sees.
+  std::unique_ptr<SqliteAnswerStore> other = open(kNow, groups);
+  ASSERT_TRUE(other);
+
+  ASSERT_TRUE(store->put(kEndpoint, "a", kBody, kNow));
+  ASSERT_TRUE(store->put(kEndpoint, "b", kBody, kNow + milliseconds(400)));
+  ASSERT_TRUE(store->commitDue(kNow + milliseconds(999)));
+  EXPECT_EQ(store->pending(), 2u);
+  EXPECT_EQ(found(*other, kEndpoint, "a"), std::nullopt);
+  ASSERT_TRUE(store->commitDue(kNow + milliseconds(1000)));  // a second after the group began
+  EXPECT_EQ(store->pending(), 0u);
+  EXPECT_EQ(found(*other, kEndpoint, "a"), std::string(kBody));
+  EXPECT_EQ(found(*other, kEndpoint, "b"), std::string(kBody));
+
+  // A full group goes at once.
+  const StoreClock::time_point later = kNow + seconds(10);
+  for (std::string_view payload : {"c", "d"})
+    ASSERT_TRUE(store->put(kEndpoint, payload, kBody, later));
+  EXPECT_EQ(store->pending(), 2u);
+  ASSERT_TRUE(store->put(kEndpoint, "e", kBody, later));
+  EXPECT_EQ(store->pending(), 0u);
+  EXPECT_EQ(found(*other, kEndpoint, "e"), std::string(kBody));
+
+  // A clock set back does not hold a group for ever.
+  ASSERT_TRUE(store->put(kEndpoint, "f", kBody, later));
+  ASSERT_TRUE(store->commitDue(later - seconds(5)));
+  EXPECT_EQ(store->pending(), 0u);
+
+  // A put that is itself late writes its group.
+  ASSERT_TRUE(store->put(kEndpoint, "g", kBody, later));
+  ASSERT_TRUE(store->put(kEndpoint, "h", kBody, later + seconds(2)));
+  EXPECT_EQ(store->pending(), 0u);
+}
+
+TEST_F(AnswerStoreTest, EmptyDatabaseIsUpgradedToTheCurrentSchema) {
+  sql("PRAGMA user_version = 0");
+  ASSERT_TRUE(open());
+  EXPECT_EQ(userVersion(), kAnswerStoreVersion);
+}
+
+struct RefusedCase {
+  const char* name;
+  std::string setup;  // SQL run on a fresh file, or the file's bytes
+  bool bytes;
+  std::string reason;
+};
+
+TEST_F(AnswerStoreTest, FilesThatAreNoStoreOfThisVersionAreRefused) {
+  const RefusedCase cases[] = {
+      {"newer", "PRAGMA user_version = " + std::to_string(kAnswerStoreVersion + 1), false,
+       "it was made by a newer nomira-batch (store version 2, this one reads up to 1)"},
+      {"another program's", "CREATE TABLE people (name TEXT)", false,
+       "it is a SQLite database of another program"},
+      {"text", std::string(2048, 'x'), true, "it is not a SQLite database"},
+  };
+  for (const RefusedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ignored;
+    fs::remove(path(), ignored);
+    if (c.bytes) {
+      writeFile(c.setup);
+    } else {
+      sql(c.setup);
+    }
+    EXPECT_EQ(refusal(), c.reason);
+  }
+  // A refused newer store is left as it was.
+  EXPECT_TRUE(fs::exists(path()));
+}
+
+TEST_F(AnswerStoreTest, DamagedFileFailsWhenRead) {
+  {
+    std::unique_ptr<SqliteAnswerStore> store = open();
+    ASSERT_TRUE(store);
+    for (int k = 0; k < 2000; ++k) {
+      ASSERT_TRUE(store->put(kEndpoint, "payload " + std::to_string(k), kBody, kNow));
+    }
+    ASSERT_TRUE(store->commit());
+  }
+  sql("PRAGMA wal_checkpoint(TRUNCATE)");
+  // Every page after the first overwritten.
+  const auto size = static_cast<size_t>(fs::file_size(path()));
+  ASSERT_GT(size, 8192u);
+  {
+    std::fstream file(path(), std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(4096);
+    const std::string junk(size - 4096, '\x5a');
+    file.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+  }
+  Expected<std::unique_ptr<SqliteAnswerStore>> opened = SqliteAnswerStore::open(path(), kNow);
+  std::string reason;
+  if (!opened) {
+    reason = opened.failure().message;
+  } else {
+    Expected<std::optional<std::string>> lookup = (*opened)->find(kEndpoint, "payload 1");
+    ASSERT_FALSE(lookup);
+    reason = lookup.failure().message;
+  }
+  EXPECT_EQ(reason.rfind("the file is damaged", 0), 0u) << reason;
+}
+
+TEST_F(AnswerStoreTest, MissingFolderIsTheSystemsReason) {
+  const std::string missing = (dir_ / "no-such-folder" / "answers.db").string();
+  Expected<std::unique_ptr<SqliteAnswerStore>> opened = SqliteAnswerStore::open(missing, kNow);
+  ASSERT_FALSE(opened);
+#ifndef _WIN32
+  EXPECT_NE(opened.failure().message.find("No such file"), std::string::npos)
+      << opened.failure().message;
+#endif
+}
+
+}  // namespace
