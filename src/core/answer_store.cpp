@@ -109,24 +109,32 @@ class Transaction {
   bool open_ = false;
 };
 
-// Brings the schema to this build's version, or refuses a file it cannot use.
-Expected<void> upgradeSchema(sqlite3* db) {
-  Transaction transaction(db);
-  if (Expected<void> begun = transaction.begin(); !begun) return begun;
+// The schema version of a file this build can use, or why it cannot.
+Expected<int64_t> usableVersion(sqlite3* db) {
   Expected<int64_t> version = integerOf(db, "PRAGMA user_version");
-  if (!version) return std::move(version).failure();
+  if (!version) return version;
   if (*version > kAnswerStoreVersion) {
     return Failure{"it was made by a newer nomira-batch (store version " +
                    std::to_string(*version) + ", this one reads up to " +
                    std::to_string(kAnswerStoreVersion) + ")"};
   }
-  if (*version == kAnswerStoreVersion) return transaction.commit();
   if (*version == 0) {
     // Another program's database: adding a table to it would be a surprise.
     Expected<int64_t> tables = integerOf(db, "SELECT count(*) FROM sqlite_master");
-    if (!tables) return std::move(tables).failure();
+    if (!tables) return tables;
     if (*tables > 0) return Failure{"it is a SQLite database of another program"};
   }
+  return version;
+}
+
+// Brings the schema to this build's version. Checked again inside the
+// transaction: another run may have upgraded the file meanwhile.
+Expected<void> upgradeSchema(sqlite3* db) {
+  Transaction transaction(db);
+  if (Expected<void> begun = transaction.begin(); !begun) return begun;
+  Expected<int64_t> version = usableVersion(db);
+  if (!version) return std::move(version).failure();
+  if (*version == kAnswerStoreVersion) return transaction.commit();
   for (auto step = static_cast<size_t>(*version); step < std::size(kUpgrades); ++step) {
     if (Expected<void> done = execute(db, kUpgrades[step]); !done) return done;
   }
@@ -178,9 +186,11 @@ Expected<std::unique_ptr<SqliteAnswerStore>> SqliteAnswerStore::open(
   sqlite3_busy_timeout(handle, kBusyTimeoutMs);
   // A file without write permission is opened read-only without a word.
   if (sqlite3_db_readonly(handle, "main") == 1) return Failure{"it is read-only"};
+  // Checked before anything is written: a refused file is left as it was.
+  if (Expected<int64_t> version = usableVersion(handle); !version) {
+    return std::move(version).failure();
+  }
   // Two runs read and write one store at once, and a reader never waits.
-  Expected<int64_t> version = integerOf(handle, "PRAGMA user_version");
-  if (!version) return std::move(version).failure();
   if (Expected<void> wal = execute(handle, "PRAGMA journal_mode = WAL"); !wal) {
     return std::move(wal).failure();
   }

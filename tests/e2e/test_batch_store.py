@@ -1,0 +1,406 @@
+"""nomira-batch with an answer store (-cache FILE): what a later run asks
+again (requests counted at the stand-in), what it writes (byte for byte
+what a fresh run writes), what the count and the credit check say, what
+the store keeps and never keeps, and the store's faults: a killed run,
+two runs at once, and files that are no usable store."""
+
+import dataclasses
+import json
+import os
+import re
+import signal
+import sqlite3
+import stat
+import threading
+import time
+
+import pytest
+import standin as standin_lib
+
+from conftest import UNDER_WINE, skip_under_wine
+from test_batch import (GENDER_PATH, KEY, KEY_MARKER, STATS_PATH, answer_by_name, asked,
+                        names_csv, queries, records, run, statistic, write)
+
+STORE_SUMMARY = re.compile(
+    rb"(?:\A|\n)(\d+) rows?, (\d+) requests? sent, (\d+) answers? reused, "
+    rb"(\d+) rows? from the store, (\d+) failures?, \d[0-9.hms]* elapsed\n\Z")
+
+NAMES = ["Anna", "Bob", "Anna", "Cy", "anna", "Dave"]  # 6 rows, 5 requests
+
+
+def store_summary(result):
+    """(rows, requests sent, answers reused, rows from the store, failures)."""
+    match = STORE_SUMMARY.search(result.err)
+    assert match, result.err
+    return tuple(int(number) for number in match.groups())
+
+
+def kept(tmp_path, name="store.db"):
+    """{payload: (body, fetched)} as the store holds them."""
+    with sqlite3.connect(tmp_path / name) as db:
+        rows = db.execute("SELECT endpoint, payload, body, fetched FROM answers").fetchall()
+    db.close()
+    return {bytes(payload): (bytes(body), fetched) for endpoint, payload, body, fetched in rows}
+
+
+def first_names(tmp_path, name="store.db"):
+    return sorted(re.search(rb'"first_name":"([^"]*)"', payload)[1].decode()
+                  for payload in kept(tmp_path, name))
+
+
+def store_files(tmp_path, name="store.db"):
+    return [tmp_path / (name + suffix) for suffix in ("", "-wal", "-shm")
+            if (tmp_path / (name + suffix)).exists()]
+
+
+# --- Reuse ----------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("fmt", ["csv", "jsonl"])
+def test_second_run_asks_nothing_and_writes_the_same(nomira_batch, standin, tmp_path, fmt):
+    write(tmp_path, "in.csv", names_csv(NAMES))
+    first = run(nomira_batch, standin, tmp_path, "-cache", "store.db", "-format", fmt, "in.csv")
+    assert first.status == 0, first
+    assert store_summary(first) == (6, 5, 1, 0, 0)
+    assert first_names(tmp_path) == ["Anna", "Bob", "Cy", "Dave", "anna"]
+    before = len(standin.requests)
+
+    second = run(nomira_batch, standin, tmp_path, "-cache", "store.db", "-format", fmt,
+                 "-o", "out", "in.csv")
+    assert second.status == 0, second
+    # Nothing to pay for: not even the credits are read.
+    assert len(standin.requests) == before
+    assert store_summary(second) == (6, 0, 1, 5, 0)
+    assert (tmp_path / "out").read_bytes() == first.out
+
+
+def test_without_cache_nothing_is_kept(nomira_batch, standin, tmp_path):
+    write(tmp_path, "in.csv", names_csv(NAMES))
+    result = run(nomira_batch, standin, tmp_path, "in.csv")
+    assert result.status == 0
+    assert sorted(os.listdir(tmp_path)) == ["home", "in.csv"]
+    # The summary of a run without a store is as it always was.
+    assert b"store" not in result.err
+
+
+def test_a_store_fills_across_runs(nomira_batch, standin, tmp_path):
+    write(tmp_path, "a.csv", names_csv(["Anna", "Bob"]))
+    write(tmp_path, "b.csv", names_csv(["Bob", "Cy", "Anna", "Dave"]))
+    assert run(nomira_batch, standin, tmp_path, "-cache", "store.db", "a.csv").status == 0
+    before = len(queries(standin))
+    result = run(nomira_batch, standin, tmp_path, "-cache", "store.db", "b.csv")
+    assert result.status == 0, result
+    assert asked(standin, queries(standin)[before:]) == ["Cy", "Dave"]
+    assert store_summary(result) == (4, 2, 0, 2, 0)
+    assert first_names(tmp_path) == ["Anna", "Bob", "Cy", "Dave"]
+
+
+def age_answers(tmp_path, names, seconds):
+    """Makes the kept answers of `names` look fetched `seconds` ago."""
+    with sqlite3.connect(tmp_path / "store.db") as db:
+        for name in names:
+            db.execute("UPDATE answers SET fetched = ? WHERE payload = ?",
+                       (int(time.time()) - seconds, ('{"first_name":"%s"}' % name).encode()))
+    db.close()
+
+
+@pytest.mark.parametrize("args, asked_again", [
+    ([], []),                                   # default 90 days
+    (["-max-age", "30d"], ["Bob"]),
+    (["-max-age", "48h"], ["Anna", "Bob"]),
+    (["-max-age", "90m"], ["Anna", "Bob"]),
+    (["-max-age", "100d"], []),
+    (["-refresh"], ["Anna", "Bob", "Cy"]),
+    (["-refresh", "-max-age", "100d"], ["Anna", "Bob", "Cy"]),
+])
+def test_max_age_and_refresh_ask_again(nomira_batch, standin, tmp_path, args, asked_again):
+    write(tmp_path, "in.csv", names_csv(["Anna", "Bob", "Cy"]))
+    assert run(nomira_batch, standin, tmp_path, "-cache", "store.db", "in.csv").status == 0
+    age_answers(tmp_path, ["Anna"], 3 * 86400)
+    age_answers(tmp_path, ["Bob"], 60 * 86400)
+    before = len(queries(standin))
+    result = run(nomira_batch, standin, tmp_path, "-cache", "store.db", *args, "in.csv")
+    assert result.status == 0, result
+    assert asked(standin, queries(standin)[before:]) == asked_again
+    assert store_summary(result) == (3, len(asked_again), 0, 3 - len(asked_again), 0)
+
+
+def test_refresh_keeps_the_new_answers(nomira_batch, standin, tmp_path):
+    write(tmp_path, "in.csv", names_csv(["Anna", "Bob"]))
+    assert run(nomira_batch, standin, tmp_path, "-cache", "store.db", "in.csv").status == 0
+    standin.route("POST", GENDER_PATH, {"body": b'{"gender":"female","probability":0.5}'})
+    refreshed = run(nomira_batch, standin, tmp_path, "-cache", "store.db", "-refresh", "in.csv")
+    assert refreshed.status == 0
+    assert [row[1:3] for row in records(refreshed.out)[1:]] == [["female", "0.5"]] * 2
+    before = len(standin.requests)
+    again = run(nomira_batch, standin, tmp_path, "-cache", "store.db", "in.csv")
+    assert len(standin.requests) == before
+    assert again.out == refreshed.out
+
+
+# --- Counting and credits -------------------------------------------------------------
+
+
+def test_dry_run_counts_what_the_store_answers(nomira_batch, standin, tmp_path):
+    write(tmp_path, "part.csv", names_csv(["Anna"]))
+    assert run(nomira_batch, standin, tmp_path, "-cache", "store.db", "part.csv").status == 0
+    write(tmp_path, "in.csv", names_csv(["Anna", "Bob", "Anna"]))
+    result = run(nomira_batch, standin, tmp_path, "-cache", "store.db", "-dry-run", "in.csv")
+    assert (result.status, result.out) == (0, b"3 rows, 2 unique requests, 1 answered from the "
+                                               b"store: 1 credit needed, 850 credits remaining\n")
+    refresh = run(nomira_batch, standin, tmp_path, "-cache", "store.db", "-refresh", "-dry-run",
+                  "in.csv")
+    assert refresh.out == (b"3 rows, 2 unique requests, 0 answered from the store: "
+                           b"2 credits needed, 850 credits remaining\n")
+
+
+@pytest.mark.parametrize("credits, status", [(1, 0), (0, 1)])
+def test_credit_check_counts_what_the_store_answers(nomira_batch, standin, tmp_path, credits,
+                                                    status):
+    write(tmp_path, "part.csv", names_csv(["Anna", "Bob"]))
+    assert run(nomira_batch, standin, tmp_path, "-cache", "store.db", "part.csv").status == 0
+    statistic(standin, credits)
+    write(tmp_path, "in.csv", names_csv(["Anna", "Bob", "Cy", "Anna"]))
+    before = len(queries(standin))
+    result = run(nomira_batch, standin, tmp_path, "-cache", "store.db", "in.csv")
+    assert result.status == status, result
+    if status == 0:
+        assert asked(standin, queries(standin)[before:]) == ["Cy"]
+    else:
+        assert result.err == (b"Error: not enough credits: the run needs 1, the account has 0 "
+                               b"remaining (use -force to send anyway)\n")
+        assert queries(standin)[before:] == []
+
+
+def test_failed_answers_are_not_kept(nomira_batch, standin, tmp_path):
+    standin.route("POST", GENDER_PATH, answer_by_name({
+        "Down": {"status": 500, "body": b'{"error":"down"}'},
+        "Junk": {"body": b"<html>"},
+        "Bad": {"status": 422, "body": b'{"error":"bad"}'},
+    }))
+    write(tmp_path, "in.csv", names_csv(["Anna", "Down", "Junk", "Bad"]))
+    first = run(nomira_batch, standin, tmp_path, "-cache", "store.db", "in.csv")
+    assert first.status == 1
+    assert first_names(tmp_path) == ["Anna"]
+    before = len(queries(standin))
+    second = run(nomira_batch, standin, tmp_path, "-cache", "store.db", "in.csv")
+    assert asked(standin, queries(standin)[before:]) == ["Bad", "Down", "Junk"]
+    assert second.out == first.out
+
+
+def first_run_output(tmp_path):
+    return (tmp_path / "out.csv").read_bytes()
+
+
+def test_store_holds_the_request_and_answer_but_never_the_key(nomira_batch, standin, tmp_path):
+    write(tmp_path, "in.csv", names_csv(["Anna"]))
+    assert run(nomira_batch, standin, tmp_path, "-cache", "store.db", "-o", "out.csv",
+               "in.csv").status == 0
+    with sqlite3.connect(tmp_path / "store.db") as db:
+        rows = db.execute("SELECT endpoint, payload, body FROM answers").fetchall()
+        assert db.execute("PRAGMA journal_mode").fetchone() == ("wal",)
+    db.close()
+    assert [row[:2] for row in rows] == [("POST /v2/gender", b'{"first_name":"Anna"}')]
+    assert json.loads(rows[0][2])["gender"] == records(first_run_output(tmp_path))[1][1]
+    for path in store_files(tmp_path):
+        assert KEY_MARKER not in path.read_bytes()
+
+
+def test_store_is_made_for_its_owner_only(nomira_batch, standin, tmp_path):
+    skip_under_wine("Windows files take their folder's ACLs, not a mode")
+    write(tmp_path, "in.csv", names_csv(["Anna"]))
+    # The usual umask: the file's own mode must leave others out.
+    old = os.umask(0o022)
+    try:
+        assert run(nomira_batch, standin, tmp_path, "-cache", "store.db", "in.csv").status == 0
+    finally:
+        os.umask(old)
+    assert stat.S_IMODE(os.stat(tmp_path / "store.db").st_mode) == 0o600
+
+
+# --- Command line ---------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("args, message", [
+    (["-max-age", "30d"], b"-max-age needs -cache FILE\n"),
+    (["-refresh"], b"-refresh needs -cache FILE\n"),
+    (["-cache", "s.db", "-max-age", "3w"],
+     b'invalid value "3w" for -max-age: use a whole number and s, m, h or d, e.g. 30d\n'),
+    (["-cache", "s.db", "-max-age", "-1d"],
+     b'invalid value "-1d" for -max-age: use a whole number and s, m, h or d, e.g. 30d\n'),
+])
+def test_store_options_misused(nomira_batch, tmp_path, args, message):
+    result = nomira_batch(*args, "in.csv", cwd=tmp_path)
+    assert result.status == 2
+    assert result.err.startswith(message), result.err
+    assert not (tmp_path / "s.db").exists()
+
+
+# --- Faults ---------------------------------------------------------------------------
+
+
+def make_store(tmp_path, kind):
+    """A file at store.db that is no usable store, and what is said of it."""
+    path = tmp_path / "store.db"
+    if kind == "text":
+        path.write_bytes(b"first_name\nAnna\n" * 100)
+        return "it is not a SQLite database"
+    if kind == "newer":
+        with sqlite3.connect(path) as db:
+            db.execute("PRAGMA user_version = 7")
+        db.close()
+        return "it was made by a newer nomira-batch (store version 7, this one reads up to 1)"
+    if kind == "foreign":
+        with sqlite3.connect(path) as db:
+            db.execute("CREATE TABLE customers (name TEXT)")
+        db.close()
+        return "it is a SQLite database of another program"
+    if kind == "damaged":
+        with sqlite3.connect(path) as db:
+            db.execute("PRAGMA page_size = 1024")
+            db.execute("CREATE TABLE answers (endpoint TEXT NOT NULL, payload BLOB NOT NULL, "
+                       "body BLOB NOT NULL, fetched INTEGER NOT NULL, "
+                       "PRIMARY KEY (endpoint, payload)) WITHOUT ROWID")
+            db.executemany("INSERT INTO answers VALUES ('POST /v2/gender', ?, 'x', ?)",
+                           [(b'{"first_name":"N%d"}' % k, int(time.time())) for k in range(500)])
+            db.execute("PRAGMA user_version = 1")
+        db.close()
+        data = bytearray(path.read_bytes())
+        data[1024:] = b"\x5a" * (len(data) - 1024)
+        path.write_bytes(bytes(data))
+        return "the file is damaged (database disk image is malformed)"
+    if kind == "read-only":
+        if not UNDER_WINE and os.geteuid() == 0:
+            pytest.skip("root writes to a read-only file")
+        make_store(tmp_path, "newer")
+        with sqlite3.connect(path) as db:
+            db.execute("PRAGMA user_version = 1")
+        db.close()
+        os.chmod(path, 0o400)
+        return "it is read-only"
+    raise ValueError(kind)
+
+
+@pytest.mark.parametrize("kind", ["text", "newer", "foreign", "damaged", "read-only"])
+@pytest.mark.parametrize("args", [[], ["-dry-run"]], ids=["run", "dry-run"])
+def test_unusable_store_stops_before_any_request(nomira_batch, standin, tmp_path, kind, args):
+    reason = make_store(tmp_path, kind)
+    before = (tmp_path / "store.db").read_bytes()
+    write(tmp_path, "in.csv", names_csv(["N1", "Anna"]))
+    result = run(nomira_batch, standin, tmp_path, "-cache", "store.db", *args, "-o", "out.csv",
+                 "in.csv")
+    assert (result.status, result.out) == (1, b""), result
+    assert result.err == b'Error: cannot use the answer store "store.db": %s\n' % reason.encode()
+    assert standin.requests == []
+    assert not (tmp_path / "out.csv").exists()
+    # A damaged store is found as it is read, after it was put in WAL mode.
+    if kind != "damaged":
+        assert (tmp_path / "store.db").read_bytes() == before
+
+
+def test_locked_store_stops_before_any_request(nomira_batch, standin, tmp_path):
+    write(tmp_path, "in.csv", names_csv(["Anna"]))
+    assert run(nomira_batch, standin, tmp_path, "-cache", "store.db", "in.csv").status == 0
+    before = len(standin.requests)
+    holder = sqlite3.connect(tmp_path / "store.db", isolation_level=None)
+    holder.execute("BEGIN EXCLUSIVE")
+    try:
+        result = run(nomira_batch, standin, tmp_path, "-cache", "store.db", "in.csv")
+    finally:
+        holder.execute("ROLLBACK")
+        holder.close()
+    assert (result.status, result.out) == (1, b""), result
+    assert result.err == (b'Error: cannot use the answer store "store.db": another program keeps '
+                          b'it locked (waited 5 seconds)\n')
+    assert len(standin.requests) == before
+
+
+def slow_answers(standin, delay=0.004):
+    """The stand-in's own answers, each a little late, so that a run takes a while."""
+
+    def reply(request):
+        return dataclasses.replace(standin_lib.default_answer(request), delay_headers=delay)
+
+    standin.route("POST", GENDER_PATH, reply)
+
+
+def wait_for(condition, process, what):
+    deadline = time.monotonic() + 30
+    while not condition():
+        assert process.poll() is None, process.communicate()
+        assert time.monotonic() < deadline, what
+        time.sleep(0.005)
+
+
+def integrity(tmp_path):
+    with sqlite3.connect(tmp_path / "store.db") as db:
+        result = db.execute("PRAGMA integrity_check").fetchall()
+    db.close()
+    return result
+
+
+KILL_NAMES = ["K%03d" % k for k in range(240)]
+
+
+def test_killed_runs_leave_a_sound_store_and_resume_asks_each_row_once(nomira_batch, standin,
+                                                                        tmp_path):
+    skip_under_wine("SIGKILL is a POSIX signal")
+    slow_answers(standin)
+    write(tmp_path, "in.csv", names_csv(KILL_NAMES))
+    environment = standin.env(NOMIRA_KEY=KEY)
+    # Each point: queries received before the kill, counted over the whole loop.
+    written_names = set()
+    for point in (1, 20, 45, 80, 130, 180):
+        before = len(queries(standin))
+        process = nomira_batch.start("-cache", "store.db", "-resume", "-o", "out.csv",
+                                     "-jobs", "4", "in.csv", env=environment, cwd=tmp_path)
+        wait_for(lambda: len(queries(standin)) >= point or process.poll() is not None, process,
+                 "the run asked nothing")
+        process.send_signal(signal.SIGKILL)
+        process.communicate()
+        assert integrity(tmp_path) == [("ok",)]
+        for path in store_files(tmp_path):
+            assert KEY_MARKER not in path.read_bytes(), path
+            assert stat.S_IMODE(os.stat(path).st_mode) == 0o600, path
+        # A row written before this run was not asked again.
+        assert not set(asked(standin, queries(standin)[before:])) & written_names
+        # Whatever the store keeps, the output holds already.
+        written = records((tmp_path / "out.csv").read_bytes())[1:]
+        written_names = {row[0] for row in written if len(row) == 4 and row[1]}
+        assert set(first_names(tmp_path)) <= written_names
+    before = len(queries(standin))
+    result = run(nomira_batch, standin, tmp_path, "-cache", "store.db", "-resume", "-o",
+                 "out.csv", "in.csv")
+    assert result.status == 0, result
+    rows = records((tmp_path / "out.csv").read_bytes())
+    assert [row[0] for row in rows[1:]] == KILL_NAMES
+    assert all(row[1] and row[3] == "" for row in rows[1:])
+    assert not set(asked(standin, queries(standin)[before:])) & written_names
+    assert set(asked(standin)) == set(KILL_NAMES)
+    assert integrity(tmp_path) == [("ok",)]
+
+
+def test_two_runs_share_one_store(nomira_batch, standin, tmp_path):
+    slow_answers(standin, delay=0.01)
+    first_names_ = ["S%03d" % k for k in range(0, 300)]
+    second_names = ["S%03d" % k for k in range(150, 450)]
+    write(tmp_path, "a.csv", names_csv(first_names_))
+    write(tmp_path, "b.csv", names_csv(second_names))
+    environment = standin.env(NOMIRA_KEY=KEY)
+    processes = [nomira_batch.start("-cache", "store.db", "-o", out, source, env=environment,
+                                    cwd=tmp_path)
+                 for out, source in (("a.out", "a.csv"), ("b.out", "b.csv"))]
+    for process in processes:
+        _, err = process.communicate(timeout=60)
+        assert process.returncode == 0, err
+    for out, names in (("a.out", first_names_), ("b.out", second_names)):
+        rows = records((tmp_path / out).read_bytes())
+        assert [row[0] for row in rows[1:]] == names
+        assert all(row[1] and row[3] == "" for row in rows[1:])
+    assert integrity(tmp_path) == [("ok",)]
+    assert first_names(tmp_path) == sorted(set(first_names_) | set(second_names))
+    before = len(standin.requests)
+    write(tmp_path, "all.csv", names_csv(first_names_ + second_names))
+    again = run(nomira_batch, standin, tmp_path, "-cache", "store.db", "all.csv")
+    assert again.status == 0
+    assert len(standin.requests) == before
