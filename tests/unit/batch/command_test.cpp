@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <random>
@@ -139,6 +140,10 @@ TEST(CommandLine, RefusesMalformedValuesWithStatusTwo) {
       {{"a.csv", "b", "--key=s3cret"}, R"(options must come before the input file: "--key")"},
       {{"a.csv", "b", "-key", "s3cret"}, R"(options must come before the input file: "-key")"},
       {{"a.csv", "b", "-", "-jobs=2"}, R"(options must come before the input file: "-jobs")"},
+      {{"-max-age", "30d", "in.csv"}, "-max-age needs -cache FILE"},
+      {{"-refresh", "in.csv"}, "-refresh needs -cache FILE"},
+      {{"-cache", "s.db", "-max-age", "3w"},
+       R"(invalid value "3w" for -max-age: use a whole number and s, m, h or d, e.g. 30d)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.words));
@@ -147,6 +152,62 @@ TEST(CommandLine, RefusesMalformedValuesWithStatusTwo) {
     EXPECT_EQ(command.failure().message, c.message);
     EXPECT_EQ(command.failure().status, 2);
     EXPECT_EQ(command.failure().message.find("s3cret"), std::string::npos);
+  }
+}
+
+TEST(CommandLine, ReadsTheStoreOptions) {
+  struct Case {
+    std::vector<std::string> words;
+    std::optional<std::string> cachePath;
+    std::chrono::seconds maxAge;
+    bool refresh;
+  };
+  const Case cases[] = {
+      {{"in.csv"}, std::nullopt, kDefaultMaxAge, false},
+      {{"-cache", "s.db", "in.csv"}, "s.db", std::chrono::hours(24 * 90), false},
+      {{"-cache", "s.db", "-max-age", "12h", "-refresh", "in.csv"}, "s.db", 12h, true},
+      {{"-cache=s.db", "-max-age=0s"}, "s.db", 0s, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.words));
+    const Expected<BatchCommand> command = commandOf(c.words);
+    ASSERT_TRUE(command) << command.failure().message;
+    EXPECT_EQ(command->cachePath, c.cachePath);
+    EXPECT_EQ(command->maxAge, c.maxAge);
+    EXPECT_EQ(command->refresh, c.refresh);
+  }
+}
+
+TEST(CommandLine, DurationsTakeOneWholeNumberAndOneUnit) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::chrono::seconds> seconds;
+  };
+  const Case cases[] = {
+      {"45s", 45s},
+      {"90m", 90min},
+      {"12h", 12h},
+      {"30d", std::chrono::hours(24 * 30)},
+      {"0s", 0s},
+      {"007d", std::chrono::hours(24 * 7)},
+      {"36600d", std::chrono::hours(24 * 36600)},  // 100 years
+      {"36601d", std::nullopt},
+      {"99999999999999999999s", std::nullopt},
+      {"", std::nullopt},
+      {"d", std::nullopt},
+      {"30", std::nullopt},
+      {"30w", std::nullopt},
+      {"30D", std::nullopt},
+      {"-1d", std::nullopt},
+      {"+1d", std::nullopt},
+      {" 1d", std::nullopt},
+      {"1.5h", std::nullopt},
+      {"1d12h", std::nullopt},
+      {"1 d", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parseDuration(c.text), c.seconds);
   }
 }
 
@@ -185,6 +246,60 @@ TEST(CommandCredits, ReadOnlyWhenTheRunCanUseThem) {
   BatchCommand both = dryRun();
   both.force = true;
   EXPECT_TRUE(needsCredits(both, RequestCount{3, 0}));
+  // What a store answers costs nothing.
+  RequestCount stored{3, 2};
+  stored.answered = 2;
+  EXPECT_FALSE(needsCredits(BatchCommand{}, stored));
+  stored.answered = 1;
+  EXPECT_TRUE(needsCredits(BatchCommand{}, stored));
+}
+
+RequestCount withStore(uint64_t rows, uint64_t unique, uint64_t answered) {
+  RequestCount count{rows, unique};
+  count.answered = answered;
+  return count;
+}
+
+TEST(CommandCredits, WithAStoreOnlyWhatItDoesNotAnswerCounts) {
+  struct Case {
+    RequestCount count;
+    uint64_t remaining;
+    std::string line;
+    bool enough;
+  };
+  const Case cases[] = {
+      {withStore(3, 2, 1), 850,
+       "3 rows, 2 unique requests, 1 answered from the store: 1 credit needed, 850 credits "
+       "remaining",
+       true},
+      {withStore(1, 1, 0), 1,
+       "1 row, 1 unique request, 0 answered from the store: 1 credit needed, 1 credit remaining",
+       true},
+      {withStore(4, 3, 0), 2,
+       "4 rows, 3 unique requests, 0 answered from the store: 3 credits needed, 2 credits "
+       "remaining",
+       false},
+      {withStore(4, 3, 3), 0,
+       "4 rows, 3 unique requests, 3 answered from the store: 0 credits needed, 0 credits "
+       "remaining",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const Expected<CreditDecision> decision = decideCredits(dryRun(), c.count, c.remaining);
+    ASSERT_TRUE(decision);
+    ASSERT_TRUE(decision->dryRun);
+    EXPECT_EQ(decision->dryRun->line, c.line);
+    EXPECT_EQ(decision->dryRun->enough, c.enough);
+    // A run is refused by the same figure.
+    const Expected<CreditDecision> run = decideCredits(BatchCommand{}, c.count, c.remaining);
+    EXPECT_EQ(run.ok(), c.enough);
+    if (!run) {
+      EXPECT_EQ(run.failure().message,
+                "Error: not enough credits: the run needs 3, the account has 2 remaining (use "
+                "-force to send anyway)");
+    }
+  }
 }
 
 TEST(CommandCredits, DryRunLineAndWhetherTheCreditsSuffice) {
@@ -250,6 +365,35 @@ TEST(CommandCredits, ACountedRunIsRefusedAPipeGetsABudget) {
   }
 }
 
+// Answers kept across runs, in memory, by payload; or a store that fails.
+class MapStore : public AnswerStore {
+ public:
+  Expected<std::optional<std::string>> find(std::string_view, std::string_view payload) override {
+    ++finds;
+    if (fails) return Failure{"the file is damaged"};
+    if (reusesNothing) return std::optional<std::string>();
+    auto found = held.find(std::string(payload));
+    if (found == held.end()) return std::optional<std::string>();
+    return std::optional<std::string>(found->second);
+  }
+  Expected<void> put(std::string_view, std::string_view payload, std::string_view body,
+                     StoreClock::time_point) override {
+    held[std::string(payload)] = std::string(body);
+    return {};
+  }
+  Expected<void> commitDue(StoreClock::time_point) override { return {}; }
+  Expected<void> commit() override { return {}; }
+
+  std::map<std::string, std::string> held;
+  bool reusesNothing = false;  // opened without a cutoff
+  bool fails = false;
+  int finds = 0;
+};
+
+std::string payloadOf(const std::string& name) {
+  return R"({"first_name":")" + name + R"("})";
+}
+
 // A temporary file holding `text`, read back from its start.
 struct TemporaryInput {
   explicit TemporaryInput(const std::string& text) : file(std::tmpfile()) {
@@ -301,6 +445,36 @@ TEST(CommandCount, CountsRowsAndDistinctRequestsAsTheRunSendsThem) {
     EXPECT_EQ(count.rows, c.rows);
     EXPECT_EQ(count.unique, c.unique);
   }
+}
+
+TEST(CommandCount, WithAStoreCountsTheRequestsItAnswersApart) {
+  const std::string answer = R"({"gender":"female","probability":0.9})";
+  MapStore store;
+  store.held = {{payloadOf("Anna"), answer}, {payloadOf("Cy"), answer}, {payloadOf("Dee"), "<x"}};
+  TemporaryInput input("first_name,id\nAnna,1\nBob,2\nAnna,3\nCy,4\nDee,5\n,6\n");
+  ASSERT_TRUE(input.file);
+  CsvFileReader reader(input.file.get());
+  CsvRecord header;
+  ASSERT_EQ(reader.next(header), CsvFileReader::Step::Record);
+  const RequestCount count =
+      countRequests(reader, QueryKind::Gender, findInputColumns(header.fields), 2, {}, &store);
+  EXPECT_EQ(count.rows, 6u);
+  EXPECT_EQ(count.unique, 4u);
+  // A kept body that does not read is asked again, as the run does.
+  EXPECT_EQ(count.answered, 2u);
+  EXPECT_EQ(count.needed(), 2u);
+  EXPECT_FALSE(count.storeFailure);
+
+  MapStore failing;
+  failing.fails = true;
+  TemporaryInput again("first_name\nAnna\nBob\n");
+  CsvFileReader rereader(again.file.get());
+  ASSERT_EQ(rereader.next(header), CsvFileReader::Step::Record);
+  const RequestCount failed =
+      countRequests(rereader, QueryKind::Gender, findInputColumns(header.fields), 1, {}, &failing);
+  ASSERT_TRUE(failed.storeFailure);
+  EXPECT_EQ(failed.storeFailure->message, "the file is damaged");
+  EXPECT_EQ(failing.finds, 1);
 }
 
 std::string line(const std::string& name) {
@@ -366,6 +540,15 @@ class CommandRun : public testing::Test {
           return true;
         },
         {}};
+    context.openStore =
+        [this](const std::string& storePath,
+               std::optional<StoreClock::time_point> cutoff) -> Expected<AnswerStore*> {
+      storeOpenedAt = storePath;
+      storeCutoff = cutoff;
+      store.reusesNothing = !cutoff;
+      if (storeRefusal) return Failure{*storeRefusal};
+      return &store;
+    };
     return runCommand(command, context);
   }
 
@@ -383,6 +566,10 @@ class CommandRun : public testing::Test {
   std::optional<std::chrono::milliseconds> interruptAfter;  // on the fake clock
   int opens = 0;
   std::string standardOutput;
+  MapStore store;
+  std::optional<std::string> storeRefusal;
+  std::optional<std::string> storeOpenedAt;
+  std::optional<std::optional<StoreClock::time_point>> storeCutoff;
 
  private:
   fs::path dir_;
@@ -701,3 +888,69 @@ TEST_F(CommandRun, ResumeKeepsJsonLinesOfThisInputWhateverTheirCells) {
   EXPECT_EQ(read("out")->substr(0, written->size()), *written);
   EXPECT_EQ(std::count(written->begin(), written->end(), '\n'), 3);
 }
+
+namespace {
+
+const WallClock::time_point kToday = WallClock::time_point{} + std::chrono::seconds(1797364800);
+
+TEST_F(CommandRun, AStoreThatAnswersEverythingNeedsNoRequestAtAll) {
+  write("in.csv", "first_name\nAnna\nBob\nAnna\n");
+  store.held = {{payloadOf("Anna"), R"({"gender":"for Anna","probability":0.5})"},
+                {payloadOf("Bob"), R"({"gender":"for Bob","probability":0.5})"}};
+  BatchCommand cached = command();
+  cached.cachePath = "answers.db";
+  cached.maxAge = std::chrono::hours(24);
+  const CommandOutcome outcome = run(cached);
+  ASSERT_TRUE(outcome) << outcome.failure().message;
+  EXPECT_EQ(standardOutput, kCsvHeader + line("Anna") + line("Bob") + line("Anna"));
+  // Not even the credits are read.
+  EXPECT_TRUE(exchanges.starts.empty());
+  EXPECT_EQ(storeOpenedAt, "answers.db");
+  EXPECT_EQ(storeCutoff, std::optional<StoreClock::time_point>(kToday - std::chrono::hours(24)));
+  const BatchOutcome& batch = std::get<BatchOutcome>(*outcome);
+  EXPECT_EQ(batch.counters.rowsFromStore, 2u);
+}
+
+TEST_F(CommandRun, RefreshReusesNothingAndKeepsWhatItAsks) {
+  write("in.csv", "first_name\nAnna\n");
+  store.held = {{payloadOf("Anna"), R"({"gender":"old","probability":0.5})"}};
+  BatchCommand cached = command();
+  cached.cachePath = "answers.db";
+  cached.refresh = true;
+  const CommandOutcome outcome = run(cached);
+  ASSERT_TRUE(outcome) << outcome.failure().message;
+  ASSERT_TRUE(storeCutoff);
+  EXPECT_FALSE(*storeCutoff);
+  EXPECT_EQ(standardOutput, kCsvHeader + line("Anna"));
+  EXPECT_EQ(store.held[payloadOf("Anna")], R"({"gender":"for Anna","probability":0.5})");
+}
+
+TEST_F(CommandRun, AnUnusableStoreStopsTheRunBeforeAnyRequest) {
+  write("in.csv", "first_name\nAnna\n");
+  struct Case {
+    const char* name;
+    bool refused, failsWhenRead;
+  } const cases[] = {{"refused when opened", true, false}, {"fails when read", false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    storeRefusal.reset();
+    if (c.refused) storeRefusal = "it is not a SQLite database";
+    store.fails = c.failsWhenRead;
+    BatchCommand cached = command();
+    cached.cachePath = "answers.db";
+    cached.outputPath = path("out.csv");
+    const CommandOutcome outcome = run(cached);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.failure().message,
+              c.refused ? R"(Error: cannot use the answer store "answers.db": it is not a SQLite )"
+                          "database"
+                        : R"(Error: cannot use the answer store "answers.db": the file is )"
+                          "damaged");
+    EXPECT_EQ(outcome.failure().status, 1);
+    EXPECT_EQ(opens, 0);
+    EXPECT_TRUE(exchanges.starts.empty());
+    EXPECT_FALSE(read("out.csv"));
+  }
+}
+
+}  // namespace

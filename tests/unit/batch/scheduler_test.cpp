@@ -77,7 +77,7 @@ struct Harness {
     CsvFileReader input(file.get());
 
     const std::string apiKey = "key-1";
-    const BatchService service{exchanges, apiKey, kBase};
+    const BatchService service{exchanges, apiKey, kBase, store};
     BatchSinks sinks;
     sinks.output = [&](std::string_view text) {
       result.writes.push_back({std::string(text), elapsed(), exchanges.inFlight()});
@@ -108,6 +108,7 @@ struct Harness {
 
   BatchPlan plan;
   FakeExchanges exchanges;
+  AnswerStore* store = nullptr;
   double random01 = 0.5;
   std::optional<milliseconds> interruptAt;  // from the start, on the fake clock
   int writesAccepted = -1;                  // the output fails after this many; negative: never
@@ -951,5 +952,184 @@ TEST(Scheduler, TheRateIsKeptThroughLateWakeUps) {
     EXPECT_EQ(run.output(), lines(names));
   }
 }
+
+// --- The answer store ------------------------------------------------------
+
+namespace store_cases {
+
+// Answers kept across runs, in memory, by first name. Each put notes the
+// output written by then; finds or puts fail on demand.
+class FakeStore : public AnswerStore {
+ public:
+  explicit FakeStore(const std::vector<std::pair<char, std::string>>* sequence)
+      : sequence_(sequence) {}
+
+  Expected<std::optional<std::string>> find(std::string_view endpoint,
+                                            std::string_view payload) override {
+    ++finds;
+    if (findsFail) return Failure{"the file is damaged"};
+    if (endpoint != "POST /v2/gender") return std::optional<std::string>();
+    auto found = held.find(firstName(std::string(payload)));
+    if (found == held.end()) return std::optional<std::string>();
+    return std::optional<std::string>(found->second);
+  }
+  Expected<void> put(std::string_view endpoint, std::string_view payload, std::string_view body,
+                     StoreClock::time_point now) override {
+    if (putsFail) return Failure{"the disk is full"};
+    EXPECT_EQ(endpoint, "POST /v2/gender");
+    std::string written;
+    for (const auto& [kind, text] : *sequence_) {
+      if (kind == 'o') written += text;
+    }
+    puts.push_back({firstName(std::string(payload)), std::string(body), written, now});
+    return {};
+  }
+  Expected<void> commitDue(StoreClock::time_point) override {
+    ++commitsDue;
+    return {};
+  }
+  Expected<void> commit() override {
+    commitsAfterPuts.push_back(puts.size());
+    return {};
+  }
+
+  struct Put {
+    std::string name, body;
+    std::string outputThen;  // what the output held when it was put
+    StoreClock::time_point at;
+  };
+  std::map<std::string, std::string> held;
+  std::vector<Put> puts;
+  std::vector<size_t> commitsAfterPuts;  // puts made by each commit()
+  int finds = 0;
+  int commitsDue = 0;
+  bool findsFail = false;
+  bool putsFail = false;
+
+ private:
+  const std::vector<std::pair<char, std::string>>* sequence_;  // the harness's
+};
+
+std::string body(const std::string& name) {
+  return R"({"gender":"for )" + name + R"(","probability":0.5})";
+}
+
+// A harness whose store sees the output as it is written.
+struct StoreHarness {
+  explicit StoreHarness(FakeExchanges::Script script = answerAll) : harness(std::move(script)) {
+    harness.store = &store;
+  }
+  RunResult run(const std::vector<std::string>& names) { return harness.run(names); }
+  std::vector<std::string> putNames() const {
+    std::vector<std::string> names;
+    for (const FakeStore::Put& put : store.puts) names.push_back(put.name);
+    return names;
+  }
+
+  Harness harness;
+  FakeStore store{&harness.sequence};
+};
+
+TEST(SchedulerStore, StoredAnswersAreNotSentAndWriteWhatAFreshAnswerWould) {
+  StoreHarness run;
+  run.store.held = {{"Anna", body("Anna")}, {"Cy", body("Cy")}};
+  const RunResult result = run.run({"Anna", "Bob", "Anna", "Cy", "Bob"});
+  EXPECT_EQ(run.harness.exchanges.startedNames(), std::vector<std::string>{"Bob"});
+  EXPECT_EQ(result.output(), lines({"Anna", "Bob", "Anna", "Cy", "Bob"}));
+  const BatchCounters& counters = result.outcome.counters;
+  EXPECT_EQ(counters.requestsSent, 1u);
+  EXPECT_EQ(counters.rowsFromStore, 2u);  // the second Anna reuses the first's
+  EXPECT_EQ(counters.answersReused, 2u);
+  EXPECT_EQ(counters.creditsSpent, 1u);
+  // Only the answer fetched in this run is put.
+  EXPECT_EQ(run.putNames(), std::vector<std::string>{"Bob"});
+  EXPECT_FALSE(result.outcome.storeProblem);
+}
+
+TEST(SchedulerStore, WithoutAStoreTheCountersSayNothingOfOne) {
+  Harness harness;
+  EXPECT_FALSE(harness.run({"Anna"}).outcome.counters.rowsFromStore);
+}
+
+TEST(SchedulerStore, OnlyAnswersThatReadAreKept) {
+  StoreHarness run([](const std::string& name, int attempt) -> Answer {
+    if (name == "Down") return status(500, R"({"error":"down"})");
+    if (name == "Junk") return status(200, "<html>");
+    if (name == "Busy" && attempt == 1) return status(429, "", std::string("1"));
+    if (name == "Gone") return {Failure{"Error: connection refused"}, 10ms};
+    return answered(name);
+  });
+  run.store.held = {{"Stale", "<html>"}};  // kept, but no longer reads: asked again
+  const RunResult result = run.run({"Anna", "Down", "Junk", "Busy", "Gone", "Stale"});
+  std::vector<std::string> kept = run.putNames();
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, (std::vector<std::string>{"Anna", "Busy", "Stale"}));
+  for (const FakeStore::Put& put : run.store.puts) EXPECT_EQ(put.body, body(put.name));
+  EXPECT_EQ(result.outcome.counters.rowsFromStore, 0u);
+}
+
+TEST(SchedulerStore, AnAnswerIsPutOnlyOnceItsRowIsWritten) {
+  // A answers last, so B and C wait in the window for it.
+  StoreHarness run(
+      [](const std::string& name, int) { return answered(name, name == "A" ? 50ms : 10ms); });
+  const RunResult result = run.run({"A", "B", "C"});
+  ASSERT_EQ(run.putNames(), (std::vector<std::string>{"A", "B", "C"}));
+  ASSERT_EQ(result.writes.size(), 1u);
+  for (const FakeStore::Put& put : run.store.puts) {
+    // In the output already, and put when A's answer released the rows.
+    EXPECT_NE(put.outputThen.find(line(put.name)), std::string::npos) << put.name;
+    EXPECT_EQ(put.at, kDate + 50ms) << put.name;
+  }
+  // The last group is written when the run ends, after every put.
+  ASSERT_FALSE(run.store.commitsAfterPuts.empty());
+  EXPECT_EQ(run.store.commitsAfterPuts.back(), 3u);
+  EXPECT_GT(run.store.commitsDue, 0);
+}
+
+TEST(SchedulerStore, AStoppedRunKeepsOnlyTheAnswersOfWrittenRows) {
+  // B's answer arrives, but A never finishes before the stop: B is not
+  // written, so its answer is not kept either (-resume asks it again).
+  StoreHarness run([](const std::string& name, int attempt) -> Answer {
+    if (name == "A") return status(503, "", std::string("30"));
+    static_cast<void>(attempt);
+    return answered(name);
+  });
+  run.harness.interruptAt = 100ms;
+  const RunResult result = run.run({"Z", "A", "B"});
+  EXPECT_TRUE(result.outcome.interrupted);
+  EXPECT_EQ(result.output(), line("Z"));
+  EXPECT_EQ(run.putNames(), std::vector<std::string>{"Z"});
+}
+
+TEST(SchedulerStore, AFailingStoreIsLeftAndTheRunGoesOn) {
+  struct Case {
+    const char* name;
+    bool findsFail, putsFail;
+    std::string problem;
+  } const cases[] = {
+      {"finds", true, false,
+       "Warning: the answer store failed: the file is damaged; the run goes on without it"},
+      {"puts", false, true,
+       "Warning: the answer store failed: the disk is full; the run goes on without it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreHarness run;
+    run.store.held = {{"Anna", body("Anna")}};
+    run.store.findsFail = c.findsFail;
+    run.store.putsFail = c.putsFail;
+    const RunResult result = run.run({"Anna", "Bob", "Cy", "Dee"});
+    EXPECT_EQ(result.output(), lines({"Anna", "Bob", "Cy", "Dee"}));
+    EXPECT_EQ(result.outcome.storeProblem, c.problem);
+    EXPECT_FALSE(result.outcome.anyFailed);
+    // Asked once, then never again.
+    if (c.findsFail) {
+      EXPECT_EQ(run.store.finds, 1);
+    }
+    EXPECT_TRUE(run.store.puts.empty());
+  }
+}
+
+}  // namespace store_cases
 
 }  // namespace
