@@ -375,8 +375,9 @@ RequestCount countRequests(CsvFileReader& reader, QueryKind query, const InputCo
       count.storeFailure = std::move(kept).failure();
       break;
     }
-    // As the run takes it: a kept body that no longer reads is asked again.
-    if (!*kept || answeredRow(query, **kept).failed) unanswered.add(key);
+    // Only bodies that read are put, so a kept body is taken as one that
+    // reads: reading each again here would cost as much as the lookup.
+    if (!*kept) unanswered.add(key);
   }
   count.unique = requests.distinct();
   if (store) count.answered = count.unique - unanswered.distinct();

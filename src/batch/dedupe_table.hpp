@@ -56,6 +56,8 @@ class DedupeTable {
 
   explicit DedupeTable(DedupeLimits limits = {});
 
+  // Whether the request with this key is in flight or kept answered.
+  bool knows(std::string_view key) const { return entries_.find(key) != entries_.end(); }
   // A row asks the request with this key.
   ClaimResult claim(std::string_view key, uint64_t row);
   // The request with this key ended, after any retries. With `keep` (a 2xx

@@ -145,6 +145,9 @@ class Scheduler {
     }
     BatchRequest& request = *row.request;
     std::string key = requestKey(request);
+    // A request this run is asking, or has answered, is its own to give;
+    // any other is looked up in the store first.
+    if (!dedupe_.knows(key) && answerFromStore(number, request)) return;
     DedupeTable::ClaimResult claim = dedupe_.claim(key, number);
     switch (claim.claim) {
       case DedupeTable::Claim::Reuse:
@@ -155,7 +158,6 @@ class Scheduler {
       case DedupeTable::Claim::Send:
         break;
     }
-    if (answerFromStore(number, key, request)) return;
     if (plan_.creditBudget && claimedSends_ >= *plan_.creditBudget) {
       // Standard input could not be counted up front: the rows already
       // claimed are still asked, and the run ends before this one.
@@ -173,8 +175,10 @@ class Scheduler {
 
   // A request the store answers is not sent: its row gets the kept body
   // through the same reading as a fresh answer, so the output is the same.
-  // A kept body that no longer reads is asked again.
-  bool answerFromStore(uint64_t row, const std::string& key, const BatchRequest& request) {
+  // A kept body that no longer reads is asked again. The answer is not
+  // kept in the dedupe table too: a later row asking the same finds it in
+  // the store as cheaply, and the table's memory stays for requests sent.
+  bool answerFromStore(uint64_t row, const BatchRequest& request) {
     if (!store_) return false;
     Expected<std::optional<std::string>> kept =
         store_->find(requestEndpoint(request), request.body);
@@ -186,8 +190,6 @@ class Scheduler {
     const RowResult answered = answeredRow(plan_.query, **kept);
     if (answered.failed) return false;
     ++*outcome_.counters.rowsFromStore;
-    // Later rows asking the same reuse it, as an answer of this run.
-    static_cast<void>(dedupe_.settle(key, std::move(**kept), true));
     finishRow(row, answered);
     return true;
   }

@@ -13,6 +13,10 @@ namespace {
 // run holds it only while it writes one group (milliseconds), so this is
 // reached only by a program that keeps the store locked.
 constexpr int kBusyTimeoutMs = 5000;
+// Lookups made in one read transaction: each statement outside one takes
+// and drops the file's locks (two fcntl calls each), which cost more than
+// the lookup itself. A snapshot this short keeps no writer waiting.
+constexpr int kReadsPerSnapshot = 512;
 
 // What a SQLite result code means to the user.
 std::string reasonFor(sqlite3* db, int code) {
@@ -50,6 +54,20 @@ Expected<void> execute(sqlite3* db, const char* sql) {
   const int code = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
   if (code != SQLITE_OK) return failed(db, code);
   return {};
+}
+
+// Two runs read and write one store at once, and a reader never waits. The
+// switch needs the file to itself for a moment, and SQLite refuses it at
+// once, without the busy handler, while another connection reads the file
+// (two runs opening a new store together): it is tried again meanwhile.
+Expected<void> useWal(sqlite3* db) {
+  constexpr int kPauseMs = 10;
+  for (int waited = 0;; waited += kPauseMs) {
+    const int code = sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
+    if (code == SQLITE_OK) return {};
+    if ((code & 0xff) != SQLITE_BUSY || waited >= kBusyTimeoutMs) return failed(db, code);
+    sqlite3_sleep(kPauseMs);
+  }
 }
 
 // The one integer a statement such as "PRAGMA user_version" gives.
@@ -127,6 +145,15 @@ Expected<int64_t> usableVersion(sqlite3* db) {
   return version;
 }
 
+// The same, read in one transaction: another run may be making the store
+// meanwhile, and its version and table must be seen together.
+Expected<int64_t> readUsableVersion(sqlite3* db) {
+  if (Expected<void> begun = execute(db, "BEGIN"); !begun) return std::move(begun).failure();
+  Expected<int64_t> version = usableVersion(db);
+  sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  return version;
+}
+
 // Brings the schema to this build's version. Checked again inside the
 // transaction: another run may have upgraded the file meanwhile.
 Expected<void> upgradeSchema(sqlite3* db) {
@@ -175,7 +202,9 @@ Expected<std::unique_ptr<SqliteAnswerStore>> SqliteAnswerStore::open(
   // (its -wal and -shm files then take the database's permissions).
   if (Expected<void> made = createPrivateFile(path); !made) return std::move(made).failure();
   sqlite3* handle = nullptr;
-  const int code = sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READWRITE, nullptr);
+  // One thread uses the connection: no mutex around each call.
+  const int code =
+      sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   std::optional<int64_t> cutoffSeconds;
   if (cutoff) cutoffSeconds = secondsOf(*cutoff);
   // The handle is owned from here, even when opening failed.
@@ -187,13 +216,10 @@ Expected<std::unique_ptr<SqliteAnswerStore>> SqliteAnswerStore::open(
   // A file without write permission is opened read-only without a word.
   if (sqlite3_db_readonly(handle, "main") == 1) return Failure{"it is read-only"};
   // Checked before anything is written: a refused file is left as it was.
-  if (Expected<int64_t> version = usableVersion(handle); !version) {
+  if (Expected<int64_t> version = readUsableVersion(handle); !version) {
     return std::move(version).failure();
   }
-  // Two runs read and write one store at once, and a reader never waits.
-  if (Expected<void> wal = execute(handle, "PRAGMA journal_mode = WAL"); !wal) {
-    return std::move(wal).failure();
-  }
+  if (Expected<void> wal = useWal(handle); !wal) return std::move(wal).failure();
   // A commit survives a killed process without a sync of its own: the
   // WAL is synced at each checkpoint, and a power cut loses at most the
   // last groups, which -resume asks again as it would anyway.
@@ -218,9 +244,22 @@ Expected<void> SqliteAnswerStore::prepare() {
   return {};
 }
 
+Expected<void> SqliteAnswerStore::endSnapshot() {
+  if (readsInSnapshot_ == 0) return {};
+  readsInSnapshot_ = 0;
+  return execute(db_, "COMMIT");
+}
+
 Expected<std::optional<std::string>> SqliteAnswerStore::find(std::string_view endpoint,
                                                              std::string_view payload) {
   if (!cutoff_) return std::optional<std::string>();
+  if (readsInSnapshot_ == kReadsPerSnapshot) {
+    if (Expected<void> ended = endSnapshot(); !ended) return std::move(ended).failure();
+  }
+  if (readsInSnapshot_ == 0) {
+    if (Expected<void> begun = execute(db_, "BEGIN"); !begun) return std::move(begun).failure();
+  }
+  ++readsInSnapshot_;
   int code = bindText(lookup_, 1, endpoint);
   if (code == SQLITE_OK) code = bindBytes(lookup_, 2, payload);
   if (code == SQLITE_OK) code = sqlite3_bind_int64(lookup_, 3, *cutoff_);
@@ -243,18 +282,25 @@ Expected<void> SqliteAnswerStore::put(std::string_view endpoint, std::string_vie
   if (!groupStarted_) groupStarted_ = now;
   pending_.push_back(
       {std::string(endpoint), std::string(payload), std::string(body), secondsOf(now)});
-  if (pending_.size() >= groups_.answers) return commit();
-  return commitDue(now);
+  if (pending_.size() >= groups_.answers || due(now)) return commit();
+  return {};
+}
+
+bool SqliteAnswerStore::due(StoreClock::time_point now) const {
+  if (!groupStarted_) return false;
+  // A clock set back counts as due: a group never waits on it.
+  return now < *groupStarted_ || now - *groupStarted_ >= groups_.time;
 }
 
 Expected<void> SqliteAnswerStore::commitDue(StoreClock::time_point now) {
-  if (!groupStarted_) return {};
-  // A clock set back counts as due: a group never waits on it.
-  if (now >= *groupStarted_ && now - *groupStarted_ < groups_.time) return {};
-  return commit();
+  // A snapshot is never held while the run waits: other runs' checkpoints
+  // would wait on it.
+  if (Expected<void> ended = endSnapshot(); !ended) return ended;
+  return due(now) ? commit() : Expected<void>();
 }
 
 Expected<void> SqliteAnswerStore::commit() {
+  if (Expected<void> ended = endSnapshot(); !ended) return ended;
   groupStarted_.reset();
   if (pending_.empty()) return {};
   // The group goes whatever happens: a failed write is not tried again.

@@ -34,7 +34,8 @@ class AnswerStore {
   [[nodiscard]] virtual Expected<void> put(std::string_view endpoint, std::string_view payload,
                                            std::string_view body, StoreClock::time_point now) = 0;
   // Writes the group when it is due at `now`, so that an answer waits at
-  // most about a group's time even when no other follows it.
+  // most about a group's time even when no other follows it. Called between
+  // lookups and waits: what the lookups share ends here.
   [[nodiscard]] virtual Expected<void> commitDue(StoreClock::time_point now) = 0;
   // Writes every answer kept and not yet written.
   [[nodiscard]] virtual Expected<void> commit() = 0;
@@ -92,6 +93,10 @@ class SqliteAnswerStore final : public AnswerStore {
 
   SqliteAnswerStore(sqlite3* db, std::optional<int64_t> cutoff, StoreGroups groups);
   Expected<void> prepare();
+  // Ends the read transaction that lookups share, if one is open.
+  Expected<void> endSnapshot();
+  // Whether the group begun is due at `now`.
+  bool due(StoreClock::time_point now) const;
 
   sqlite3* db_;
   sqlite3_stmt* lookup_ = nullptr;
@@ -100,4 +105,5 @@ class SqliteAnswerStore final : public AnswerStore {
   StoreGroups groups_;
   std::vector<Pending> pending_;
   std::optional<StoreClock::time_point> groupStarted_;
+  int readsInSnapshot_ = 0;  // lookups in the open read transaction; 0: none open
 };

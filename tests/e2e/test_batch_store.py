@@ -70,7 +70,7 @@ def test_second_run_asks_nothing_and_writes_the_same(nomira_batch, standin, tmp_
     assert second.status == 0, second
     # Nothing to pay for: not even the credits are read.
     assert len(standin.requests) == before
-    assert store_summary(second) == (6, 0, 1, 5, 0)
+    assert store_summary(second) == (6, 0, 0, 6, 0)
     assert (tmp_path / "out").read_bytes() == first.out
 
 

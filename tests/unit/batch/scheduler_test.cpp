@@ -1038,8 +1038,8 @@ TEST(SchedulerStore, StoredAnswersAreNotSentAndWriteWhatAFreshAnswerWould) {
   EXPECT_EQ(result.output(), lines({"Anna", "Bob", "Anna", "Cy", "Bob"}));
   const BatchCounters& counters = result.outcome.counters;
   EXPECT_EQ(counters.requestsSent, 1u);
-  EXPECT_EQ(counters.rowsFromStore, 2u);  // the second Anna reuses the first's
-  EXPECT_EQ(counters.answersReused, 2u);
+  EXPECT_EQ(counters.rowsFromStore, 3u);  // each Anna looks it up
+  EXPECT_EQ(counters.answersReused, 1u);  // the second Bob
   EXPECT_EQ(counters.creditsSpent, 1u);
   // Only the answer fetched in this run is put.
   EXPECT_EQ(run.putNames(), std::vector<std::string>{"Bob"});

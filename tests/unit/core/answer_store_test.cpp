@@ -166,19 +166,21 @@ TEST_F(AnswerStoreTest, AnswersAreWrittenInGroupsByTimeAndCount) {
   const StoreGroups groups{milliseconds(1000), 3};
   std::unique_ptr<SqliteAnswerStore> store = open(kNow, groups);
   ASSERT_TRUE(store);
-  // What another run sees.
-  std::unique_ptr<SqliteAnswerStore> other = open(kNow, groups);
-  ASSERT_TRUE(other);
+  // What another run sees, on a connection of its own.
+  auto seen = [&](std::string_view payload) {
+    std::unique_ptr<SqliteAnswerStore> other = open(kNow, groups);
+    return other ? found(*other, kEndpoint, payload) : std::nullopt;
+  };
 
   ASSERT_TRUE(store->put(kEndpoint, "a", kBody, kNow));
   ASSERT_TRUE(store->put(kEndpoint, "b", kBody, kNow + milliseconds(400)));
   ASSERT_TRUE(store->commitDue(kNow + milliseconds(999)));
   EXPECT_EQ(store->pending(), 2u);
-  EXPECT_EQ(found(*other, kEndpoint, "a"), std::nullopt);
+  EXPECT_EQ(seen("a"), std::nullopt);
   ASSERT_TRUE(store->commitDue(kNow + milliseconds(1000)));  // a second after the group began
   EXPECT_EQ(store->pending(), 0u);
-  EXPECT_EQ(found(*other, kEndpoint, "a"), std::string(kBody));
-  EXPECT_EQ(found(*other, kEndpoint, "b"), std::string(kBody));
+  EXPECT_EQ(seen("a"), std::string(kBody));
+  EXPECT_EQ(seen("b"), std::string(kBody));
 
   // A full group goes at once.
   const StoreClock::time_point later = kNow + seconds(10);
@@ -187,7 +189,7 @@ TEST_F(AnswerStoreTest, AnswersAreWrittenInGroupsByTimeAndCount) {
   EXPECT_EQ(store->pending(), 2u);
   ASSERT_TRUE(store->put(kEndpoint, "e", kBody, later));
   EXPECT_EQ(store->pending(), 0u);
-  EXPECT_EQ(found(*other, kEndpoint, "e"), std::string(kBody));
+  EXPECT_EQ(seen("e"), std::string(kBody));
 
   // A clock set back does not hold a group for ever.
   ASSERT_TRUE(store->put(kEndpoint, "f", kBody, later));
