@@ -345,7 +345,54 @@ def batch_table(arguments) -> int:
             print("; %s rows under 64 MiB: %s" % (format(int(setting["big_rows"]), ","),
                                                    _mib(runs["big"][1]["rss"])), end="")
         print(".")
+    _store_table(runs, setting, rows, jobs, median, peak)
     return 0
+
+
+def _store_table(runs, setting, rows, jobs, median, peak) -> None:
+    """The answer store's runs: a first run with -cache beside one without,
+    a second run from the store, and a million rows from the store."""
+    if "store-first" not in runs:
+        return
+
+    def paired(numerator, denominator):
+        return statistics.median(runs[numerator][r]["wall"] / runs[denominator][r]["wall"]
+                                 for r in runs[numerator] if r in runs[denominator])
+
+    print("\n### The answer store (`-cache FILE`): %s distinct rows, %d requests in flight\n"
+          % (format(rows, ","), jobs))
+    print("| Run | runs | wall (median) | rows/s | CPU (median) | nginx CPU (median) "
+          "| query requests | peak RSS (largest) |")
+    print("|---|---|---|---|---|---|---|---|")
+    for label, what, sent in (
+            ("store-plain", "first run, no store", format(rows, ",")),
+            ("store-first", "first run, `-cache` (a new store)", format(rows, ",")),
+            ("store-second", "second run, `-cache`: every row from the store", "0")):
+        wall = median(label, "wall")
+        print("| %s | %d | %s | %s | %s | %s | %s | %s |" % (
+            what, len(runs[label]), _s(wall), format(round(rows / wall), ","),
+            _s(median(label, "cpu")), _s(median(label, "server")), sent, _mib(peak(label))))
+    big_rows = int(setting["big_rows"])
+    for label, what in (("big-store-first", "first run, `-cache` (a new store)"),
+                        ("big-store", "second run: every row from the store")):
+        if label in runs:
+            run = runs[label][1]
+            print("| %s rows, %s | 1 | %s | %s | %s | %s | %s | %s |" % (
+                format(big_rows, ","), what, _s(run["wall"]),
+                format(round(big_rows / run["wall"]), ","), _s(run["cpu"]), _s(run["server"]),
+                "0" if label == "big-store" else format(big_rows, ","), _mib(run["rss"])))
+    print("\nGoals: a second run at least 10x faster than the first: %.1fx (median of rounds, "
+          "first run with `-cache` ÷ second); a first run with `-cache` at most 10%% more wall "
+          "than without: %+.1f%% (median of pairs)"
+          % (paired("store-first", "store-second"),
+             (paired("store-first", "store-plain") - 1) * 100), end="")
+    if "big-store" in runs:
+        run = runs["big-store"][1]
+        print("; %s rows from the store at least 200,000 rows/s: %s rows/s, peak RSS %s "
+              "(the store file: %.0f MiB)"
+              % (format(big_rows, ","), format(round(big_rows / run["wall"]), ","),
+                 _mib(run["rss"]), int(setting.get("store_bytes", 0)) / 2**20), end="")
+    print(".")
 
 
 def main() -> int:

@@ -15,14 +15,18 @@
 #
 # batch: nomira-batch over a CSV file against curl --parallel sending the
 # identical requests, both multiplexed over HTTP/2 to a local nginx that gives
-# every query the same answer; a shell loop of nomira for scale; and the peak
-# memory of one run over a million rows.
+# every query the same answer; a shell loop of nomira for scale; the peak
+# memory of one run over a million rows; and the answer store (-cache): a
+# first run with a store against one without, a second run answered from
+# the store against the first, and a million rows answered from the store.
 #
 #   scripts/bench.sh [single|batch|all]   (default all)
 #     single: BENCH_ROUNDS (10) x BENCH_RUNS (30) timed runs per command
 #     batch:  BENCH_BATCH_ROUNDS (10) pairs over BENCH_BATCH_ROWS (10000) rows,
 #             BENCH_BATCH_LOOPS (3) runs of the shell loop over 200 rows, one
-#             run over BENCH_BATCH_BIG_ROWS (1000000) rows
+#             run over BENCH_BATCH_BIG_ROWS (1000000) rows; BENCH_BATCH_ROUNDS
+#             rounds of the three store runs over the same rows, and one run
+#             from the store over the big file (filled by one run first)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -423,6 +427,38 @@ bench_batch() {
     done
   done
 
+  # The answer store, on the same rows: each round a fresh store, a run
+  # without one and a first run with one side by side (which goes first
+  # alternates), then a second run that the store answers.
+  local store=$dir/store.db
+  local plain_cmd=("$nomira_batch" -jobs "$jobs" -o "$dir/out.csv" "$dir/rows.csv")
+  local stored_cmd=("$nomira_batch" -jobs "$jobs" -cache "$store" -o "$dir/out.csv" "$dir/rows.csv")
+  echo "== batch: checking that a second run with -cache sends nothing and writes every row" >&2
+  rm -f "$store" "$store-wal" "$store-shm"
+  quietly "${stored_cmd[@]}"
+  : >"$dir/requests.log"
+  NOMIRA_BASE_URL=$logged_base quietly "$nomira_batch" -jobs "$jobs" -cache "$store" \
+    -o "$dir/stored.csv" "$dir/rows.csv"
+  if [ -s "$dir/requests.log" ]; then
+    echo "a run answered from the store sent requests:" >&2
+    head -n 3 "$dir/requests.log" >&2
+    exit 1
+  fi
+  $python bench/runner.py batch-check "$dir/rows.csv" "$dir/stored.csv"
+  echo "== batch: $batch_rounds rounds of the answer store over $rows rows" >&2
+  for round in $(seq "$batch_rounds"); do
+    rm -f "$store" "$store-wal" "$store-shm"
+    if [ $((round % 2)) -eq 1 ]; then order=(plain stored); else order=(stored plain); fi
+    for who in "${order[@]}"; do
+      if [ "$who" = plain ]; then
+        timed store-plain "$round" "${plain_cmd[@]}"
+      else
+        timed store-first "$round" "${stored_cmd[@]}"
+      fi
+    done
+    timed store-second "$round" "${stored_cmd[@]}"
+  done
+
   echo "== batch: $loops runs of a shell loop of nomira over $loop_rows rows" >&2
   for round in $(seq "$loops"); do
     timed loop "$round" "${loop_cmd[@]}"
@@ -432,11 +468,24 @@ bench_batch() {
   batch_csv "$big" >"$dir/big.csv"
   timed big 1 "$nomira_batch" -jobs "$jobs" -o "$dir/big-out.csv" "$dir/big.csv"
   $python bench/runner.py batch-check "$dir/big.csv" "$dir/big-out.csv"
+
+  echo "== batch: $big rows answered from the store (filled by a first run)" >&2
+  local big_store=$dir/big.db
+  rm -f "$big_store" "$big_store-wal" "$big_store-shm"
+  timed big-store-first 1 "$nomira_batch" -jobs "$jobs" -cache "$big_store" -o "$dir/big-out.csv" \
+    "$dir/big.csv"
+  : >"$dir/requests.log"
+  NOMIRA_BASE_URL=$logged_base timed big-store 1 "$nomira_batch" -jobs "$jobs" \
+    -cache "$big_store" -o "$dir/big-out.csv" "$dir/big.csv"
+  [ ! -s "$dir/requests.log" ] || { echo "a run from the store sent requests" >&2; exit 1; }
+  $python bench/runner.py batch-check "$dir/big.csv" "$dir/big-out.csv"
+  echo "store_bytes $(stat -c %s "$big_store")" >>"$results/batch/store.txt"
   {
     echo "rows $rows"
     echo "big_rows $big"
     echo "loop_rows $loop_rows"
     echo "jobs $jobs"
+    cat "$results/batch/store.txt"
     echo "nginx $("$nginx_bin" -v 2>&1 | sed 's|.*/||')"
     echo "curl $(curl -q --version | head -n 1 | cut -d' ' -f2)"
   } >"$results/batch/setting.txt"

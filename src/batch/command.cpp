@@ -459,6 +459,14 @@ CommandOutcome runCommand(const BatchCommand& command, const CommandContext& con
     if (Expected<void> file = output.open(command.outputPath, opened.input.file); !file) {
       return std::move(file).failure();
     }
+    // Rows appended to the store would ruin both files.
+    if (command.cachePath) {
+      Expected<OwnedFile> storeFile = openUserFile(*command.cachePath, "rb");
+      if (storeFile && sameFile(storeFile->get(), output.get())) {
+        return Failure{"Error: the output file " + quote(command.outputPath) +
+                       " is the answer store"};
+      }
+    }
     // A device or a pipe cannot be cut and keeps nothing for a refused run
     // to spare: the header goes now, which finds a full device before any
     // request is paid for.

@@ -219,13 +219,14 @@ Expected<std::unique_ptr<SqliteAnswerStore>> SqliteAnswerStore::open(
   if (Expected<int64_t> version = readUsableVersion(handle); !version) {
     return std::move(version).failure();
   }
-  if (Expected<void> wal = useWal(handle); !wal) return std::move(wal).failure();
   // A commit survives a killed process without a sync of its own: the
   // WAL is synced at each checkpoint, and a power cut loses at most the
-  // last groups, which -resume asks again as it would anyway.
+  // last groups, which -resume asks again as it would anyway. Set first,
+  // so that making a new store syncs less too.
   if (Expected<void> sync = execute(handle, "PRAGMA synchronous = NORMAL"); !sync) {
     return std::move(sync).failure();
   }
+  if (Expected<void> wal = useWal(handle); !wal) return std::move(wal).failure();
   if (Expected<void> schema = upgradeSchema(handle); !schema) return std::move(schema).failure();
   if (Expected<void> prepared = store->prepare(); !prepared) return std::move(prepared).failure();
   return store;
@@ -304,10 +305,15 @@ Expected<void> SqliteAnswerStore::commit() {
   groupStarted_.reset();
   if (pending_.empty()) return {};
   // The group goes whatever happens: a failed write is not tried again.
-  const std::vector<Pending> group = std::exchange(pending_, {});
+  // Its vector is kept for the next group: freeing it each time would give
+  // the memory back to the system only to fault it in again.
+  struct Clear {
+    std::vector<Pending>& pending;
+    ~Clear() { pending.clear(); }
+  } const clear{pending_};
   Transaction transaction(db_);
   if (Expected<void> begun = transaction.begin(); !begun) return begun;
-  for (const Pending& answer : group) {
+  for (const Pending& answer : pending_) {
     int code = bindText(insert_, 1, answer.endpoint);
     if (code == SQLITE_OK) code = bindBytes(insert_, 2, answer.payload);
     if (code == SQLITE_OK) code = bindBytes(insert_, 3, answer.body);

@@ -236,6 +236,16 @@ def test_store_options_misused(nomira_batch, tmp_path, args, message):
     assert not (tmp_path / "s.db").exists()
 
 
+def test_output_that_is_the_store_is_refused(nomira_batch, standin, tmp_path):
+    write(tmp_path, "in.csv", names_csv(["Anna"]))
+    result = run(nomira_batch, standin, tmp_path, "-cache", "same.db", "-o", "./same.db",
+                 "in.csv")
+    assert (result.status, result.out) == (1, b"")
+    assert result.err == b'Error: the output file "./same.db" is the answer store\n'
+    assert standin.requests == []
+    assert integrity(tmp_path, "same.db") == [("ok",)]
+
+
 # --- Faults ---------------------------------------------------------------------------
 
 
@@ -332,8 +342,8 @@ def wait_for(condition, process, what):
         time.sleep(0.005)
 
 
-def integrity(tmp_path):
-    with sqlite3.connect(tmp_path / "store.db") as db:
+def integrity(tmp_path, name="store.db"):
+    with sqlite3.connect(tmp_path / name) as db:
         result = db.execute("PRAGMA integrity_check").fetchall()
     db.close()
     return result
