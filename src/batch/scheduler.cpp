@@ -211,9 +211,9 @@ class Scheduler {
   void keepWrittenAnswers() {
     const uint64_t written = window_.released();
     while (store_ && !toKeep_.empty() && toKeep_.begin()->first < written) {
-      const StoredAnswer& answer = toKeep_.begin()->second;
-      checkStore(store_->put(answer.endpoint, answer.payload, answer.body, environment_.date()));
-      if (!toKeep_.empty()) toKeep_.erase(toKeep_.begin());
+      KeptAnswer answer = std::move(toKeep_.begin()->second);
+      toKeep_.erase(toKeep_.begin());
+      checkStore(store_->put(std::move(answer), environment_.date()));
     }
   }
 
@@ -311,8 +311,9 @@ class Scheduler {
         const bool keep = store_ && !answered.failed;
         size_t keptBytes = 0;
         if (keep) {
-          const BatchRequest& request = found->second.request;
-          StoredAnswer stored{requestEndpoint(request), request.body, reply.body};
+          // The request is done with once settled: its payload is moved.
+          BatchRequest& request = found->second.request;
+          KeptAnswer stored{requestEndpoint(request), std::move(request.body), reply.body};
           keptBytes = stored.endpoint.size() + stored.payload.size() + stored.body.size() +
                       3 * kHeldOverhead;
           toKeep_.emplace(row, std::move(stored));
@@ -526,11 +527,8 @@ class Scheduler {
   std::unordered_map<uint64_t, std::vector<std::string>> cells_;  // rows not yet finished
   std::unordered_map<uint64_t, Asking> asking_;  // by the row that sends the request
   std::deque<uint64_t> ready_;                   // first attempts, in row order
-  AnswerStore* store_;                           // none, or after it failed
-  struct StoredAnswer {
-    std::string endpoint, payload, body;
-  };
-  std::map<uint64_t, StoredAnswer> toKeep_;  // answers of rows not yet written, by row
+  AnswerStore* store_;                           // null: none, or it failed
+  std::map<uint64_t, KeptAnswer> toKeep_;        // answers of rows not yet written, by row
   using Due = std::pair<SteadyClock::time_point, uint64_t>;
   std::priority_queue<Due, std::vector<Due>, std::greater<>> retries_;
 

@@ -278,11 +278,9 @@ Expected<std::optional<std::string>> SqliteAnswerStore::find(std::string_view en
   return body;
 }
 
-Expected<void> SqliteAnswerStore::put(std::string_view endpoint, std::string_view payload,
-                                      std::string_view body, StoreClock::time_point now) {
+Expected<void> SqliteAnswerStore::put(KeptAnswer answer, StoreClock::time_point now) {
   if (!groupStarted_) groupStarted_ = now;
-  pending_.push_back(
-      {std::string(endpoint), std::string(payload), std::string(body), secondsOf(now)});
+  pending_.push_back({std::move(answer), secondsOf(now)});
   if (pending_.size() >= groups_.answers || due(now)) return commit();
   return {};
 }
@@ -313,11 +311,11 @@ Expected<void> SqliteAnswerStore::commit() {
   } const clear{pending_};
   Transaction transaction(db_);
   if (Expected<void> begun = transaction.begin(); !begun) return begun;
-  for (const Pending& answer : pending_) {
+  for (const auto& [answer, fetched] : pending_) {
     int code = bindText(insert_, 1, answer.endpoint);
     if (code == SQLITE_OK) code = bindBytes(insert_, 2, answer.payload);
     if (code == SQLITE_OK) code = bindBytes(insert_, 3, answer.body);
-    if (code == SQLITE_OK) code = sqlite3_bind_int64(insert_, 4, answer.fetched);
+    if (code == SQLITE_OK) code = sqlite3_bind_int64(insert_, 4, fetched);
     if (code == SQLITE_OK) code = sqlite3_step(insert_);
     sqlite3_reset(insert_);
     sqlite3_clear_bindings(insert_);

@@ -19,6 +19,14 @@
 
 using StoreClock = std::chrono::system_clock;
 
+// One answer to keep: the request's endpoint and payload bytes, as sent,
+// and the body as received. Taken whole, so that it is moved, not copied.
+struct KeptAnswer {
+  std::string endpoint;
+  std::string payload;
+  std::string body;
+};
+
 // Failures carry the reason alone ("the disk is full"): the caller words
 // the line, naming the file.
 class AnswerStore {
@@ -31,8 +39,7 @@ class AnswerStore {
                                                                   std::string_view payload) = 0;
   // Keeps an answer fetched at `now`. Answers are written in groups, each
   // in one transaction: this writes the group when it is due.
-  [[nodiscard]] virtual Expected<void> put(std::string_view endpoint, std::string_view payload,
-                                           std::string_view body, StoreClock::time_point now) = 0;
+  [[nodiscard]] virtual Expected<void> put(KeptAnswer answer, StoreClock::time_point now) = 0;
   // Writes the group when it is due at `now`, so that an answer waits at
   // most about a group's time even when no other follows it. Called between
   // lookups and waits: what the lookups share ends here.
@@ -77,8 +84,7 @@ class SqliteAnswerStore final : public AnswerStore {
 
   Expected<std::optional<std::string>> find(std::string_view endpoint,
                                             std::string_view payload) override;
-  Expected<void> put(std::string_view endpoint, std::string_view payload, std::string_view body,
-                     StoreClock::time_point now) override;
+  Expected<void> put(KeptAnswer answer, StoreClock::time_point now) override;
   Expected<void> commitDue(StoreClock::time_point now) override;
   Expected<void> commit() override;
 
@@ -87,7 +93,7 @@ class SqliteAnswerStore final : public AnswerStore {
 
  private:
   struct Pending {
-    std::string endpoint, payload, body;
+    KeptAnswer answer;
     int64_t fetched;
   };
 

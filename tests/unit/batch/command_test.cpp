@@ -376,9 +376,8 @@ class MapStore : public AnswerStore {
     if (found == held.end()) return std::optional<std::string>();
     return std::optional<std::string>(found->second);
   }
-  Expected<void> put(std::string_view, std::string_view payload, std::string_view body,
-                     StoreClock::time_point) override {
-    held[std::string(payload)] = std::string(body);
+  Expected<void> put(KeptAnswer answer, StoreClock::time_point) override {
+    held[answer.payload] = answer.body;
     return {};
   }
   Expected<void> commitDue(StoreClock::time_point) override { return {}; }

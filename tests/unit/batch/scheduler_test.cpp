@@ -973,15 +973,14 @@ class FakeStore : public AnswerStore {
     if (found == held.end()) return std::optional<std::string>();
     return std::optional<std::string>(found->second);
   }
-  Expected<void> put(std::string_view endpoint, std::string_view payload, std::string_view body,
-                     StoreClock::time_point now) override {
+  Expected<void> put(KeptAnswer answer, StoreClock::time_point now) override {
     if (putsFail) return Failure{"the disk is full"};
-    EXPECT_EQ(endpoint, "POST /v2/gender");
+    EXPECT_EQ(answer.endpoint, "POST /v2/gender");
     std::string written;
     for (const auto& [kind, text] : *sequence_) {
       if (kind == 'o') written += text;
     }
-    puts.push_back({firstName(std::string(payload)), std::string(body), written, now});
+    puts.push_back({firstName(answer.payload), answer.body, written, now});
     return {};
   }
   Expected<void> commitDue(StoreClock::time_point) override {

@@ -85,6 +85,10 @@ class AnswerStoreTest : public testing::Test {
   fs::path dir_;
 };
 
+KeptAnswer kept(std::string_view payload, std::string_view body) {
+  return {std::string(kEndpoint), std::string(payload), std::string(body)};
+}
+
 std::optional<std::string> found(AnswerStore& store, std::string_view endpoint,
                                  std::string_view payload) {
   Expected<std::optional<std::string>> result = store.find(endpoint, payload);
@@ -102,7 +106,7 @@ TEST_F(AnswerStoreTest, KeepsTheBodyUnderTheExactRequestAcrossOpenings) {
     std::unique_ptr<SqliteAnswerStore> store = open();
     ASSERT_TRUE(store);
     EXPECT_EQ(found(*store, kEndpoint, kPayload), std::nullopt);
-    ASSERT_TRUE(store->put(kEndpoint, kPayload, body, kNow));
+    ASSERT_TRUE(store->put(kept(kPayload, body), kNow));
     ASSERT_TRUE(store->commit());
     EXPECT_EQ(found(*store, kEndpoint, kPayload), body);
   }
@@ -130,7 +134,7 @@ TEST_F(AnswerStoreTest, CutoffDecidesWhatIsFound) {
   {
     std::unique_ptr<SqliteAnswerStore> store = open();
     ASSERT_TRUE(store);
-    ASSERT_TRUE(store->put(kEndpoint, kPayload, kBody, kNow));
+    ASSERT_TRUE(store->put(kept(kPayload, kBody), kNow));
     ASSERT_TRUE(store->commit());
   }
   struct Case {
@@ -152,9 +156,9 @@ TEST_F(AnswerStoreTest, CutoffDecidesWhatIsFound) {
 TEST_F(AnswerStoreTest, NewerAnswerReplacesTheOlder) {
   std::unique_ptr<SqliteAnswerStore> store = open(std::nullopt);
   ASSERT_TRUE(store);
-  ASSERT_TRUE(store->put(kEndpoint, kPayload, "old", kNow - seconds(100)));
+  ASSERT_TRUE(store->put(kept(kPayload, "old"), kNow - seconds(100)));
   ASSERT_TRUE(store->commit());
-  ASSERT_TRUE(store->put(kEndpoint, kPayload, kBody, kNow));
+  ASSERT_TRUE(store->put(kept(kPayload, kBody), kNow));
   ASSERT_TRUE(store->commit());
   store.reset();
   store = open(kNow);
@@ -172,8 +176,8 @@ TEST_F(AnswerStoreTest, AnswersAreWrittenInGroupsByTimeAndCount) {
     return other ? found(*other, kEndpoint, payload) : std::nullopt;
   };
 
-  ASSERT_TRUE(store->put(kEndpoint, "a", kBody, kNow));
-  ASSERT_TRUE(store->put(kEndpoint, "b", kBody, kNow + milliseconds(400)));
+  ASSERT_TRUE(store->put(kept("a", kBody), kNow));
+  ASSERT_TRUE(store->put(kept("b", kBody), kNow + milliseconds(400)));
   ASSERT_TRUE(store->commitDue(kNow + milliseconds(999)));
   EXPECT_EQ(store->pending(), 2u);
   EXPECT_EQ(seen("a"), std::nullopt);
@@ -184,21 +188,20 @@ TEST_F(AnswerStoreTest, AnswersAreWrittenInGroupsByTimeAndCount) {
 
   // A full group goes at once.
   const StoreClock::time_point later = kNow + seconds(10);
-  for (std::string_view payload : {"c", "d"})
-    ASSERT_TRUE(store->put(kEndpoint, payload, kBody, later));
+  for (std::string_view payload : {"c", "d"}) ASSERT_TRUE(store->put(kept(payload, kBody), later));
   EXPECT_EQ(store->pending(), 2u);
-  ASSERT_TRUE(store->put(kEndpoint, "e", kBody, later));
+  ASSERT_TRUE(store->put(kept("e", kBody), later));
   EXPECT_EQ(store->pending(), 0u);
   EXPECT_EQ(seen("e"), std::string(kBody));
 
   // A clock set back does not hold a group for ever.
-  ASSERT_TRUE(store->put(kEndpoint, "f", kBody, later));
+  ASSERT_TRUE(store->put(kept("f", kBody), later));
   ASSERT_TRUE(store->commitDue(later - seconds(5)));
   EXPECT_EQ(store->pending(), 0u);
 
   // A put that is itself late writes its group.
-  ASSERT_TRUE(store->put(kEndpoint, "g", kBody, later));
-  ASSERT_TRUE(store->put(kEndpoint, "h", kBody, later + seconds(2)));
+  ASSERT_TRUE(store->put(kept("g", kBody), later));
+  ASSERT_TRUE(store->put(kept("h", kBody), later + seconds(2)));
   EXPECT_EQ(store->pending(), 0u);
 }
 
@@ -243,7 +246,7 @@ TEST_F(AnswerStoreTest, DamagedFileFailsWhenRead) {
     std::unique_ptr<SqliteAnswerStore> store = open();
     ASSERT_TRUE(store);
     for (int k = 0; k < 2000; ++k) {
-      ASSERT_TRUE(store->put(kEndpoint, "payload " + std::to_string(k), kBody, kNow));
+      ASSERT_TRUE(store->put(kept("payload " + std::to_string(k), kBody), kNow));
     }
     ASSERT_TRUE(store->commit());
   }
