@@ -17,7 +17,7 @@ import time
 import pytest
 import standin as standin_lib
 
-from conftest import UNDER_WINE, skip_under_wine
+from conftest import BATCH_WINE_EXE
 from test_batch import (GENDER_PATH, KEY, KEY_MARKER, STATS_PATH, answer_by_name, asked,
                         names_csv, queries, records, run, statistic, write)
 
@@ -26,6 +26,12 @@ STORE_SUMMARY = re.compile(
     rb"(\d+) rows? from the store, (\d+) failures?, \d[0-9.hms]* elapsed\n\Z")
 
 NAMES = ["Anna", "Bob", "Anna", "Cy", "anna", "Dave"]  # 6 rows, 5 requests
+
+
+def skip_for_windows(reason):
+    """Skips a case that the Windows build under wine cannot show."""
+    if BATCH_WINE_EXE:
+        pytest.skip("wine cannot show this: " + reason)
 
 
 def store_summary(result):
@@ -207,7 +213,7 @@ def test_store_holds_the_request_and_answer_but_never_the_key(nomira_batch, stan
 
 
 def test_store_is_made_for_its_owner_only(nomira_batch, standin, tmp_path):
-    skip_under_wine("Windows files take their folder's ACLs, not a mode")
+    skip_for_windows("Windows files take their folder's ACLs, not a mode")
     write(tmp_path, "in.csv", names_csv(["Anna"]))
     # The usual umask: the file's own mode must leave others out.
     old = os.umask(0o022)
@@ -280,7 +286,7 @@ def make_store(tmp_path, kind):
         path.write_bytes(bytes(data))
         return "the file is damaged (database disk image is malformed)"
     if kind == "read-only":
-        if not UNDER_WINE and os.geteuid() == 0:
+        if os.geteuid() == 0:
             pytest.skip("root writes to a read-only file")
         make_store(tmp_path, "newer")
         with sqlite3.connect(path) as db:
@@ -309,6 +315,7 @@ def test_unusable_store_stops_before_any_request(nomira_batch, standin, tmp_path
 
 
 def test_locked_store_stops_before_any_request(nomira_batch, standin, tmp_path):
+    skip_for_windows("wine's file locks are its own, not the POSIX locks Python's SQLite takes")
     write(tmp_path, "in.csv", names_csv(["Anna"]))
     assert run(nomira_batch, standin, tmp_path, "-cache", "store.db", "in.csv").status == 0
     before = len(standin.requests)
@@ -354,7 +361,7 @@ KILL_NAMES = ["K%03d" % k for k in range(240)]
 
 def test_killed_runs_leave_a_sound_store_and_resume_asks_each_row_once(nomira_batch, standin,
                                                                         tmp_path):
-    skip_under_wine("SIGKILL is a POSIX signal")
+    skip_for_windows("SIGKILL is a POSIX signal")
     slow_answers(standin)
     write(tmp_path, "in.csv", names_csv(KILL_NAMES))
     environment = standin.env(NOMIRA_KEY=KEY)
