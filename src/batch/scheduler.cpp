@@ -195,7 +195,7 @@ class Scheduler {
   }
 
   // After a store failure the run goes on without it, and says so once.
-  void checkStore(Expected<void> done) {
+  void checkStore(const Expected<void>& done) {
     if (done) return;
     if (!outcome_.storeProblem) {
       outcome_.storeProblem = "Warning: the answer store failed: " + done.failure().message +
