@@ -2,7 +2,8 @@
 # Checks the Windows .zip: its line in SHA256SUMS beside it, and that its one
 # folder holds every program of the build, the README, the licence and the
 # third-party notices as in the source tree, a readable manual for every man
-# page, and the PowerShell completion. The texts must be UTF-8 with a byte
+# page, and the PowerShell completion, each file named where the README
+# describes the zip. The texts must be UTF-8 with a byte
 # order mark and CR LF line ends (see cmake/windows-text.cmake).
 #
 #   check-zip.sh <package.zip>     (the build tree is the folder above packages/)
@@ -30,6 +31,15 @@ for program in "$build"/*.exe; do required+=("$(basename "$program")"); done
 for page in "$build"/*.1; do required+=("$(basename "$page" .1).txt"); done
 for name in "${required[@]}"; do
   [ -f "$top/$name" ] || fail "$name is missing"
+done
+
+# The README's Installing section names every file (the README aside).
+described=$(awk -v RS= '/The `\.zip` holds one folder/' README.md)
+[ -n "$described" ] || fail "README.md no longer describes the .zip"
+for file in "$top"/*; do
+  name=$(basename "$file")
+  [ "$name" = README.md ] || grep -qF "\`$name\`" <<<"$described" ||
+    fail "$name is in the zip but not in README.md's description of it"
 done
 
 # The programs need nothing beside them: only DLLs that every Windows has.
