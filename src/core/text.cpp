@@ -156,6 +156,21 @@ size_t decodeUtf8(std::string_view bytes, char32_t& codePoint) {
   return lead.length;
 }
 
+bool isValidUtf8(std::string_view bytes) {
+  while (!bytes.empty()) {
+    // ASCII runs are the common case: no decoding needed.
+    if (static_cast<unsigned char>(bytes.front()) < 0x80) {
+      bytes.remove_prefix(1);
+      continue;
+    }
+    char32_t codePoint = 0;
+    const size_t length = decodeUtf8(bytes, codePoint);
+    if (length == 0) return false;
+    bytes.remove_prefix(length);
+  }
+  return true;
+}
+
 void appendUtf8(std::string& out, char32_t codePoint) {
   if (codePoint < 0x80) {
     out += static_cast<char>(codePoint);

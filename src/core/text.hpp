@@ -22,6 +22,10 @@ bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
 // truncated sequences and an empty view all count as invalid).
 size_t decodeUtf8(std::string_view bytes, char32_t& codePoint);
 
+// Whether every byte of `bytes` belongs to a valid UTF-8 character, by the
+// rules of decodeUtf8.
+bool isValidUtf8(std::string_view bytes);
+
 // Appends the UTF-8 encoding of a code point (which must be valid).
 void appendUtf8(std::string& out, char32_t codePoint);
 

@@ -85,6 +85,31 @@ TEST(DecodeUtf8, RejectsMalformedSequences) {
   }
 }
 
+// --- isValidUtf8 ----------------------------------------------------------
+
+TEST(IsValidUtf8, TakesWholeTextsOnly) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {""sv, true},
+      {"Anna"sv, true},
+      {"Jos\xc3\xa9"sv, true},             // UTF-8, as saved by "CSV UTF-8"
+      {"\xf0\x9f\x98\x80 smile"sv, true},  // four bytes
+      {"a\0b"sv, true},                    // NUL is a character
+      {"Jos\xe9"sv, false},                // Windows-1252, as saved by "CSV"
+      {"\xe9t\xe9"sv, false},              // Latin-1 at the start
+      {"M\xfcller"sv, false},              // a lead byte followed by ASCII
+      {"Jos\xc3"sv, false},                // cut at the end
+      {"\xed\xa0\x80"sv, false},           // a surrogate (CESU-8)
+      {"\xc0\xaf"sv, false},               // overlong
+      {"\xff\xfe"
+       "A\0"sv,
+       false},  // UTF-16 with its mark
+  };
+  for (const auto& [bytes, valid] : cases) {
+    SCOPED_TRACE(testing::PrintToString(bytes));
+    EXPECT_EQ(isValidUtf8(bytes), valid);
+  }
+}
+
 // --- appendUtf8 -----------------------------------------------------------
 
 TEST(AppendUtf8, EncodesKnownCharacters) {
