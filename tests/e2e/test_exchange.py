@@ -2,6 +2,7 @@
 how it follows redirects, which proxy it uses, how it fails. Every case runs
 the real binary against the stand-in HTTPS service on loopback."""
 
+import base64
 import gzip
 import time
 
@@ -487,6 +488,43 @@ def test_proxy_credentials_are_never_shown(nomira, standin, proxy):
                         HTTPS_PROXY="http://user:proxy-secret@proxy.invalid:3128")
     assert_failed(result)
     assert b"proxy-secret" not in result.err
+
+
+def proxy_authorizations(proxy):
+    return [r.header("Proxy-Authorization") for r in proxy.requests]
+
+
+# A company proxy that asks for Negotiate or NTLM is answered with one of
+# them, not refused for want of Basic: the credentials in the address are
+# offered by the strongest method the proxy names. The stand-in never
+# completes the handshake, so the run ends with its 407 after the offer.
+def test_proxy_that_asks_for_ntlm_or_negotiate_is_offered_them(nomira, standin, proxy):
+    proxy.mode = "windows-auth"
+    url = proxy.url.replace("http://", "http://user:proxy-secret@")
+    result = stats_json(nomira, standin, host=REMOTE, HTTPS_PROXY=url)
+    assert_failed(result)
+    assert b"407" in result.err and b"proxy-secret" not in result.err
+    offered = [value for value in proxy_authorizations(proxy) if value is not None]
+    assert offered, proxy_authorizations(proxy)
+    assert all(value.split()[0] in ("NTLM", "Negotiate") for value in offered), offered
+    # An NTLM offer opens with the negotiate message (type 1), never a password.
+    ntlm = [value.split()[1] for value in offered if value.startswith("NTLM ")]
+    assert all(base64.b64decode(token)[:9] == b"NTLMSSP\0\1" for token in ntlm), offered
+
+
+# With no credentials in the address, the Windows build answers as the
+# logged-on user (SSPI); elsewhere there is nothing to offer.
+def test_proxy_without_credentials_in_the_address(nomira, standin, proxy):
+    proxy.mode = "windows-auth"
+    result = stats_json(nomira, standin, host=REMOTE, HTTPS_PROXY=proxy.url)
+    assert_failed(result)
+    assert b"407" in result.err
+    offered = [value for value in proxy_authorizations(proxy) if value is not None]
+    if UNDER_WINE:
+        assert offered and all(value.split()[0] in ("NTLM", "Negotiate") for value in offered), \
+            proxy_authorizations(proxy)
+    else:
+        assert offered == []
 
 
 # --- Failures before an answer -----------------------------------------------
