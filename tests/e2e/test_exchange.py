@@ -4,6 +4,7 @@ the real binary against the stand-in HTTPS service on loopback."""
 
 import base64
 import gzip
+import shutil
 import time
 
 import pytest
@@ -499,6 +500,8 @@ def proxy_authorizations(proxy):
 # offered by the strongest method the proxy names. The stand-in never
 # completes the handshake, so the run ends with its 407 after the offer.
 def test_proxy_that_asks_for_ntlm_or_negotiate_is_offered_them(nomira, standin, proxy):
+    if UNDER_WINE and not shutil.which("ntlm_auth"):
+        pytest.skip("wine's NTLM and Negotiate need Samba's ntlm_auth (package winbind)")
     proxy.mode = "windows-auth"
     url = proxy.url.replace("http://", "http://user:proxy-secret@")
     result = stats_json(nomira, standin, host=REMOTE, HTTPS_PROXY=url)
@@ -512,18 +515,21 @@ def test_proxy_that_asks_for_ntlm_or_negotiate_is_offered_them(nomira, standin, 
     assert all(base64.b64decode(token)[:9] == b"NTLMSSP\0\1" for token in ntlm), offered
 
 
-# With no credentials in the address, the Windows build answers as the
-# logged-on user (SSPI); elsewhere there is nothing to offer.
+# With no credentials in the address, the Windows build asks Windows for
+# the logged-on user's (SSPI): a domain user's are offered to the proxy;
+# wine's user has none to give, which SSPI says. Elsewhere there is nothing
+# to offer, and the proxy's 407 ends the run.
 def test_proxy_without_credentials_in_the_address(nomira, standin, proxy):
     proxy.mode = "windows-auth"
     result = stats_json(nomira, standin, host=REMOTE, HTTPS_PROXY=proxy.url)
     assert_failed(result)
-    assert b"407" in result.err
     offered = [value for value in proxy_authorizations(proxy) if value is not None]
     if UNDER_WINE:
-        assert offered and all(value.split()[0] in ("NTLM", "Negotiate") for value in offered), \
-            proxy_authorizations(proxy)
+        assert all(value.split()[0] in ("NTLM", "Negotiate") for value in offered), offered
+        assert offered or b"InitializeSecurityContext failed: SEC_E_NO_CREDENTIALS" in result.err, \
+            result
     else:
+        assert b"407" in result.err
         assert offered == []
 
 
