@@ -11,7 +11,7 @@ declare -A group=(
   [test]="clang-format clang-tidy libgtest-dev googletest python3 python3-pytest python3-h2 openssl zsh fish unicode-data"
   [demo]="python3 openssl"
   [fuzz]="clang libclang-rt-14-dev nlohmann-json3-dev"
-  [windows]="g++-mingw-w64-x86-64 wine64 googletest libz-mingw-w64-dev dpkg-dev"
+  [windows]="g++-mingw-w64-x86-64 wine64 winbind googletest libz-mingw-w64-dev dpkg-dev"
   [package]="dpkg-dev groff-base unzip"
   [bench]="libbenchmark-dev nlohmann-json3-dev curl hyperfine valgrind nginx time"
 )

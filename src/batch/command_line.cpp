@@ -76,6 +76,7 @@ Expected<BatchCommand> readCommand(const ParsedOptions& parsed) {
   command.force = parsed.truth(BatchForce);
   command.dryRun = parsed.truth(BatchDryRun);
   if (parsed.truth(BatchDefuseFormulas)) command.formulas = FormulaCells::Defused;
+  command.byteOrderMark = parsed.truth(BatchByteOrderMark);
   if (parsed.leftOver.size() > 1) return extraWords(parsed.leftOver);
   if (!parsed.leftOver.empty() && parsed.leftOver.front() != "-") {
     command.inputPath = parsed.leftOver.front();

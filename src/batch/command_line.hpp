@@ -28,6 +28,7 @@ enum BatchOption {
   BatchDryRun,
   BatchShowVersion,
   BatchDefuseFormulas,
+  BatchByteOrderMark,
   BatchOptionCount  // not an option: the number of rows
 };
 
@@ -51,6 +52,9 @@ inline constexpr OptionSpec kBatchOptions[] = {
     {"defuse-formulas", OptionKind::Truth, "",
      "Put a single quote before CSV cells that a spreadsheet could run as formulas",
      BatchDefuseFormulas},
+    {"bom", OptionKind::Truth, "",
+     "Begin a CSV output with a UTF-8 byte order mark (kept when the input has one)",
+     BatchByteOrderMark},
 };
 
 static_assert(idsFollowRows(kBatchOptions, BatchOptionCount),
@@ -71,6 +75,7 @@ struct BatchCommand {
   bool force = false;
   bool dryRun = false;
   FormulaCells formulas = FormulaCells::AsTheyAre;  // CSV only
+  bool byteOrderMark = false;                       // CSV only; also when the input begins with one
 };
 
 // The command, or the message of a malformed command line (status 2).

@@ -66,6 +66,19 @@ struct TrustStore {
 [[nodiscard]] TrustStore trustStore(std::optional<std::string> bundleFile,
                                     std::optional<std::string> directory);
 
+// A message of the HTTP library's, in UTF-8 whatever the system's texts in
+// it were converted to (see repairedSystemText); unchanged where they are
+// UTF-8 already.
+[[nodiscard]] std::string libraryMessage(std::string_view message);
+
+// Whether the TLS library takes trusted roots from a directory
+// (SSL_CERT_DIR). Schannel, the Windows one, does not.
+[[nodiscard]] bool certificateDirectorySupported();
+
+// Whether a proxy that asks for NTLM or Negotiate can be answered as the
+// logged-on user, with no password given (SSPI, on Windows).
+[[nodiscard]] bool proxyLogonCredentialsSupported();
+
 // Whether the directory holds certificates under subject-hash names
 // ("1a2b3c4d.0"), which lets the TLS library read only the roots a handshake
 // needs instead of a whole bundle. Always false on Windows.

@@ -161,8 +161,19 @@ REMOTE = "api.nomira.test"
 OPENSSL_WORDING = ("SSL certificate problem", "SSL: no alternative", "error setting certificate")
 
 
+# Schannel's verdicts on the Windows store itself (SEC_E_...) cannot be
+# provoked under wine: its Schannel takes any certificate when no bundle is
+# named, so those rows are checked by no build (their wording is libcurl's,
+# with the system's text after " - ").
+WINDOWS_STORE_WORDING = ("SEC_E_UNTRUSTED_ROOT", "SEC_E_WRONG_PRINCIPAL", "SEC_E_CERT_EXPIRED")
+WINDOWS_ONLY_WORDING = ("schannel:", "SSL_CERT_DIR is not supported on Windows",
+                        "SEC_E_NO_CREDENTIALS")
+
+
 def for_this_build(documented):
-    if "schannel:" in documented:
+    if any(words in documented for words in WINDOWS_STORE_WORDING):
+        return False
+    if any(words in documented for words in WINDOWS_ONLY_WORDING):
         return UNDER_WINE
     return not (UNDER_WINE and any(words in documented for words in OPENSSL_WORDING))
 
@@ -221,6 +232,12 @@ def messages(standin_pki, tmp_path_factory):
             "bad switch value": (["-stats=no"], {}),
             "bad syntax": (["---stats"], {}),
         }
+        if UNDER_WINE:
+            # Asks SSPI for the logged-on user's credentials, which wine's user lacks.
+            logon = start(standin_lib.Proxy, good.port, mode="windows-auth")
+            cases["proxy wanting the logged-on user"] = (["-stats"], good.env(
+                host=REMOTE, **KEY, HTTPS_PROXY=logon.url))
+            cases["certificate directory"] = (["-stats"], good.env(**KEY, SSL_CERT_DIR="C:\\certs"))
         for status in (401, 403, 429, 500, 503):
             cases["status %d" % status] = (["-stats"], answering(
                 {"status": status, "json": {"error": "example"}}))
@@ -297,6 +314,10 @@ def test_readme_failure_script_tells_the_kinds_apart(standin, tmp_path, reply, p
 
 def test_standin_script_points_a_shell_at_the_service(tmp_path):
     environment = {**os.environ, "NOMIRA_STANDIN_DIR": str(tmp_path / "standin")}
+    if UNDER_WINE:
+        # The host shell's certificate directory reaches the Windows process
+        # under wine, which refuses it: a Windows shell has none.
+        environment.pop("SSL_CERT_DIR", None)
     script = ROOT / "scripts" / "standin.sh"
     try:
         # As the README's quick start does it, from a shell of its own.

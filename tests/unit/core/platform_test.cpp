@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "core/apikey.hpp"
+#include "core/settings.hpp"
 
 namespace {
 
@@ -276,6 +277,33 @@ TEST(TrustStore, VariablesReplaceTheSystemStore) {
     EXPECT_FALSE(store.systemStore);
 #endif
   }
+}
+
+// Schannel reads no certificate directory and answers a proxy as the
+// logged-on user; OpenSSL and GSS-API are the other way round. The process's
+// environment carries what this system can do to the settings.
+TEST(PlatformFacts, TlsAndProxySupportOfThisSystem) {
+  const Environment environment = processEnvironment();
+#ifdef _WIN32
+  EXPECT_FALSE(certificateDirectorySupported());
+  EXPECT_TRUE(proxyLogonCredentialsSupported());
+#else
+  EXPECT_TRUE(certificateDirectorySupported());
+  EXPECT_FALSE(proxyLogonCredentialsSupported());
+#endif
+  EXPECT_EQ(environment.readsCertificateDirectory, certificateDirectorySupported());
+  EXPECT_EQ(environment.hasProxyLogonCredentials, proxyLogonCredentialsSupported());
+}
+
+// libcurl's texts reach the user as UTF-8: on Windows they are repaired (see
+// repairedSystemText), elsewhere they already are.
+TEST(LibraryMessage, ComesOutAsUtf8) {
+  EXPECT_EQ(libraryMessage("Could not resolve host: x"), "Could not resolve host: x");
+#ifdef _WIN32
+  EXPECT_EQ(libraryMessage("Acc\xe8s refus\xe9."), "Acc\xc3\xa8s refus\xc3\xa9.");
+#else
+  EXPECT_EQ(libraryMessage("Acc\xe8s"), "Acc\xe8s");
+#endif
 }
 
 // --- holdsHashedCertificates ---------------------------------------------------
