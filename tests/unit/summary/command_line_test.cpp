@@ -1,0 +1,3 @@
+#include "summary/command_line.hpp"
+
+#include <gtest/gtest.h>

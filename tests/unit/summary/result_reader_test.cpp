@@ -1,0 +1,3 @@
+#include "summary/result_reader.hpp"
+
+#include <gtest/gtest.h>

@@ -1,0 +1,3 @@
+#include "summary/svg_chart.hpp"
+
+#include <gtest/gtest.h>

@@ -1,0 +1,3 @@
+#include "summary/table.hpp"
+
+#include <gtest/gtest.h>

@@ -1,0 +1,3 @@
+#include "summary/tally.hpp"
+
+#include <gtest/gtest.h>
