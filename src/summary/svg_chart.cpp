@@ -71,7 +71,7 @@ std::string groupRow(const GroupFigures& group, double top) {
            number(L::kBarWidth) + "\" height=\"" + number(L::kBarHeight) +
            "\" fill=\"none\" stroke=\"#999999\"/>\n";
     out += text(L::kBarLeft, top + L::kBarHeight + 18,
-                "no answered rows (" + std::to_string(group.rows) + " rows)");
+                "no answered rows; " + std::to_string(group.failed) + " failed");
     return out;
   }
   const auto rows = static_cast<double>(group.answered);
