@@ -95,10 +95,10 @@ std::string groupRow(const GroupFigures& group, double top) {
     out += "</g>\n";
   }
   const std::string figures =
-      "female " + shareText(group.female, group.answered) + "   male " +
-      shareText(group.male, group.answered) + "   unknown " +
-      percentOf(static_cast<double>(group.withoutGender), group.answered).value_or("-") + "%   (" +
-      std::to_string(group.answered) + " answered rows)";
+      "female " + shareText(group.female, group.answered) + "; male " +
+      shareText(group.male, group.answered) + "; unknown " +
+      percentOf(static_cast<double>(group.withoutGender), group.answered).value_or("-") + "%; " +
+      std::to_string(group.answered) + " answered rows";
   out += text(L::kBarLeft, top + L::kBarHeight + 18, figures);
   return out;
 }

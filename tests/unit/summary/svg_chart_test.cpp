@@ -51,8 +51,8 @@ TEST(SvgChart, PutsEachShareWhereItsFigureSays) {
   // The group's name is escaped in its label, the next bar 60 lower.
   EXPECT_NE(svg.find(">a&amp;b</text>"), std::string::npos);
   EXPECT_NE(svg.find("<rect x=\"220.00\" y=\"116.00\" width=\"420.00\""), std::string::npos);
-  EXPECT_NE(svg.find(">female 75.0% (75.0-75.0%)   male 25.0% (25.0-25.0%)   unknown 0.0%   "
-                     "(4 answered rows)</text>"),
+  EXPECT_NE(svg.find(">female 75.0% (75.0-75.0%); male 25.0% (25.0-25.0%); unknown 0.0%; 4 "
+                     "answered rows</text>"),
             std::string::npos);
   EXPECT_NE(svg.find(">no answered rows; 1 failed</text>"), std::string::npos);
   EXPECT_EQ(svg.substr(svg.size() - 7), "</svg>\n");
