@@ -263,20 +263,18 @@ std::string textTable(const Summary& summary) {
   text += "\n";
   text += genderTable(summary);
   text +=
-      "expected: the sum of the answered rows' chances of each gender; share: of the answered "
-      "rows.\n";
-  text +=
-      "95% interval: normal approximation to a sum of independent guesses (variance: the sum "
-      "of p(1-p)); it covers only the uncertainty of the guesses given their probabilities.\n";
-  text += floorLabel(summary) + ": rows whose probability for their gender is at least " +
-          shortestNumber(summary.minProbability) +
-          " (-min-probability); the rest, and answers without a gender, count as unknown.\n";
+      "expected: the sum of the answered rows' chances of each gender; share: of the "
+      "answered rows.\n"
+      "95% interval: normal approximation, the variance being the sum of p(1-p); it covers\n"
+      "  only the uncertainty of the guesses given their probabilities.\n";
+  text += floorLabel(summary) +
+          " (-min-probability): rows counted as their gender; the rest count as unknown.\n";
   if (summary.origin) {
     text += "\nCountry of origin: expected rows per country\n";
     text += originTable(summary);
     text +=
-        "expected: the sum of the answered rows' probabilities for the country; none listed: "
-        "the chance the answers leave to no listed country.\n";
+        "expected: the sum of the answered rows' probabilities for the country;\n"
+        "  none listed: the chance the answers leave to no listed country.\n";
   }
   return text;
 }
