@@ -99,7 +99,7 @@ std::string groupRow(const GroupFigures& group, double top) {
       shareText(group.male, group.answered) + "; unknown " +
       percentOf(static_cast<double>(group.withoutGender), group.answered).value_or("-") + "%; " +
       std::to_string(group.answered) + " answered rows";
-  out += text(L::kBarLeft, top + L::kBarHeight + 18, figures);
+  out += text(L::kBarLeft, top + L::kBarHeight + 18, figures, "font-size=\"12\"");
   return out;
 }
 
