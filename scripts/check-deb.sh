@@ -18,9 +18,11 @@ trap 'dpkg_locked remove -y -qq nomira >/dev/null' EXIT
 
 installed=$(dpkg -L nomira | grep -x '.*/bin/nomira')
 installed_batch=$(dpkg -L nomira | grep -x '.*/bin/nomira-batch')
+installed_summary=$(dpkg -L nomira | grep -x '.*/bin/nomira-summary')
 "$installed" -version
 "$installed_batch" -version
-for page in nomira nomira-batch; do
+"$installed_summary" -version
+for page in nomira nomira-batch nomira-summary; do
   [ -f "$(dpkg -L nomira | grep -x ".*/man1/$page\.1")" ]
 done
 NOMIRA_BIN=$installed NOMIRA_BATCH_BIN=$installed_batch /usr/bin/python3 -m pytest -q \
