@@ -478,7 +478,9 @@ bench_summary() {
         local median
         median=$(printf '%s\n' "${cpus[@]}" | sort -n | sed -n 2p)
         echo "$form $rows ${by:-none} ${cpus[*]} $rss" >>"$results/summary/runs.txt"
-        echo "| $form | $rows | ${by:+-by $by (50 groups)}${by:-none} | $median | $rss |"
+        local groups=none
+        [ -z "$by" ] || groups="-by $by (50 groups)"
+        echo "| $form | $rows | $groups | $median | $rss |"
       done
     done
   done
