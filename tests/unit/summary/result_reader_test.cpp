@@ -1,10 +1,16 @@
 #include "summary/result_reader.hpp"
 
+#include <iterator>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "summary/svg_chart.hpp"
+#include "summary/table.hpp"
+#include "summary/tally.hpp"
 
 namespace {
 
@@ -215,6 +221,58 @@ TEST(ResultReader, NamesWhatIsWrongAndWhere) {
     // The JSON reader's own descriptions follow the prefixes checked here.
     EXPECT_EQ(read.message.substr(0, c.message.size()), c.message);
     EXPECT_FALSE(read.message.empty());
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Inputs made of the pieces results are made of, in random order and cut at
+// random places: every one ends in rows or a message, and the figures of
+// whatever was read print, whatever the bytes.
+TEST(ResultReader, AnyBytesEndInRowsOrAMessage) {
+  const std::string pieces[] = {"id,gender,probability,country_of_origin,error\n",
+                                "{\"row\":1,",
+                                "\"answer\":{",
+                                "}",
+                                "\n",
+                                "female,",
+                                "male,",
+                                "0.5,",
+                                "1e308,",
+                                "-0,",
+                                "SE:0.3 NO:",
+                                "\"",
+                                ",",
+                                "\r",
+                                "\xEF\xBB\xBF",
+                                "\xFF",
+                                "\"gender\":\"female\",\"probability\":0.9",
+                                "\"error\":\"x\"",
+                                "nan",
+                                "[",
+                                "\0"};
+  std::mt19937 random(7);
+  for (int round = 0; round < 2000; ++round) {
+    std::string input;
+    const size_t count = random() % 12;
+    for (size_t k = 0; k < count; ++k) input += pieces[random() % std::size(pieces)];
+    const std::optional<std::string> by =
+        random() % 2 ? std::optional<std::string>("gender") : std::nullopt;
+    const Read read = readAll(input, by, 1 + random() % 5);
+    Tally tally(by, 0.8);
+    for (const ResultRow& row : read.rows) {
+      ASSERT_TRUE(row.failed || row.gender == GenderGuess::Unknown ||
+                  (row.probability >= 0 && row.probability <= 1))
+          << input;
+      tally.add(row);
+    }
+    const Summary summary = tally.summary(3);
+    EXPECT_FALSE(textTable(summary).empty());
+    EXPECT_FALSE(jsonReport(summary).empty());
+    EXPECT_FALSE(csvTable(summary).empty());
+    EXPECT_FALSE(svgChart(summary).empty());
   }
 }
 
