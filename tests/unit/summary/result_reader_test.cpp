@@ -252,7 +252,7 @@ TEST(ResultReader, AnyBytesEndInRowsOrAMessage) {
                                 "\"error\":\"x\"",
                                 "nan",
                                 "[",
-                                "\0"};
+                                std::string("\0", 1)};
   std::mt19937 random(7);
   for (int round = 0; round < 2000; ++round) {
     std::string input;
