@@ -28,4 +28,4 @@ std::string svgChart(const Summary& summary);
 
 // Text as XML character data or an attribute value: markup characters
 // escaped, invalid UTF-8 as U+FFFD, and characters XML cannot hold as "?".
-std::string xmlText(std::string_view text);
+std::string xmlText(std::string_view content);

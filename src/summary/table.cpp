@@ -245,7 +245,7 @@ std::string groupLabel(const GroupFigures& figures) {
   if (!figures.group) return "all rows";
   const std::string& name = *figures.group;
   if (name.empty()) return "(empty)";
-  const std::string quoted = quote(name);
+  std::string quoted = quote(name);
   // Quoting escapes nothing in graphic text: then the name stands as it is.
   if (quoted.size() == name.size() + 2 && name.find('"') == std::string::npos &&
       name.find('\\') == std::string::npos) {
