@@ -211,7 +211,8 @@ TEST(Tally, OriginFiguresMatchHandWorkedOnes) {
   EXPECT_EQ(printed(all.unlisted, all.answered),
             (Printed{"1.7", "0.2", "3.0", "55.0", "7.5", "100.0"}));
 
-  const GroupFigures& every = tally.summary(10).groups.front();
+  const Summary ten = tally.summary(10);
+  const GroupFigures& every = ten.groups.front();
   ASSERT_EQ(every.countries.size(), 3u);
   EXPECT_EQ(every.countries[1].code, "NO");
   EXPECT_EQ(every.countries[2].code, "DK");
