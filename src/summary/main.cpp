@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/output.hpp"
@@ -53,12 +54,28 @@ Expected<Tally> tallyOf(FILE* file, const SummaryCommand& command) {
   }
 }
 
+// Whether the chart would replace the input: writing it would destroy the
+// results it was made from. Looked at read-only, so that nothing is made.
+bool chartIsInput(const SummaryCommand& command, FILE* input) {
+  if (command.svgPath.empty() || pathKind(command.svgPath) != PathKind::Regular) return false;
+  Expected<OwnedFile> chart = openUserFile(command.svgPath, "rb");
+  return chart && sameFile(chart->get(), input);
+}
+
 Expected<Summary> summarise(const SummaryCommand& command) {
   Expected<Tally> tally = [&]() -> Expected<Tally> {
-    if (!command.inputPath) return tallyOf(standardInput(), command);
-    Expected<OwnedFile> file = openUserFile(*command.inputPath, "rb");
-    if (!file) return cannotRead(*command.inputPath, file.failure().message);
-    return tallyOf(file->get(), command);
+    FILE* input = standardInput();
+    OwnedFile opened;
+    if (command.inputPath) {
+      Expected<OwnedFile> file = openUserFile(*command.inputPath, "rb");
+      if (!file) return cannotRead(*command.inputPath, file.failure().message);
+      opened = std::move(file).value();
+      input = opened.get();
+    }
+    if (chartIsInput(command, input)) {
+      return Failure{"Error: the chart file " + quote(command.svgPath) + " is the input file"};
+    }
+    return tallyOf(input, command);
   }();
   if (!tally) return std::move(tally).failure();
   return tally->summary(command.top);

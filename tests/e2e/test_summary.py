@@ -337,3 +337,13 @@ def test_svg_that_cannot_be_written_is_named(tmp_path, nomira_summary):
     result = nomira_summary("-svg", str(tmp_path / "no" / "chart.svg"), input=data)
     assert (result.status, result.out) == (1, b"")
     assert result.err.startswith(b'Error: cannot write "')
+
+
+@pytest.mark.parametrize("same", ["results.csv", "./results.csv"])
+def test_svg_never_replaces_the_input(tmp_path, nomira_summary, same):
+    data = b"gender,probability,error\nfemale,1,\n"
+    (tmp_path / "results.csv").write_bytes(data)
+    result = nomira_summary("-svg", same, "results.csv", cwd=tmp_path)
+    assert (result.status, result.out) == (1, b"")
+    assert result.err == b'Error: the chart file "%s" is the input file\n' % same.encode()
+    assert (tmp_path / "results.csv").read_bytes() == data
