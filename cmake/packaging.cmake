@@ -5,11 +5,13 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "Guess gender and country of origin from names, from the command line")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Two clients for the Nomira web service: nomira asks about one name or
+    "Three programs for the Nomira web service: nomira asks about one name or
 e-mail address per run (gender, countries of origin, account usage);
 nomira-batch runs a whole CSV file through the service, many requests at
-once, resumably, without spending credits twice. The answers are
-statistical guesses with a probability, not a person's gender.")
+once, resumably, without spending credits twice; nomira-summary turns a
+batch's results into aggregate figures with 95% intervals, as a table,
+CSV, JSON or an SVG chart. The answers are statistical guesses with a
+probability, not a person's gender.")
 set(CPACK_PACKAGE_CONTACT "nomira developers <nomira@localhost>")
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
 set(CPACK_STRIP_FILES ON)

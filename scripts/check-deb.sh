@@ -23,9 +23,11 @@ trap 'dpkg_locked remove -y -qq nomira >/dev/null' EXIT
 
 installed=$(dpkg -L nomira | grep -x '.*/bin/nomira')
 installed_batch=$(dpkg -L nomira | grep -x '.*/bin/nomira-batch')
+installed_summary=$(dpkg -L nomira | grep -x '.*/bin/nomira-summary')
 "$installed" -version
 "$installed_batch" -version
-for page in nomira nomira-batch; do
+"$installed_summary" -version
+for page in nomira nomira-batch nomira-summary; do
   [ -f "$(dpkg -L nomira | grep -x ".*/man1/$page\.1")" ]
 done
 # Debian's machine-readable copyright file, its licence text the LICENSE's.
