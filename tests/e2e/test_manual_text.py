@@ -19,7 +19,7 @@ PAGES = sorted(BUILD_DIRECTORY.glob("*.1"))
 
 pytestmark = pytest.mark.skipif(not PAGES, reason="NOMIRA_BUILD_DIR holds no built man page")
 
-ESCAPES = {"\\-": "-", "\\e": "\\", "\\&": "", "\\(aq": "'", "\\(dq": '"'}
+ESCAPES = {"\\-": "-", "\\e": "\\", "\\&": "", "\\(aq": "'", "\\(dq": '"', "\\(lq": "\u201c", "\\(rq": "\u201d"}
 
 
 def plain(text):
