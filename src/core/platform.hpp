@@ -121,4 +121,8 @@ bool interruptRequested();
 #ifdef _WIN32
 // The command line as UTF-8 words, from the UTF-16 arguments of wmain.
 std::vector<std::string> utf8Arguments(int argc, wchar_t** argv);
+// A UTF-8 path the user gave, as every file call here hands it to the system:
+// absolute, with the \\?\ prefix (\\?\UNC\ for a share) that lifts the
+// 260 character limit; a device (NUL, CON) as \\.\NAME.
+std::wstring systemPath(const std::string& path);
 #endif
