@@ -91,6 +91,11 @@ using OwnedFile = std::unique_ptr<FILE, FileCloser>;
 // (which can be written to but not cut or read back), or anything else.
 enum class PathKind { Missing, Regular, Stream, Other };
 [[nodiscard]] PathKind pathKind(const std::string& path);
+// A path the user gave, in the form to hand a library that opens the file
+// itself (SQLite): on Windows the absolute form with the \\?\ prefix that
+// this module's own calls use, so that the library takes paths beyond 260
+// characters as well; elsewhere the path as given.
+[[nodiscard]] std::string libraryPath(const std::string& path);
 // Removes a file by UTF-8 path; false when it could not be removed.
 bool removeUserFile(const std::string& path);
 // Whether two open files are one and the same file.

@@ -238,6 +238,10 @@ PathKind pathKind(const std::string& path) {
   return PathKind::Regular;
 }
 
+std::string libraryPath(const std::string& path) {
+  return toUtf8(systemPath(path).c_str());
+}
+
 bool removeUserFile(const std::string& path) {
   return _wremove(systemPath(path).c_str()) == 0;
 }

@@ -189,15 +189,12 @@ def version_info(block):
     return dotted(file_ms, file_ls), dotted(product_ms, product_ls), strings
 
 
-def programs():
-    """Every program of the Windows build: the .exe files beside nomira.exe."""
-    if not UNDER_WINE:
-        return []
-    return sorted(glob.glob(os.path.join(os.path.dirname(WINE_EXE), "*.exe")))
+# Every program of the Windows build: the .exe files beside nomira.exe.
+PROGRAMS = sorted(glob.glob(os.path.join(os.path.dirname(WINE_EXE), "*.exe"))) if UNDER_WINE else []
 
 
 @pytest.mark.skipif(not UNDER_WINE, reason="only the Windows build has resources")
-@pytest.mark.parametrize("exe", programs(), ids=os.path.basename)
+@pytest.mark.parametrize("exe", PROGRAMS, ids=[os.path.basename(exe) for exe in PROGRAMS])
 def test_every_program_carries_its_version_and_manifest(exe):
     resources = pe_resources(pathlib.Path(exe).read_bytes())
     kinds = {kind: body for (kind, _, _), body in resources.items()}

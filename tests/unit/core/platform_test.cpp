@@ -390,6 +390,10 @@ TEST(SystemPath, AbsoluteAndPrefixed) {
   for (const PathCase& c : cases) {
     EXPECT_EQ(systemPath(c.path), c.expected) << c.path;
   }
+  // The same form for a library that opens a file itself, in UTF-8.
+  EXPECT_EQ(libraryPath(deep), "\\\\?\\" + deep);
+  EXPECT_EQ(libraryPath("\\\\server\\share\\" + std::string(kUtf8Sample)),
+            "\\\\?\\UNC\\server\\share\\" + std::string(kUtf8Sample));
 }
 #endif
 
