@@ -28,4 +28,39 @@ else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS ca-certificates)
 endif()
 
+# The licences. The Windows package carries its own texts (CMakeLists.txt);
+# elsewhere the licence goes where Debian keeps it: a machine-readable
+# copyright file in share/doc/<package>.
+if(NOT WIN32)
+  include(GNUInstallDirs)
+  file(READ ${PROJECT_SOURCE_DIR}/LICENSE licence)
+  if(NOT licence MATCHES "^MIT License\n\nCopyright \\(c\\) ([^\n]*)\n\n(.*[^\n])\n*$")
+    message(FATAL_ERROR "LICENSE does not begin with its title and copyright line")
+  endif()
+  set(licence_holder ${CMAKE_MATCH_1})
+  # The text one blank in, an empty line as " ." (copyright format 1.0).
+  string(REPLACE "\n" "\n " licence_text " ${CMAKE_MATCH_2}")
+  string(REPLACE "\n \n" "\n .\n" licence_text "${licence_text}")
+  file(WRITE ${PROJECT_BINARY_DIR}/copyright
+"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: ${CPACK_PACKAGE_NAME}
+Upstream-Contact: ${CPACK_PACKAGE_CONTACT}
+Comment: The programs link libcurl, zlib and SQLite as shared libraries of
+ their own packages, each of which carries its own copyright file, so only
+ nomira's licence is given here. libstdc++ and libgcc, linked in statically,
+ come under the GCC Runtime Library Exception, which asks for no notice.
+
+Files: *
+Copyright: ${licence_holder}
+License: MIT
+${licence_text}
+")
+  install(FILES ${PROJECT_BINARY_DIR}/copyright
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_PACKAGE_NAME})
+endif()
+
+# Beside the packages: SHA256SUMS, in the form that sha256sum -c and the
+# README's Windows recipes check.
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/package-checksums.cmake)
+
 include(CPack)

@@ -12,7 +12,7 @@ declare -A group=(
   [demo]="python3 openssl"
   [fuzz]="clang libclang-rt-14-dev nlohmann-json3-dev"
   [windows]="g++-mingw-w64-x86-64 wine64 googletest libz-mingw-w64-dev dpkg-dev tcl"
-  [package]="dpkg-dev groff-base"
+  [package]="dpkg-dev groff-base unzip"
   [bench]="libbenchmark-dev nlohmann-json3-dev curl hyperfine valgrind nginx time"
 )
 
