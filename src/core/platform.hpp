@@ -83,6 +83,11 @@ using OwnedFile = std::unique_ptr<FILE, FileCloser>;
 // the system's. When the file cannot be opened, the failure's message is the
 // system's reason alone (the caller words the line), and errno still says why.
 [[nodiscard]] Expected<OwnedFile> openUserFile(const std::string& path, const char* mode);
+// A path the user gave, in the form to hand a library that opens the file
+// itself (SQLite): on Windows the absolute form with the \\?\ prefix that
+// this module's own calls use, so that the library takes paths beyond 260
+// characters as well; elsewhere the path as given.
+[[nodiscard]] std::string libraryPath(const std::string& path);
 // Whether an open file is a regular one, which can be read twice (a pipe
 // or a device cannot).
 [[nodiscard]] bool isRegularFile(FILE* file);
@@ -91,11 +96,6 @@ using OwnedFile = std::unique_ptr<FILE, FileCloser>;
 // (which can be written to but not cut or read back), or anything else.
 enum class PathKind { Missing, Regular, Stream, Other };
 [[nodiscard]] PathKind pathKind(const std::string& path);
-// A path the user gave, in the form to hand a library that opens the file
-// itself (SQLite): on Windows the absolute form with the \\?\ prefix that
-// this module's own calls use, so that the library takes paths beyond 260
-// characters as well; elsewhere the path as given.
-[[nodiscard]] std::string libraryPath(const std::string& path);
 // Removes a file by UTF-8 path; false when it could not be removed.
 bool removeUserFile(const std::string& path);
 // Whether two open files are one and the same file.

@@ -238,10 +238,6 @@ PathKind pathKind(const std::string& path) {
   return PathKind::Regular;
 }
 
-std::string libraryPath(const std::string& path) {
-  return toUtf8(systemPath(path).c_str());
-}
-
 bool removeUserFile(const std::string& path) {
   return _wremove(systemPath(path).c_str()) == 0;
 }
@@ -299,4 +295,8 @@ Expected<OwnedFile> openUserFile(const std::string& path, const char* mode) {
   }
   setvbuf(file.get(), nullptr, _IONBF, 0);
   return file;
+}
+
+std::string libraryPath(const std::string& path) {
+  return toUtf8(systemPath(path).c_str());
 }
