@@ -82,6 +82,17 @@ def test_messages_name_a_long_path_as_given(nomira_batch, standin, tmp_path):
     assert standin.requests == []
 
 
+# Device names keep their meaning: they reach the system as \\.\NUL, never as
+# a file of that name in some folder.
+@pytest.mark.skipif(not UNDER_WINE, reason="Windows' own device names")
+@pytest.mark.parametrize("device", ["NUL", "nul"])
+def test_output_to_the_null_device(nomira_batch, standin, tmp_path, device):
+    (tmp_path / "in.csv").write_bytes(b"first_name\nAnna\n")
+    result = batch(nomira_batch, standin, tmp_path, "-o", device, "in.csv")
+    assert (result.status, result.out) == (0, b""), result
+    assert sorted(os.listdir(tmp_path)) == ["in.csv"]
+
+
 # --- A CA bundle under a non-ASCII path ---------------------------------------------
 
 
