@@ -39,25 +39,25 @@ step "building $(cat "$work/debian-version" 2>/dev/null)"
 
 # 2. The amalgamation, with the build machine's compiler and tclsh: only the
 #    generators (lemon, mkkeywordhash) run here, nothing of it ships.
+#    The stamp marks a finished amalgamation, so a run cut short starts over.
 mkdir -p "$work/obj"
-if [ ! -f "$work/obj/sqlite3.c" ] || [ ! -f "$work/obj/sqlite3.h" ]; then
+if [ ! -f "$work/obj/amalgamation.done" ]; then
   (cd "$work/obj" && "$work/src/configure" --disable-tcl --disable-readline -q >/dev/null &&
      make -s sqlite3.c >/dev/null)
+  touch "$work/obj/amalgamation.done"
 fi
 
 # 3. One object, for a command-line program that embeds it: serialized
 #    threading (the batch client has more than one thread), no extension
-#    loading, no deprecated or rarely wanted interfaces, double-quoted
-#    strings refused as the documentation advises, and paths as long as
-#    Windows takes them (the VFS stops at MAX_PATH otherwise).
+#    loading, no deprecated or rarely wanted interfaces, and paths as long as
+#    Windows takes them (the VFS stops at MAX_PATH otherwise). SQL itself
+#    behaves as in Debian's build, which the Linux programs link.
 options=(
   -DSQLITE_THREADSAFE=1
   -DSQLITE_OMIT_LOAD_EXTENSION
   -DSQLITE_OMIT_DEPRECATED
   -DSQLITE_OMIT_SHARED_CACHE
-  -DSQLITE_DQS=0
   -DSQLITE_DEFAULT_MEMSTATUS=0
-  -DSQLITE_DEFAULT_WAL_SYNCHRONOUS=1
   -DSQLITE_LIKE_DOESNT_MATCH_BLOBS
   -DSQLITE_WIN32_MAX_PATH_CHARS=32767
 )
