@@ -224,6 +224,10 @@ PathKind pathKind(const std::string& path) {
   return PathKind::Other;
 }
 
+std::string libraryPath(const std::string& path) {
+  return path;
+}
+
 bool removeUserFile(const std::string& path) {
   return std::remove(path.c_str()) == 0;
 }
