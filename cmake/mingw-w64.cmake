@@ -21,6 +21,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# Resources (manifest, version information) through the RC language.
+find_program(CMAKE_RC_COMPILER NAMES ${NOMIRA_MINGW_TRIPLE}-windres REQUIRED)
+
 # Everything linked in (libgcc, libstdc++, winpthread), so a program runs on
 # a bare Windows, or wine, without the compiler's DLLs beside it.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")

@@ -20,7 +20,11 @@
 # first run with a store against one without, a second run answered from
 # the store against the first, and a million rows answered from the store.
 #
-#   scripts/bench.sh [single|batch|all]   (default all)
+# summary: nomira-summary over generated results (bench/summary_input.py),
+# CSV and JSON lines, 100,000 and 1,000,000 rows, with and without -by: CPU
+# time (median of 3) and peak RSS from /usr/bin/time -v.
+#
+#   scripts/bench.sh [single|batch|summary|all]   (default all)
 #     single: BENCH_ROUNDS (10) x BENCH_RUNS (30) timed runs per command
 #     batch:  BENCH_BATCH_ROUNDS (10) pairs over BENCH_BATCH_ROWS (10000) rows,
 #             BENCH_BATCH_LOOPS (3) runs of the shell loop over 200 rows, one
@@ -32,25 +36,32 @@ cd "$(dirname "$0")/.."
 
 section=${1:-all}
 case $section in
-  single | batch | all) ;;
-  *) echo "usage: scripts/bench.sh [single|batch|all]" >&2; exit 2 ;;
+  single | batch | summary | all) ;;
+  *) echo "usage: scripts/bench.sh [single|batch|summary|all]" >&2; exit 2 ;;
 esac
 rounds=${BENCH_ROUNDS:-10}
 runs=${BENCH_RUNS:-30}
 python=/usr/bin/python3
 
-bash scripts/install-deps.sh build test bench
+if [ "$section" = summary ]; then
+  # Only the build and /usr/bin/time (from the bench group) are needed.
+  bash scripts/install-deps.sh build
+  [ -x /usr/bin/time ] || bash scripts/install-deps.sh bench
+else
+  bash scripts/install-deps.sh build test bench
+fi
 cmake --preset release >/dev/null && cmake --build --preset release >/dev/null
-if [ "$section" != batch ]; then
+if [ "$section" = single ] || [ "$section" = all ]; then
   cmake --preset bench >/dev/null && cmake --build --preset bench >/dev/null
 fi
 
 nomira=build/release/nomira
 nomira_batch=build/release/nomira-batch
+nomira_summary=build/release/nomira-summary
 system_certs=/etc/ssl/certs
 results=build/bench-results
-if [ "$section" = batch ]; then
-  rm -rf "$results/batch"
+if [ "$section" = batch ] || [ "$section" = summary ]; then
+  rm -rf "${results:?}/$section"
 else
   rm -rf "$results"
 fi
@@ -493,16 +504,51 @@ bench_batch() {
   unset NOMIRA_BASE_URL SSL_CERT_FILE
 }
 
-if [ "$section" != batch ]; then
+# nomira-summary over generated results: CPU time (user + system, median of
+# 3 runs) and peak RSS, for two sizes, so that memory flat in the rows shows.
+bench_summary() {
+  local dir=$scratch/summary rows form by round
+  mkdir -p "$dir" "$results/summary"
+  echo "| Input | Rows | Groups | CPU s (median of 3) | Peak RSS MiB |"
+  echo "|---|---:|---|---:|---:|"
+  for form in csv jsonl; do
+    for rows in 100000 1000000; do
+      echo "== summary: $rows rows of $form" >&2
+      $python bench/summary_input.py "$form" "$rows" >"$dir/results.$form"
+      for by in "" country; do
+        local cpus=() rss=0
+        for round in 1 2 3; do
+          /usr/bin/time -v -o "$dir/time.txt" "$nomira_summary" ${by:+-by "$by"} -format csv \
+            "$dir/results.$form" >/dev/null
+          cpus+=("$(awk -F': ' '/User time|System time/ { t += $2 } END { printf "%.2f", t }' \
+            "$dir/time.txt")")
+          rss=$(awk -F': ' '/Maximum resident/ { printf "%.1f", $2 / 1024 }' "$dir/time.txt")
+        done
+        local median
+        median=$(printf '%s\n' "${cpus[@]}" | sort -n | sed -n 2p)
+        echo "$form $rows ${by:-none} ${cpus[*]} $rss" >>"$results/summary/runs.txt"
+        local groups=none
+        [ -z "$by" ] || groups="-by $by (50 groups)"
+        echo "| $form | $rows | $groups | $median | $rss |"
+      done
+    done
+  done
+}
+
+if [ "$section" = single ] || [ "$section" = all ]; then
   bench_single
 fi
-if [ "$section" != single ]; then
+if [ "$section" = batch ] || [ "$section" = all ]; then
   bench_batch
 fi
-if [ "$section" != batch ]; then
+if [ "$section" = single ] || [ "$section" = all ]; then
   $python bench/runner.py table "$results"
   echo
 fi
-if [ "$section" != single ]; then
+if [ "$section" = batch ] || [ "$section" = all ]; then
   $python bench/runner.py batch-table "$results/batch"
+fi
+if [ "$section" = summary ] || [ "$section" = all ]; then
+  echo
+  bench_summary
 fi

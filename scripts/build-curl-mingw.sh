@@ -24,40 +24,12 @@ fi
 
 step() { printf '%s\n' "-- curl for MinGW: $*" >&2; }
 
-# 1. The source package, through a private apt state: a deb-src twin of the
-#    system's Debian sources, and lists kept in the build tree.
-fetch_source() {
-  local apt=$work/apt
-  mkdir -p "$apt/sources" "$apt/lists/partial" "$apt/cache/archives/partial"
-  local system_sources
-  if [ -f /etc/apt/sources.list.d/debian.sources ]; then
-    system_sources=/etc/apt/sources.list.d/debian.sources
-    sed -E 's/^Types:.*/Types: deb-src/' "$system_sources" >"$apt/sources/debian-src.sources"
-  elif [ -f /etc/apt/sources.list ]; then
-    system_sources=/etc/apt/sources.list
-    sed -nE 's/^deb[[:space:]]/deb-src /p' "$system_sources" >"$apt/sources/debian-src.list"
-  else
-    echo "no Debian apt sources found to copy" >&2
-    exit 1
-  fi
-  local apt_private=(-o Dir::Etc::sourcelist=/dev/null -o "Dir::Etc::sourceparts=$apt/sources"
-                     -o "Dir::State::lists=$apt/lists" -o "Dir::Cache=$apt/cache")
-  # apt's unprivileged download user cannot write into a build tree owned
-  # by root; as root, download as root instead of warning about it.
-  [ "$(id -u)" -ne 0 ] || apt_private+=(-o APT::Sandbox::User=root)
+# 1. The source package, through a private apt state (scripts/debian-source.sh).
+. "$root/scripts/debian-source.sh"
+if [ ! -f "$work/src/CMakeLists.txt" ]; then
   step "fetching the source package"
-  apt-get "${apt_private[@]}" update -qq >/dev/null
-  (cd "$work" && apt-get "${apt_private[@]}" source --download-only -qq curl >/dev/null)
-  local dsc
-  dsc=$(ls "$work"/curl_*.dsc | head -n 1)
-  rm -rf "$work/src"
-  # apt has already checked the files against the signed archive index.
-  dpkg-source --no-check -x "$dsc" "$work/src" >/dev/null
-  # "7.88.1-10+deb12u15": the version and Debian revision, for the record.
-  sed -nE 's/^Version: //p' "$dsc" >"$work/debian-version"
-}
-
-[ -f "$work/src/CMakeLists.txt" ] || fetch_source
+  debian_source curl "$work"
+fi
 step "building $(cat "$work/debian-version" 2>/dev/null)"
 
 # 2. Configure with the project's toolchain. The preload file holds the

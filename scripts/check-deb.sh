@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
-# Installs the .deb, runs the installed programs (their version lines,
-# queries against the stand-in service, and the README's three-row batch),
+# Checks the .deb against SHA256SUMS beside it, installs it, runs the
+# installed programs (their version lines, queries against the stand-in
+# service, and the README's three-row batch), checks its copyright file,
 # then removes the package again.
 #
 #   check-deb.sh <package.deb>
 set -euo pipefail
 cd "$(dirname "$0")/.."
 deb=$1
+
+# The package's own line of SHA256SUMS, so that a package missing from the
+# list fails too.
+(cd "$(dirname "$deb")" && grep -x "[0-9a-f]\{64\}  $(basename "$deb")" SHA256SUMS | sha256sum -c --strict -)
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
@@ -18,11 +23,19 @@ trap 'dpkg_locked remove -y -qq nomira >/dev/null' EXIT
 
 installed=$(dpkg -L nomira | grep -x '.*/bin/nomira')
 installed_batch=$(dpkg -L nomira | grep -x '.*/bin/nomira-batch')
+installed_summary=$(dpkg -L nomira | grep -x '.*/bin/nomira-summary')
 "$installed" -version
 "$installed_batch" -version
-for page in nomira nomira-batch; do
+"$installed_summary" -version
+for page in nomira nomira-batch nomira-summary; do
   [ -f "$(dpkg -L nomira | grep -x ".*/man1/$page\.1")" ]
 done
+# Debian's machine-readable copyright file, its licence text the LICENSE's.
+copyright=$(dpkg -L nomira | grep -x /usr/share/doc/nomira/copyright)
+head -n 1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/'
+grep -qx 'Files: \*' "$copyright"
+diff <(sed -n '/^License: MIT$/,$p' "$copyright" | tail -n +2 | sed 's/^ //; s/^\.$//') \
+  <(tail -n +5 LICENSE)
 NOMIRA_BIN=$installed NOMIRA_BATCH_BIN=$installed_batch /usr/bin/python3 -m pytest -q \
   -p no:cacheprovider tests/e2e/test_queries.py tests/e2e/test_docs.py \
   -k "worked_example or readme_batch_example"

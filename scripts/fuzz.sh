@@ -43,7 +43,8 @@ fi
 
 # target and the longest input worth trying: JSON bodies may be large, command
 # lines and payloads are short, a few CSV lines show every rule, a header
-# value is shorter still, and a redirect's few addresses fit in 2 KiB.
+# value is shorter still, and a redirect's few addresses fit in 2 KiB; a
+# batch's results show every rule in a few lines too.
 targets=(
   "json_reader 65536"
   "json_writer 8192"
@@ -53,6 +54,7 @@ targets=(
   "retry_after 256"
   "batch_resume 8192"
   "request_policy 2048"
+  "summary_results 16384"
 )
 
 failed=()

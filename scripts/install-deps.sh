@@ -8,11 +8,11 @@ set -euo pipefail
 
 declare -A group=(
   [build]="cmake ninja-build g++ pkg-config libcurl4-openssl-dev zlib1g-dev libsqlite3-dev ca-certificates"
-  [test]="clang-format clang-tidy libgtest-dev googletest python3 python3-pytest python3-h2 openssl zsh fish unicode-data"
+  [test]="clang-format clang-tidy libgtest-dev googletest python3 python3-pytest python3-h2 openssl zsh fish unicode-data librsvg2-bin python3-pil"
   [demo]="python3 openssl"
   [fuzz]="clang libclang-rt-14-dev nlohmann-json3-dev"
-  [windows]="g++-mingw-w64-x86-64 wine64 googletest libz-mingw-w64-dev dpkg-dev"
-  [package]="dpkg-dev groff-base"
+  [windows]="g++-mingw-w64-x86-64 wine64 winbind googletest libz-mingw-w64-dev dpkg-dev tcl"
+  [package]="dpkg-dev groff-base unzip"
   [bench]="libbenchmark-dev nlohmann-json3-dev curl hyperfine valgrind nginx time"
 )
 

@@ -6,10 +6,11 @@
 #      HTTPS service;
 #   2. the same suites under AddressSanitizer + UndefinedBehaviorSanitizer;
 #   3. each fuzz target for a bounded time (FUZZ_SECONDS, default 30);
-#   4. the Windows cross build (libcurl from Debian's source package, then
-#      nomira.exe), its unit tests and the black-box suite under wine;
-#   5. the packages: the .deb, installed, run and removed again, and the
-#      Windows .zip.
+#   4. the Windows cross build (libcurl and SQLite from Debian's source
+#      packages, then the .exes), its unit tests and the black-box suite
+#      under wine, and the .zip with its contents checked;
+#   5. the .deb, installed, run and removed again.
+# Each package is checked against the SHA256SUMS that cpack writes beside it.
 # With --quick only steps 0 and 1 run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -47,10 +48,12 @@ bash scripts/fuzz.sh "${FUZZ_SECONDS:-30}"
 
 step "Windows cross build: unit and black-box tests under wine, the .zip"
 bash scripts/build-curl-mingw.sh
+bash scripts/build-sqlite-mingw.sh
 cmake --preset mingw >/dev/null
 cmake --build --preset mingw
 ctest --preset mingw
 cpack --preset zip
+bash scripts/check-zip.sh build/mingw/packages/nomira-*-windows-x86_64.zip
 
 step "packages: the .deb installed and run"
 cmake --preset release >/dev/null

@@ -1,6 +1,7 @@
-// Writes nomira's shell completion scripts (bash, zsh, fish, PowerShell) into
-// the current directory. They are made from the program's own option table at
-// build time, so a new or renamed option reaches every shell without edits.
+// Writes the shell completion scripts (bash, zsh, fish, PowerShell) of nomira
+// and nomira-summary into the current directory. They are made from each
+// program's own option table at build time, so a new or renamed option
+// reaches every shell without edits.
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -11,16 +12,40 @@
 #include <vector>
 
 #include "nomira/command_line.hpp"
+#include "summary/command_line.hpp"
 
 namespace {
 
 constexpr std::string_view kGeneratedNote =
     "Generated from the program's option table when it is built; do not edit.";
 
+// What the scripts of one program need to know.
+struct Program {
+  std::string_view name;      // the command, as typed
+  std::string_view function;  // bash's completion function: no hyphens
+  std::span<const OptionSpec> table;
+  const OptionSpec* chosen;  // the option whose values are listed, or null
+  std::span<const std::string_view> choices;
+  // The program reads a file named after its options: the shells complete
+  // file names there.
+  bool takesFile;
+  const OptionSpec* fileValued;  // the option whose value is a file, or null
+};
+
+const Program kNomira = {"nomira",    "_nomira", kOptions, &kOptions[Out],
+                         kOutFormats, false,     nullptr};
+const Program kSummary = {"nomira-summary",
+                          "_nomira_summary",
+                          kSummaryOptions,
+                          &kSummaryOptions[SummaryFormatOption],
+                          kSummaryFormats,
+                          true,
+                          &kSummaryOptions[SummarySvg]};
+
 // The options in usage order (by name), as users see them in -help.
-std::vector<const OptionSpec*> sortedOptions() {
+std::vector<const OptionSpec*> sortedOptions(const Program& program) {
   std::vector<const OptionSpec*> sorted;
-  for (const OptionSpec& option : kOptions) sorted.push_back(&option);
+  for (const OptionSpec& option : program.table) sorted.push_back(&option);
   std::stable_sort(sorted.begin(), sorted.end(),
                    [](const OptionSpec* a, const OptionSpec* b) { return a->name < b->name; });
   return sorted;
@@ -38,8 +63,8 @@ bool takesValue(const OptionSpec& option) {
   return option.kind == OptionKind::Text;
 }
 
-std::span<const std::string_view> valueChoices(const OptionSpec& option) {
-  if (&option == &kOptions[Out]) return kOutFormats;
+std::span<const std::string_view> valueChoices(const Program& program, const OptionSpec& option) {
+  if (&option == program.chosen) return program.choices;
   return {};
 }
 
@@ -100,10 +125,10 @@ std::string zshDescription(std::string_view text) {
   return out;
 }
 
-std::string bashScript(const std::vector<const OptionSpec*>& options) {
-  std::string script = cat({"# bash completion for nomira. ", kGeneratedNote, "\n"});
-  script += R"(_nomira() {
-  local options=)";
+std::string bashScript(const Program& program, const std::vector<const OptionSpec*>& options) {
+  std::string script = cat({"# bash completion for ", program.name, ". ", kGeneratedNote, "\n"});
+  script += cat({program.function, R"(() {
+  local options=)"});
   script += quotedPosix(optionWords(options, false));
   script += "\n  local valued=";
   script += quotedPosix(cat({" ", optionWords(options, true), " "}));
@@ -139,7 +164,7 @@ std::string bashScript(const std::vector<const OptionSpec*>& options) {
     case -${prev#-} in
 )";
   for (const OptionSpec* option : options) {
-    std::span<const std::string_view> choices = valueChoices(*option);
+    std::span<const std::string_view> choices = valueChoices(program, *option);
     if (choices.empty()) continue;
     script += cat({"      -", option->name, "|--", option->name, ") COMPREPLY=($(compgen -W ",
                    quotedPosix(joined(choices)), " -- \"$cur\")) ;;\n"});
@@ -150,7 +175,7 @@ std::string bashScript(const std::vector<const OptionSpec*>& options) {
   case $cur in
 )";
   for (const OptionSpec* option : options) {
-    std::span<const std::string_view> choices = valueChoices(*option);
+    std::span<const std::string_view> choices = valueChoices(program, *option);
     if (choices.empty()) continue;
     const std::string name(option->name);
     script += cat({"    -", name, "=*|--", name, "=*) COMPREPLY=($(compgen -P \"${cur%%=*}=\" -W ",
@@ -159,37 +184,43 @@ std::string bashScript(const std::vector<const OptionSpec*>& options) {
   script += R"(    -*) COMPREPLY=($(compgen -W "$options" -- "$cur")) ;;
   esac
 }
-complete -F _nomira nomira nomira.exe
 )";
+  // -o default: where the function offers nothing, bash offers file names.
+  script += cat({"complete ", program.takesFile ? "-o default " : "", "-F ", program.function, " ",
+                 program.name, " ", program.name, ".exe\n"});
   return script;
 }
 
-std::string zshScript(const std::vector<const OptionSpec*>& options) {
+std::string zshScript(const Program& program, const std::vector<const OptionSpec*>& options) {
   std::string script =
-      cat({"#compdef nomira nomira.exe\n# zsh completion for nomira. ", kGeneratedNote, "\n"});
+      cat({"#compdef ", program.name, " ", program.name, ".exe\n# zsh completion for ",
+           program.name, ". ", kGeneratedNote, "\n"});
   // -S: nothing after "--"; -A: no options after the first other word.
   script += "_arguments -S -A '-*' \\\n";
   for (const OptionSpec* option : options) {
     std::string argument = cat({"*-", option->name, "[", zshDescription(option->help), "]"});
     if (takesValue(*option)) {
-      std::span<const std::string_view> choices = valueChoices(*option);
+      std::span<const std::string_view> choices = valueChoices(program, *option);
       argument += cat({":", option->name, ":"});
-      argument += choices.empty() ? std::string(" ") : cat({"(", joined(choices), ")"});
+      argument += !choices.empty()               ? cat({"(", joined(choices), ")"})
+                  : option == program.fileValued ? std::string("_files")
+                                                 : std::string(" ");
     }
     script += cat({"  ", quotedPosix(argument), " \\\n"});
   }
-  script += "  '*:: :'\n";
+  script += program.takesFile ? "  '*:file:_files'\n" : "  '*:: :'\n";
   return script;
 }
 
-std::string fishScript(const std::vector<const OptionSpec*>& options) {
-  std::string script = cat({"# fish completion for nomira. ", kGeneratedNote, "\n"});
-  script += "complete -c nomira -f\n";
+std::string fishScript(const Program& program, const std::vector<const OptionSpec*>& options) {
+  std::string script = cat({"# fish completion for ", program.name, ". ", kGeneratedNote, "\n"});
+  // -f: no file names, but where an option asks for them (-r).
+  if (!program.takesFile) script += cat({"complete -c ", program.name, " -f\n"});
   for (const OptionSpec* option : options) {
-    script += cat({"complete -c nomira -o ", option->name});
+    script += cat({"complete -c ", program.name, " -o ", option->name});
     if (takesValue(*option)) {
-      script += " -x";
-      std::span<const std::string_view> choices = valueChoices(*option);
+      std::span<const std::string_view> choices = valueChoices(program, *option);
+      script += option == program.fileValued ? " -r" : " -x";
       if (!choices.empty()) script += cat({" -a ", quotedFish(joined(choices))});
     }
     script += cat({" -d ", quotedFish(option->help), "\n"});
@@ -197,17 +228,20 @@ std::string fishScript(const std::vector<const OptionSpec*>& options) {
   return script;
 }
 
-std::string powerShellScript(const std::vector<const OptionSpec*>& options) {
-  std::string script = cat({"# PowerShell completion for nomira. ", kGeneratedNote, "\n"});
-  script += "# Load it in your profile:  . <this directory>\\nomira.ps1\n";
-  script += "Register-ArgumentCompleter -Native -CommandName nomira, nomira.exe -ScriptBlock {\n";
+std::string powerShellScript(const Program& program,
+                             const std::vector<const OptionSpec*>& options) {
+  std::string script =
+      cat({"# PowerShell completion for ", program.name, ". ", kGeneratedNote, "\n"});
+  script += cat({"# Load it in your profile:  . <this directory>\\", program.name, ".ps1\n"});
+  script += cat({"Register-ArgumentCompleter -Native -CommandName ", program.name, ", ",
+                 program.name, ".exe -ScriptBlock {\n"});
   script += "    param($wordToComplete, $commandAst, $cursorPosition)\n";
   script += "    $options = @(\n";
   for (const OptionSpec* option : options) {
     script += cat({"        [pscustomobject]@{ Name = ", quotedPowerShell(cat({"-", option->name})),
                    "; Help = ", quotedPowerShell(option->help),
                    "; Valued = ", takesValue(*option) ? "$true" : "$false", "; Choices = @("});
-    std::span<const std::string_view> choices = valueChoices(*option);
+    std::span<const std::string_view> choices = valueChoices(program, *option);
     for (size_t i = 0; i < choices.size(); ++i) {
       if (i) script += ", ";
       script += quotedPowerShell(choices[i]);
@@ -256,20 +290,23 @@ bool writeFile(const char* name, const std::string& text) {
 }  // namespace
 
 int main() {
-  const std::vector<const OptionSpec*> options = sortedOptions();
-  const struct {
-    const char* file;
-    std::string text;
-  } scripts[] = {
-      {"nomira.bash", bashScript(options)},
-      {"_nomira", zshScript(options)},
-      {"nomira.fish", fishScript(options)},
-      {"nomira.ps1", powerShellScript(options)},
-  };
-  for (const auto& script : scripts) {
-    if (!writeFile(script.file, script.text)) {
-      std::fprintf(stderr, "cannot write %s\n", script.file);
-      return 1;
+  for (const Program* program : {&kNomira, &kSummary}) {
+    const std::vector<const OptionSpec*> options = sortedOptions(*program);
+    const std::string name(program->name);
+    const struct {
+      std::string file;
+      std::string text;
+    } scripts[] = {
+        {name + ".bash", bashScript(*program, options)},
+        {"_" + name, zshScript(*program, options)},
+        {name + ".fish", fishScript(*program, options)},
+        {name + ".ps1", powerShellScript(*program, options)},
+    };
+    for (const auto& script : scripts) {
+      if (!writeFile(script.file.c_str(), script.text)) {
+        std::fprintf(stderr, "cannot write %s\n", script.file.c_str());
+        return 1;
+      }
     }
   }
   return 0;

@@ -313,6 +313,16 @@ Expected<OpenedInput> openAndPlan(const BatchCommand& command) {
   return result;
 }
 
+// The CSV output's first line. A spreadsheet opened by double-click reads a
+// file without a byte order mark in the local code page, so the mark an
+// input came with is kept, and -bom adds one.
+std::string headerLine(const BatchCommand& command, const OpenedInput& opened) {
+  std::string line;
+  if (command.byteOrderMark || opened.reader->sawByteOrderMark()) line = "\xEF\xBB\xBF";
+  appendCsvLine(line, opened.outputHeaderNames);
+  return line;
+}
+
 // A file is counted up front, and so is standard input (or a pipe) that
 // ended within the read-ahead; a longer one only by a dry run, which reads
 // it to the end anyway.
@@ -472,7 +482,7 @@ CommandOutcome runCommand(const BatchCommand& command, const CommandContext& con
     // request is paid for.
     if (!output.regular() && csvHeader) {
       output.started();
-      const std::string header = csvLine(opened.outputHeaderNames);
+      const std::string header = headerLine(command, opened);
       if (std::fwrite(header.data(), 1, header.size(), output.get()) != header.size()) {
         return cannotWrite(command.outputPath, lastFileError());
       }
@@ -519,7 +529,7 @@ CommandOutcome runCommand(const BatchCommand& command, const CommandContext& con
   sinks.progress = context.progress;
   sinks.outputSharesProgress = !output && context.standardOutputIsTerminal;
   if (csvHeader && !headerWritten) {
-    if (!sinks.output(csvLine(opened.outputHeaderNames))) return std::move(*writeProblem);
+    if (!sinks.output(headerLine(command, opened))) return std::move(*writeProblem);
   }
   const BatchService service{**exchanges, context.apiKey, context.baseAddress, store};
   BatchOutcome outcome = runBatch(plan, service, *opened.reader, sinks, context.environment);

@@ -106,6 +106,7 @@ Expected<BatchCommand> readCommand(const ParsedOptions& parsed) {
   command.force = parsed.truth(BatchForce);
   command.dryRun = parsed.truth(BatchDryRun);
   if (parsed.truth(BatchDefuseFormulas)) command.formulas = FormulaCells::Defused;
+  command.byteOrderMark = parsed.truth(BatchByteOrderMark);
   if (const std::string& cache = parsed.text(BatchCache); !cache.empty()) {
     command.cachePath = cache;
   }

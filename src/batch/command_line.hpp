@@ -29,6 +29,7 @@ enum BatchOption {
   BatchDryRun,
   BatchShowVersion,
   BatchDefuseFormulas,
+  BatchByteOrderMark,
   BatchCache,
   BatchMaxAge,
   BatchRefresh,
@@ -55,6 +56,9 @@ inline constexpr OptionSpec kBatchOptions[] = {
     {"defuse-formulas", OptionKind::Truth, "",
      "Put a single quote before CSV cells that a spreadsheet could run as formulas",
      BatchDefuseFormulas},
+    {"bom", OptionKind::Truth, "",
+     "Begin a CSV output with a UTF-8 byte order mark (kept when the input has one)",
+     BatchByteOrderMark},
     {"cache", OptionKind::Text, "",
      "Keep answers in this file and reuse them in later runs instead of asking again", BatchCache},
     {"max-age", OptionKind::Text, "",
@@ -92,6 +96,7 @@ struct BatchCommand {
   bool force = false;
   bool dryRun = false;
   FormulaCells formulas = FormulaCells::AsTheyAre;  // CSV only
+  bool byteOrderMark = false;                       // CSV only; also when the input begins with one
   std::optional<std::string> cachePath;             // the answer store, if any
   std::chrono::seconds maxAge = kDefaultMaxAge;     // of answers reused from it
   bool refresh = false;                             // reuse none, keep the new ones

@@ -27,6 +27,9 @@ class CsvFileReader {
 
   // The next record, or why there is none; waits for input to arrive.
   Step next(CsvRecord& record);
+  // Whether the input began with a UTF-8 byte order mark (known once the
+  // header has been read).
+  bool sawByteOrderMark() const { return reader_.sawByteOrderMark(); }
   // Malformed: where and why.
   const CsvError& error() const { return reader_.error(); }
   // ReadError: the system's words for it.

@@ -136,11 +136,12 @@ int run(const std::vector<std::string>& words) {
     for (std::string_view line : kMissingKeyLines) printLine(StdStream::Err, {line});
     return 1;
   }
-  const ServiceSettings service = serviceSettings(environment);
-  Expected<std::string> base = endpoint(service.baseAddress, "");
+  const Expected<ServiceSettings> service = serviceSettings(environment);
+  if (!service) return finish(service.failure());
+  Expected<std::string> base = endpoint(service->baseAddress, "");
   if (!base) return finish(base.failure());
   catchInterrupts();
-  return finish(runWithService(*command, key.value, service, *base));
+  return finish(runWithService(*command, key.value, *service, *base));
 }
 
 }  // namespace

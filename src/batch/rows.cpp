@@ -1,5 +1,6 @@
 #include "batch/rows.hpp"
 
+#include <optional>
 #include <utility>
 
 #include "core/json_writer.hpp"
@@ -23,6 +24,20 @@ GenderQuery rowQuery(const std::vector<std::string>& cells, const InputColumns& 
           cell(cells, columns, InputColumn::Country),
           cell(cells, columns, InputColumn::Locale),
           cell(cells, columns, InputColumn::Ip)};
+}
+
+// A cell that is not UTF-8 was written in a legacy code page (a spreadsheet's
+// plain "CSV" is saved so): sent as it is, each such byte would become a
+// replacement character, and the service would answer, for a credit, about a
+// name that nobody wrote. The first such value sent, in column order, names
+// the fault.
+std::optional<Failure> notUtf8(const Payload& payload) {
+  for (std::string_view name : kInputColumnNames) {
+    const auto found = payload.find(std::string(name));
+    if (found == payload.end() || isValidUtf8(found->second)) continue;
+    return Failure{"Error: not valid UTF-8 in " + quote(name) + ": save the file as CSV UTF-8"};
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -67,8 +82,12 @@ Expected<BatchRow, CsvError> prepareRow(QueryKind query, const InputColumns& col
   if (values.who.empty()) return BatchRow{std::move(cells), Failure{std::string(kNoIdentifier)}};
   const bool gender = query == QueryKind::Gender;
   const Route route = routeOf(gender ? QueryKind::Gender : QueryKind::Origin);
+  const Payload payload = gender ? genderPayload(values) : originPayload(values.who);
+  if (std::optional<Failure> refused = notUtf8(payload)) {
+    return BatchRow{std::move(cells), std::move(*refused)};
+  }
   BatchRequest request{std::string(route.method), std::string(route.path),
-                       writeJsonObject(gender ? genderPayload(values) : originPayload(values.who))};
+                       writeJsonObject(payload)};
   return BatchRow{std::move(cells), std::move(request)};
 }
 

@@ -14,8 +14,8 @@ struct ApiKey {
 };
 
 // The key from `-key`, else NOMIRA_KEY, else the trimmed key file
-// ".nomira-key" in the home directory; empty (source None) when none
-// supplies one.
+// ".nomira-key" in the home directory (UTF-8, its byte order mark dropped, or
+// UTF-16 with its mark); empty (source None) when none supplies one.
 ApiKey getAPIKey(const std::string& flagKey, const Environment& environment);
 
 // What a program that finds no key prints, line by line, on standard error.

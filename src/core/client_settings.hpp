@@ -7,11 +7,14 @@
 
 #include "core/platform.hpp"
 
-// The proxy as libcurl takes it: a proxy address (empty: connect directly)
-// and the hosts reached directly.
+// The proxy as libcurl takes it: a proxy address (empty: connect directly),
+// the hosts reached directly, and how the proxy may be answered.
 struct ProxySettings {
   std::string proxy;
   std::string noProxy;
+  // The proxy's address holds no credentials and the system can answer NTLM
+  // or Negotiate as the logged-on user: the proxy is offered those.
+  bool logonCredentials = false;
 };
 
 struct ClientSettings {

@@ -69,7 +69,10 @@ bool CsvReader::skipByteOrderMark() {
   const size_t known = std::min(unread.size(), kByteOrderMark.size());
   if (unread.substr(0, known) == kByteOrderMark.substr(0, known)) {
     if (known < kByteOrderMark.size() && !finished_) return false;
-    if (known == kByteOrderMark.size()) pos_ += known;
+    if (known == kByteOrderMark.size()) {
+      pos_ += known;
+      sawByteOrderMark_ = true;
+    }
   }
   byteOrderMarkChecked_ = true;
   return true;

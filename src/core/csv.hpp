@@ -70,6 +70,9 @@ class CsvReader {
   Step next(CsvRecord& record);
 
   const CsvError& error() const { return error_; }
+  // Whether the input began with a UTF-8 byte order mark (known once the
+  // first record or the end has been read).
+  bool sawByteOrderMark() const { return sawByteOrderMark_; }
 
  private:
   enum class State {
@@ -101,6 +104,7 @@ class CsvReader {
   size_t pos_ = 0;  // the first unread byte of input_
   bool finished_ = false;
   bool byteOrderMarkChecked_ = false;
+  bool sawByteOrderMark_ = false;
   bool failed_ = false;
   bool recordReady_ = false;
   State state_ = State::RecordStart;

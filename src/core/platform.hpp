@@ -66,6 +66,19 @@ struct TrustStore {
 [[nodiscard]] TrustStore trustStore(std::optional<std::string> bundleFile,
                                     std::optional<std::string> directory);
 
+// A message of the HTTP library's, in UTF-8 whatever the system's texts in
+// it were converted to (see repairedSystemText); unchanged where they are
+// UTF-8 already.
+[[nodiscard]] std::string libraryMessage(std::string_view message);
+
+// Whether the TLS library takes trusted roots from a directory
+// (SSL_CERT_DIR). Schannel, the Windows one, does not.
+[[nodiscard]] bool certificateDirectorySupported();
+
+// Whether a proxy that asks for NTLM or Negotiate can be answered as the
+// logged-on user, with no password given (SSPI, on Windows).
+[[nodiscard]] bool proxyLogonCredentialsSupported();
+
 // Whether the directory holds certificates under subject-hash names
 // ("1a2b3c4d.0"), which lets the TLS library read only the roots a handshake
 // needs instead of a whole bundle. Always false on Windows.
@@ -83,6 +96,11 @@ using OwnedFile = std::unique_ptr<FILE, FileCloser>;
 // the system's. When the file cannot be opened, the failure's message is the
 // system's reason alone (the caller words the line), and errno still says why.
 [[nodiscard]] Expected<OwnedFile> openUserFile(const std::string& path, const char* mode);
+// A path the user gave, in the form to hand a library that opens the file
+// itself (SQLite): on Windows the absolute form with the \\?\ prefix that
+// this module's own calls use, so that the library takes paths beyond 260
+// characters as well; elsewhere the path as given.
+[[nodiscard]] std::string libraryPath(const std::string& path);
 // Whether an open file is a regular one, which can be read twice (a pipe
 // or a device cannot).
 [[nodiscard]] bool isRegularFile(FILE* file);
@@ -126,4 +144,8 @@ bool interruptRequested();
 #ifdef _WIN32
 // The command line as UTF-8 words, from the UTF-16 arguments of wmain.
 std::vector<std::string> utf8Arguments(int argc, wchar_t** argv);
+// A UTF-8 path the user gave, as every file call here hands it to the system:
+// absolute, with the \\?\ prefix (\\?\UNC\ for a share) that lifts the
+// 260 character limit; a device (NUL, CON) as \\.\NAME.
+std::wstring systemPath(const std::string& path);
 #endif

@@ -24,6 +24,18 @@ TrustStore trustStore(std::optional<std::string> bundleFile, std::optional<std::
   return store;
 }
 
+std::string libraryMessage(std::string_view message) {
+  return std::string(message);
+}
+
+bool certificateDirectorySupported() {
+  return true;
+}
+
+bool proxyLogonCredentialsSupported() {
+  return false;
+}
+
 namespace {
 
 // Eight lowercase hexadecimal digits of the subject hash, a dot and a
@@ -218,6 +230,10 @@ PathKind pathKind(const std::string& path) {
     return PathKind::Stream;
   }
   return PathKind::Other;
+}
+
+std::string libraryPath(const std::string& path) {
+  return path;
 }
 
 bool removeUserFile(const std::string& path) {

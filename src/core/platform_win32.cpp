@@ -17,10 +17,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "core/platform.hpp"
+#include "core/text.hpp"
 
 TrustStore trustStore(std::optional<std::string> bundleFile, std::optional<std::string> directory) {
   TrustStore store;
@@ -33,6 +37,38 @@ TrustStore trustStore(std::optional<std::string> bundleFile, std::optional<std::
 
 bool holdsHashedCertificates(const std::string&) {
   return false;
+}
+
+namespace {
+
+std::string toUtf8(const wchar_t* wide);
+
+// The system's text for a code, in the user's language, its first line.
+std::optional<std::string> systemText(uint32_t code) {
+  wchar_t text[512];
+  const DWORD length =
+      FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                     text, static_cast<DWORD>(std::size(text)), nullptr);
+  if (length == 0) return std::nullopt;
+  std::string words = toUtf8(text);
+  words = words.substr(0, words.find_first_of("\r\n"));
+  while (!words.empty() && words.back() == ' ') words.pop_back();
+  if (words.empty()) return std::nullopt;
+  return words;
+}
+
+}  // namespace
+
+std::string libraryMessage(std::string_view message) {
+  return repairedSystemText(message, systemText);
+}
+
+bool certificateDirectorySupported() {
+  return false;
+}
+
+bool proxyLogonCredentialsSupported() {
+  return true;
 }
 
 namespace {
@@ -115,6 +151,28 @@ class OwnedHandle {
 
 }  // namespace
 
+// A path the user gave, as the system's file calls get it: absolute and with
+// the \\?\ prefix (\\?\UNC\ for \\server\share), which lifts the 260
+// character limit on every Windows, whatever its long path setting. The
+// prefix also turns off the system's own clean-up of the path, so
+// GetFullPathNameW does that first: separators, "." and "..", a relative
+// path against the current directory. Devices (NUL, CON, COM1) keep their
+// \\.\ form, and a path that cannot be resolved stays as given (the call
+// then fails on it as before).
+std::wstring systemPath(const std::string& path) {
+  const std::wstring wide = toWide(path);
+  if (wide.empty() || wide.starts_with(L"\\\\?\\")) return wide;
+  const DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return wide;
+  std::wstring full(size, L'\0');
+  const DWORD length = GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
+  if (length == 0 || length >= size) return wide;
+  full.resize(length);
+  if (full.starts_with(L"\\\\.\\") || full.starts_with(L"\\\\?\\")) return full;
+  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
 void prepareProcess() {
   // Lines end in a line feed alone on every platform. A process started
   // without a stream has no descriptor for it (negative), and the runtime
@@ -170,7 +228,7 @@ std::string joinPath(std::string_view directory, std::string_view fileName) {
 // Only a file on disk counts: a pipe, a console or another device could block
 // the read or never end it.
 std::optional<std::string> readWholeFile(const std::string& path) {
-  std::wstring widePath = toWide(path);
+  const std::wstring widePath = systemPath(path);
   const OwnedHandle file(CreateFileW(widePath.c_str(), GENERIC_READ,
                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -198,7 +256,7 @@ bool isRegularFile(FILE* file) {
 }
 
 PathKind pathKind(const std::string& path) {
-  const std::wstring wide = toWide(path);
+  const std::wstring wide = systemPath(path);
   const DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD error = GetLastError();
@@ -231,7 +289,7 @@ Expected<void> createPrivateFile(const std::string& path) {
 }
 
 bool removeUserFile(const std::string& path) {
-  return _wremove(toWide(path).c_str()) == 0;
+  return _wremove(systemPath(path).c_str()) == 0;
 }
 
 bool sameFile(FILE* first, FILE* second) {
@@ -278,7 +336,7 @@ bool interruptRequested() {
 }
 
 Expected<OwnedFile> openUserFile(const std::string& path, const char* mode) {
-  OwnedFile file(_wfopen(toWide(path).c_str(), toWide(mode).c_str()));
+  OwnedFile file(_wfopen(systemPath(path).c_str(), toWide(mode).c_str()));
   if (!file) {
     const int error = errno;
     Failure failure{lastFileError()};
@@ -287,4 +345,8 @@ Expected<OwnedFile> openUserFile(const std::string& path, const char* mode) {
   }
   setvbuf(file.get(), nullptr, _IONBF, 0);
   return file;
+}
+
+std::string libraryPath(const std::string& path) {
+  return toUtf8(systemPath(path).c_str());
 }

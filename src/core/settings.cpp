@@ -1,5 +1,9 @@
 #include "core/settings.hpp"
 
+#include <utility>
+
+#include "core/platform.hpp"
+
 namespace {
 
 std::optional<std::string> eitherCase(const Environment& environment, const char* capitals,
@@ -11,7 +15,16 @@ std::optional<std::string> eitherCase(const Environment& environment, const char
 }  // namespace
 
 Environment processEnvironment() {
-  return {getEnv, homeDirectory, readWholeFile};
+  return {getEnv, homeDirectory, readWholeFile, certificateDirectorySupported(),
+          proxyLogonCredentialsSupported()};
+}
+
+bool proxyAddressHasCredentials(std::string_view address) {
+  const size_t scheme = address.find("://");
+  if (scheme != std::string_view::npos && scheme < address.find('/')) {
+    address.remove_prefix(scheme + 3);
+  }
+  return address.substr(0, address.find_first_of("/?#")).find('@') != std::string_view::npos;
 }
 
 ProxySettings proxySettings(const Environment& environment) {
@@ -24,16 +37,23 @@ ProxySettings proxySettings(const Environment& environment) {
     settings.noProxy = "localhost,127.0.0.0/8,::1";
     if (!listed.empty()) settings.noProxy += "," + listed;
   }
+  settings.logonCredentials = environment.hasProxyLogonCredentials && !settings.proxy.empty() &&
+                              !proxyAddressHasCredentials(settings.proxy);
   return settings;
 }
 
-ServiceSettings serviceSettings(const Environment& environment) {
+Expected<ServiceSettings> serviceSettings(const Environment& environment) {
+  std::optional<std::string> directory = environment.variable("SSL_CERT_DIR");
+  if (directory && !environment.readsCertificateDirectory) {
+    return Failure{
+        "Error: SSL_CERT_DIR is not supported on Windows: name a PEM bundle in SSL_CERT_FILE "
+        "instead, or remove SSL_CERT_DIR to trust the Windows certificate store"};
+  }
   ServiceSettings settings;
   // The base address is fixed at build time; NOMIRA_BASE_URL may point the
   // program elsewhere (a test service, a staging host).
   settings.baseAddress = environment.variable("NOMIRA_BASE_URL").value_or(NOMIRA_DEFAULT_BASE_URL);
   settings.proxy = proxySettings(environment);
-  settings.trust =
-      trustStore(environment.variable("SSL_CERT_FILE"), environment.variable("SSL_CERT_DIR"));
+  settings.trust = trustStore(environment.variable("SSL_CERT_FILE"), std::move(directory));
   return settings;
 }

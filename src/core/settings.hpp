@@ -7,8 +7,10 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/client_settings.hpp"
+#include "core/expected.hpp"
 
 // Where the run's outside facts come from.
 struct Environment {
@@ -17,6 +19,10 @@ struct Environment {
   std::function<std::optional<std::string>()> homeDirectory;
   // A whole regular file, or nullopt when it cannot be read.
   std::function<std::optional<std::string>(const std::string& path)> readFile;
+  // What the system's TLS library and proxy support can do; a test's own
+  // environment has neither limit nor extra.
+  bool readsCertificateDirectory = true;
+  bool hasProxyLogonCredentials = false;
 };
 
 // The process's own environment, home directory and file system.
@@ -29,8 +35,15 @@ struct ServiceSettings {
   ProxySettings proxy;
   TrustStore trust;
 };
-ServiceSettings serviceSettings(const Environment& environment);
+// Refuses SSL_CERT_DIR where the TLS library reads no directory: left
+// unused, the run would connect with a trust the user did not ask for.
+[[nodiscard]] Expected<ServiceSettings> serviceSettings(const Environment& environment);
 
 // HTTPS_PROXY and NO_PROXY, each also accepted in small letters, the capital
-// form first; loopback is always reached directly.
+// form first; loopback is always reached directly. A proxy address without
+// credentials is answered as the logged-on user where the system can.
 ProxySettings proxySettings(const Environment& environment);
+
+// Whether a proxy address carries credentials (user[:password]@ before the
+// host).
+[[nodiscard]] bool proxyAddressHasCredentials(std::string_view address);

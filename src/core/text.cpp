@@ -156,6 +156,21 @@ size_t decodeUtf8(std::string_view bytes, char32_t& codePoint) {
   return lead.length;
 }
 
+bool isValidUtf8(std::string_view bytes) {
+  while (!bytes.empty()) {
+    // ASCII runs are the common case: no decoding needed.
+    if (static_cast<unsigned char>(bytes.front()) < 0x80) {
+      bytes.remove_prefix(1);
+      continue;
+    }
+    char32_t codePoint = 0;
+    const size_t length = decodeUtf8(bytes, codePoint);
+    if (length == 0) return false;
+    bytes.remove_prefix(length);
+  }
+  return true;
+}
+
 void appendUtf8(std::string& out, char32_t codePoint) {
   if (codePoint < 0x80) {
     out += static_cast<char>(codePoint);
@@ -224,4 +239,63 @@ bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return lowerAscii(x) == lowerAscii(y);
          });
+}
+
+namespace {
+
+// The code of a "(0x" + 8 hexadecimal digits + ")" at `at`, as libcurl
+// writes a system code.
+std::optional<uint32_t> systemCodeAt(std::string_view text, size_t at) {
+  constexpr size_t kLength = 12;  // (0x12345678)
+  if (text.size() < at + kLength || text.substr(at, 3) != "(0x" || text[at + 11] != ')') {
+    return std::nullopt;
+  }
+  uint32_t code = 0;
+  for (char c : text.substr(at + 3, 8)) {
+    const char lower = lowerAscii(c);
+    const char* digit = std::char_traits<char>::find(kHexDigits, 16, lower);
+    if (digit == nullptr) return std::nullopt;
+    code = code * 16 + static_cast<uint32_t>(digit - kHexDigits);
+  }
+  return code;
+}
+
+}  // namespace
+
+std::string repairedSystemText(
+    std::string_view message,
+    const std::function<std::optional<std::string>(uint32_t)>& systemText) {
+  std::string text;
+  text.reserve(message.size());
+  while (!message.empty()) {
+    char32_t codePoint = 0;
+    size_t length = decodeUtf8(message, codePoint);
+    if (length == 0) {
+      codePoint = static_cast<unsigned char>(message.front());
+      length = 1;
+    }
+    appendUtf8(text, codePoint);
+    message.remove_prefix(length);
+  }
+  // "Unknown error N (0x...)": the whole is the lost text's stand-in.
+  constexpr std::string_view kUnknown = "Unknown error ";
+  if (const size_t unknown = text.find(kUnknown); unknown != std::string::npos) {
+    size_t at = unknown + kUnknown.size();
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+    if (at < text.size() && text[at] == ' ') {
+      if (const std::optional<uint32_t> code = systemCodeAt(text, at + 1)) {
+        if (const std::optional<std::string> words = systemText(*code)) {
+          text.replace(unknown, at + 1 + 12 - unknown, *words);
+        }
+      }
+    }
+    return text;
+  }
+  // "NAME (0x...)" at the end: the text that " - " would have brought.
+  if (text.size() >= 12) {
+    if (const std::optional<uint32_t> code = systemCodeAt(text, text.size() - 12)) {
+      if (const std::optional<std::string> words = systemText(*code)) text += " - " + *words;
+    }
+  }
+  return text;
 }

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +25,10 @@ bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
 // truncated sequences and an empty view all count as invalid).
 size_t decodeUtf8(std::string_view bytes, char32_t& codePoint);
 
+// Whether every byte of `bytes` belongs to a valid UTF-8 character, by the
+// rules of decodeUtf8.
+bool isValidUtf8(std::string_view bytes);
+
 // Appends the UTF-8 encoding of a code point (which must be valid).
 void appendUtf8(std::string& out, char32_t codePoint);
 
@@ -35,3 +42,14 @@ bool isUnicodeSpace(char32_t codePoint);
 
 // Removes Unicode white space at both ends; nothing inside is touched.
 std::string_view trimUnicodeSpace(std::string_view text);
+
+// A message of libcurl's on Windows as UTF-8. libcurl converts the system's
+// texts from UTF-16 with the C runtime in its "C" locale, which turns
+// U+0000 to U+00FF into one byte each (Latin-1: "Acc\xE8s refus\xE9.") and
+// gives up on any text with a character above, leaving the code alone
+// ("Unknown error 5 (0x00000005)", or "SEC_E_UNTRUSTED_ROOT (0x80090325)"
+// without its " - text"). Bytes that are not UTF-8 are read as Latin-1, and
+// a code whose text was lost gets the text `systemText` gives for it.
+std::string repairedSystemText(
+    std::string_view message,
+    const std::function<std::optional<std::string>(uint32_t)>& systemText);

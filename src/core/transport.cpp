@@ -194,11 +194,41 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
 #endif
 }
 
-void applyTrustStore(CURL* curl, const TrustStore& store) {
+// A setting the user gave that libcurl refuses ends the run before any
+// request: going on without it would connect in a way the user did not ask
+// for (with another trust, or past the proxy). The value is not shown: a
+// proxy address may hold a password.
+template <typename Value>
+[[nodiscard]] Expected<void> userSetting(CURL* curl, CURLoption option, Value value,
+                                         std::string_view setting) {
+  const CURLcode code = curl_easy_setopt(curl, option, value);
+  if (code == CURLE_OK) return {};
+  return Failure{"cannot use " + std::string(setting) + ": " + curl_easy_strerror(code)};
+}
+
+[[nodiscard]] Expected<void> applyTrustStore(CURL* curl, const TrustStore& store) {
   if (store.bundleFile || store.directory) {
     // An explicit store replaces the built-in one; nullptr switches it off.
-    curl_easy_setopt(curl, CURLOPT_CAINFO, store.bundleFile ? store.bundleFile->c_str() : nullptr);
-    curl_easy_setopt(curl, CURLOPT_CAPATH, store.directory ? store.directory->c_str() : nullptr);
+    if (store.bundleFile) {
+      if (Expected<void> set =
+              userSetting(curl, CURLOPT_CAINFO, store.bundleFile->c_str(), "SSL_CERT_FILE");
+          !set) {
+        return set;
+      }
+    } else {
+      curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
+    }
+    if (store.directory) {
+      if (Expected<void> set =
+              userSetting(curl, CURLOPT_CAPATH, store.directory->c_str(), "SSL_CERT_DIR");
+          !set) {
+        return set;
+      }
+    } else {
+      // Switches the built-in directory off where the library has one;
+      // Schannel has none, and refuses the option, leaving nothing to do.
+      curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+    }
   } else if (!store.systemStore) {
     // Without the directory, the built-in bundle (and directory) serve as they are.
     if (std::optional<std::string> directory = onDemandRootDirectory(curl)) {
@@ -209,11 +239,51 @@ void applyTrustStore(CURL* curl, const TrustStore& store) {
   long options = 0;
   if (store.systemStore) options |= CURLSSLOPT_NATIVE_CA;
   if (store.revocationBestEffort) options |= CURLSSLOPT_REVOKE_BEST_EFFORT;
-  if (options != 0) curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, options);
+  if (options == 0) return {};
+  return userSetting(curl, CURLOPT_SSL_OPTIONS, options, "the system's certificate store");
 }
 
-void applyRunSettings(CURL* curl, const ClientSettings& settings) {
-  const ProxySettings& proxy = settings.proxy;
+// The methods the credentials in a proxy's address are offered by: whichever
+// of these the proxy asks for, the strongest first. Negotiate only through
+// SSPI (Windows), which uses the credentials given; GSS-API's takes nothing
+// but a Kerberos ticket, and without one libcurl gives up on the proxy
+// instead of falling back to NTLM or Basic, which the proxy may also take.
+unsigned long proxyMethods() {
+  unsigned long methods = CURLAUTH_BASIC | CURLAUTH_DIGEST | CURLAUTH_NTLM;
+  const curl_version_info_data* library = curl_version_info(CURLVERSION_NOW);
+  if (library != nullptr && (library->features & CURL_VERSION_SSPI) != 0) {
+    methods |= CURLAUTH_NEGOTIATE;
+  }
+  return methods;
+}
+
+// The proxy, and how it is answered when it asks who is calling: with the
+// credentials in its address, by any method it names that can use them
+// (Basic alone would fail against a proxy that wants NTLM); where the
+// address holds none and the system can, as the logged-on user (an empty
+// name and password stand for those), which only NTLM and Negotiate can do.
+[[nodiscard]] Expected<void> applyProxy(CURL* curl, const ProxySettings& proxy) {
+  if (Expected<void> set = userSetting(curl, CURLOPT_PROXY, proxy.proxy.c_str(), "HTTPS_PROXY");
+      !set) {
+    return set;
+  }
+  if (Expected<void> set = userSetting(curl, CURLOPT_NOPROXY, proxy.noProxy.c_str(), "NO_PROXY");
+      !set) {
+    return set;
+  }
+  if (!proxy.logonCredentials) {
+    return userSetting(curl, CURLOPT_PROXYAUTH, proxyMethods(), "the proxy's authentication");
+  }
+  if (Expected<void> set = userSetting(curl, CURLOPT_PROXYUSERPWD, ":",
+                                       "the logged-on user's credentials for the proxy");
+      !set) {
+    return set;
+  }
+  return userSetting(curl, CURLOPT_PROXYAUTH, CURLAUTH_NEGOTIATE | CURLAUTH_NTLM,
+                     "the logged-on user's credentials for the proxy");
+}
+
+[[nodiscard]] Expected<void> applyRunSettings(CURL* curl, const ClientSettings& settings) {
   // libcurl copies string options, so none of these needs to outlive the call.
   const std::string userAgent = "nomira/" + std::string(Version);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -224,15 +294,14 @@ void applyRunSettings(CURL* curl, const ClientSettings& settings) {
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, kConnectLimitMs);
-  curl_easy_setopt(curl, CURLOPT_PROXY, proxy.proxy.c_str());
-  curl_easy_setopt(curl, CURLOPT_NOPROXY, proxy.noProxy.c_str());
   curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
   // Large answers arrive in fewer, larger reads (libcurl's maximum; the
   // default is 16 KB): over Schannel this takes a third off reading them.
   curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 512L * 1024);
-  applyTrustStore(curl, settings.trust);
+  if (Expected<void> proxy = applyProxy(curl, settings.proxy); !proxy) return proxy;
+  return applyTrustStore(curl, settings.trust);
 }
 
 struct UrlDeleter {
@@ -322,8 +391,9 @@ class HopRegistrations {
 
 constexpr std::string_view kDeadline = "request deadline exceeded";
 
+// The error buffer holds the system's texts as libcurl converted them.
 std::string curlCause(CURLcode code, const char* errorBuffer) {
-  return errorBuffer[0] != '\0' ? std::string(errorBuffer) : curl_easy_strerror(code);
+  return errorBuffer[0] != '\0' ? libraryMessage(errorBuffer) : curl_easy_strerror(code);
 }
 
 // The failure of a hop whose transfer did not complete.
@@ -412,7 +482,11 @@ class Exchange {
     answer_ = Answer{};
     errorBuffer_[0] = '\0';
     registrations_.emplace(curl, errorBuffer_, headers_.get(), &answer_);
-    curl_easy_setopt(curl, CURLOPT_URL, hop_.address.c_str());
+    if (CURLcode code = curl_easy_setopt(curl, CURLOPT_URL, hop_.address.c_str());
+        code != CURLE_OK) {
+      registrations_.reset();
+      return wrapped(firstMethod_, hop_.address, curl_easy_strerror(code));
+    }
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(remaining));
     applyMethod(curl, hop_, body_);
     return {};
@@ -502,7 +576,10 @@ void HttpClient::HandleCleanup::operator()(void* handle) const noexcept {
 Expected<HttpClient> HttpClient::create(ClientSettings settings) {
   Handle handle(curl_easy_init());
   if (!handle) return Failure{std::string(kNotInitialised)};
-  applyRunSettings(static_cast<CURL*>(handle.get()), settings);
+  if (Expected<void> applied = applyRunSettings(static_cast<CURL*>(handle.get()), settings);
+      !applied) {
+    return std::move(applied).failure();
+  }
   return HttpClient(std::move(handle), std::move(settings));
 }
 
@@ -588,17 +665,19 @@ struct ParallelClient::State {
   State(const State&) = delete;
   State& operator=(const State&) = delete;
 
-  // An idle handle, or a new one set up for the run; none when libcurl
-  // gives none, which fails that exchange alone.
-  EasyHandle takeHandle() {
+  // An idle handle, or a new one set up for the run, or why libcurl gives
+  // none, which fails that exchange alone.
+  Expected<EasyHandle> takeHandle() {
     if (!idle.empty()) {
       EasyHandle curl = std::move(idle.back());
       idle.pop_back();
       return curl;
     }
     EasyHandle curl(curl_easy_init());
-    if (!curl) return curl;
-    applyRunSettings(curl.get(), settings);
+    if (!curl) return Failure{std::string(kNotInitialised)};
+    if (Expected<void> applied = applyRunSettings(curl.get(), settings); !applied) {
+      return std::move(applied).failure();
+    }
     // Wait for the first connection to tell whether it multiplexes rather
     // than open one connection per transfer.
     curl_easy_setopt(curl.get(), CURLOPT_PIPEWAIT, 1L);
@@ -648,8 +727,13 @@ Expected<ParallelClient> ParallelClient::create(ClientSettings settings, long co
   curl_multi_setopt(multi.get(), CURLMOPT_MAX_TOTAL_CONNECTIONS, connections);
   ShareHandle share(curl_share_init());
   if (share) curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-  return ParallelClient(
-      std::make_unique<State>(std::move(settings), std::move(share), std::move(multi)));
+  auto state = std::make_unique<State>(std::move(settings), std::move(share), std::move(multi));
+  // One handle made now: settings that libcurl refuses fail the client,
+  // before any exchange is started.
+  Expected<EasyHandle> first = state->takeHandle();
+  if (!first) return std::move(first).failure();
+  state->idle.push_back(std::move(first).value());
+  return ParallelClient(std::move(state));
 }
 
 ParallelClient::ParallelClient(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -661,9 +745,17 @@ void ParallelClient::start(uint64_t tag, const std::string& apiKey, const std::s
                            const std::string& url, std::optional<std::string> body) {
   auto exchange =
       std::make_unique<Exchange>(state_->settings, apiKey, method, url, std::move(body));
-  EasyHandle curl = state_->takeHandle();
+  Expected<EasyHandle> taken = state_->takeHandle();
+  if (!taken) {
+    // Worded as begin() words a missing handle: the address checked first.
+    Expected<void> parsed = exchange->checkAddress();
+    state_->early.push_back(
+        {tag, parsed ? exchange->notStarted(taken.failure().message) : parsed.failure()});
+    return;
+  }
+  EasyHandle curl = std::move(taken).value();
   if (Expected<void> begun = exchange->begin(curl.get()); !begun) {
-    if (curl) state_->idle.push_back(std::move(curl));
+    state_->idle.push_back(std::move(curl));
     state_->early.push_back({tag, std::move(begun).failure()});
     return;
   }

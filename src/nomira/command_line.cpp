@@ -17,15 +17,16 @@ GenderQuery genderQuery(const ParsedOptions& parsed) {
 
 }  // namespace
 
-Settings readSettings(const ParsedOptions& parsed, const Environment& environment) {
+Expected<Settings> readSettings(const ParsedOptions& parsed, const Environment& environment) {
   Settings settings;
   settings.showVersion = parsed.truth(ShowVersion);
   if (settings.showVersion) return settings;
   settings.key = getAPIKey(parsed.text(Key), environment);
-  ServiceSettings service = serviceSettings(environment);
-  settings.baseAddress = std::move(service.baseAddress);
-  settings.proxy = std::move(service.proxy);
-  settings.trust = std::move(service.trust);
+  Expected<ServiceSettings> service = serviceSettings(environment);
+  if (!service) return std::move(service).failure();
+  settings.baseAddress = std::move(service->baseAddress);
+  settings.proxy = std::move(service->proxy);
+  settings.trust = std::move(service->trust);
   settings.rawJson = parsed.text(Out) == "json";
   settings.query = queryKind(parsed);
   settings.gender = genderQuery(parsed);

@@ -63,5 +63,7 @@ struct Settings {
   GenderQuery gender;                   // the origin query uses its identifiers alone
 };
 
-// `parsed` must come from parsing against kOptions.
-Settings readSettings(const ParsedOptions& parsed, const Environment& environment);
+// `parsed` must come from parsing against kOptions. Fails on a setting of
+// the environment that this system cannot honour.
+[[nodiscard]] Expected<Settings> readSettings(const ParsedOptions& parsed,
+                                              const Environment& environment);

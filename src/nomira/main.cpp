@@ -92,7 +92,9 @@ int run(const std::vector<std::string>& words) {
     return 0;
   }
 
-  const Settings settings = readSettings(*parsed, processEnvironment());
+  const Expected<Settings> read = readSettings(*parsed, processEnvironment());
+  if (!read) return finish(read.failure());
+  const Settings& settings = *read;
   if (settings.showVersion) {
     printLine(StdStream::Out, {"Nomira CLI Client v" + std::string(Version)});
     return 0;

@@ -142,9 +142,9 @@ def test_help_lists_every_option_and_the_file(nomira_batch, args):
     program = program_name(BATCH_BINARY, BATCH_WINE_EXE).encode()
     assert result.err.startswith(b"Usage of " + program + b":\n")
     options = re.findall(rb"^  -([\w-]+)", result.err, re.M)
-    assert sorted(options) == sorted([b"cache", b"defuse-formulas", b"dry-run", b"force",
-                                      b"format", b"jobs", b"key", b"max-age", b"o", b"origin",
-                                      b"rate", b"refresh", b"resume", b"version"])
+    assert sorted(options) == sorted([b"bom", b"cache", b"defuse-formulas", b"dry-run",
+                                      b"force", b"format", b"jobs", b"key", b"max-age", b"o",
+                                      b"origin", b"rate", b"refresh", b"resume", b"version"])
     assert b"\n  FILE\n" in result.err
 
 
@@ -306,9 +306,10 @@ CSV_CASES = {
              b"first_name,note," + HEAD + b"\nAnna,x," + ANNA + b"\nBob,y," + BOB + b"\n"),
     "crlf-inside-quotes-kept": (b'first_name,note\r\nAnna,"a\r\nb"\r\n',
                                 b"first_name,note," + HEAD + b'\nAnna,"a\r\nb",' + ANNA + b"\n"),
-    "bom": (b"\xef\xbb\xbffirst_name\nAnna\n", b"first_name," + HEAD + b"\nAnna," + ANNA + b"\n"),
+    "bom-kept": (b"\xef\xbb\xbffirst_name\nAnna\n",
+                 b"\xef\xbb\xbffirst_name," + HEAD + b"\nAnna," + ANNA + b"\n"),
     "bom-quoted-header-crlf": (b'\xef\xbb\xbf"first_name"\r\n"Anna"\r\n',
-                               b"first_name," + HEAD + b"\nAnna," + ANNA + b"\n"),
+                               b"\xef\xbb\xbffirst_name," + HEAD + b"\nAnna," + ANNA + b"\n"),
     "no-final-line-break": (b"first_name\nAnna\nBob",
                             b"first_name," + HEAD + b"\nAnna," + ANNA + b"\nBob," + BOB + b"\n"),
     "quotes-only-where-needed": (b'"first_name","id"\n"Anna","7"\n',

@@ -1,7 +1,8 @@
-"""The shell completion scripts that the build writes: each names exactly the
-options of the program's usage text, and offers text and json for -out. The
-bash, zsh and fish scripts are run in their shells; PowerShell is not at hand
-on this platform, so its script is read."""
+"""The shell completion scripts that the build writes, for nomira and
+nomira-summary: each names exactly the options of the program's usage text,
+and offers text and json for nomira's -out, table, csv and json for
+nomira-summary's -format. The bash, zsh and fish scripts are run in their
+shells; PowerShell is not at hand on this platform, so its script is read."""
 
 import os
 import re
@@ -11,9 +12,10 @@ from pathlib import Path
 
 import pytest
 
-from conftest import UNDER_WINE, usage_options
+from conftest import UNDER_WINE, run_binary, usage_options
 
 DIRECTORY = Path(os.environ.get("NOMIRA_COMPLETIONS_DIR", "") or "/nonexistent")
+SUMMARY_BINARY = os.environ.get("NOMIRA_SUMMARY_BIN", "")
 
 pytestmark = pytest.mark.skipif(
     not DIRECTORY.is_dir(), reason="NOMIRA_COMPLETIONS_DIR names no directory of completion scripts")
@@ -31,17 +33,18 @@ def bash_options(text):
 
 def zsh_options(text):
     return {m.group(1): m.group(2) is not None
-            for m in re.finditer(r"^  '\*-(\w+)\[[^\n]*?\](:)?", text, re.M)}
+            for m in re.finditer(r"^  '\*-([\w-]+)\[[^\n]*?\](:)?", text, re.M)}
 
 
 def fish_options(text):
     return {m.group(1): m.group(2) is not None
-            for m in re.finditer(r"^complete -c nomira -o (\w+)( -x)?", text, re.M)}
+            for m in re.finditer(r"^complete -c [\w-]+ -o ([\w-]+)( -[xr])?", text, re.M)}
 
 
 def powershell_options(text):
     return {m.group(1): m.group(2) == "true"
-            for m in re.finditer(r"Name = '-(\w+)'; Help = '(?:[^']|'')*'; Valued = \$(\w+)", text)}
+            for m in re.finditer(r"Name = '-([\w-]+)'; Help = '(?:[^']|'')*'; Valued = \$(\w+)",
+                                 text)}
 
 
 @pytest.mark.parametrize("name, reader", [
@@ -64,13 +67,15 @@ def test_out_values_are_offered(name, pattern):
     assert re.search(pattern, script(name))
 
 
-def bash_complete(*words):
+def bash_complete(*words, command="nomira"):
     """What the bash script offers with the cursor on the last word."""
+    function = "_" + command.replace("-", "_")
     program = (
-        'source "$1"; shift; COMP_WORDS=(nomira "$@"); COMP_CWORD=$#; _nomira;'
-        ' printf "%s\\n" "${COMPREPLY[@]}"')
+        'source "$1"; shift; COMP_WORDS=(%s "$@"); COMP_CWORD=$#; %s;'
+        ' printf "%%s\\n" "${COMPREPLY[@]}"' % (command, function))
     completed = subprocess.run(
-        ["bash", "--norc", "--noprofile", "-c", program, "bash", DIRECTORY / "nomira.bash", *words],
+        ["bash", "--norc", "--noprofile", "-c", program, "bash", DIRECTORY / (command + ".bash"),
+         *words],
         capture_output=True, text=True, timeout=30, check=True)
     return completed.stdout.split()
 
@@ -110,11 +115,11 @@ def test_bash_completion(words, offered):
     (["-first_name", ""], []),
     (["-first_name", "Anna", "-s"], ["-stats"]),
 ])
-def test_fish_completion(tmp_path, words, offered):
-    line = "nomira " + " ".join(words)
+def test_fish_completion(tmp_path, words, offered, command="nomira"):
+    line = command + " " + " ".join(words)
     completed = subprocess.run(
         ["fish", "--no-config", "-c", "source $argv[1]; complete -C $argv[2]",
-         str(DIRECTORY / "nomira.fish"), line],
+         str(DIRECTORY / (command + ".fish")), line],
         capture_output=True, text=True, timeout=30, check=True,
         env={"HOME": str(tmp_path), "PATH": os.environ.get("PATH", "/usr/bin:/bin")})
     assert sorted(entry.split("\t")[0] for entry in completed.stdout.splitlines()) == sorted(offered)
@@ -143,13 +148,13 @@ zpty -d z
 
 @pytest.mark.skipif(shutil.which("zsh") is None, reason="zsh is not installed")
 @pytest.mark.parametrize("words, offered", SHELL_CASES)
-def test_zsh_completion(tmp_path, words, offered):
+def test_zsh_completion(tmp_path, words, offered, command="nomira"):
     driver = tmp_path / "driver.zsh"
     driver.write_text(ZSH_DRIVER)
     candidates = tmp_path / "candidates"
     candidates.touch()
     subprocess.run(["zsh", "-f", str(driver), str(DIRECTORY), str(candidates),
-                    "nomira " + " ".join(words)],
+                    command + " " + " ".join(words)],
                    check=True, timeout=60, capture_output=True,
                    env={"HOME": str(tmp_path), "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
                         "TERM": "dumb"})
@@ -169,9 +174,68 @@ def test_install_puts_each_script_where_its_shell_looks(tmp_path):
         "share/zsh/site-functions/_nomira": "_nomira",
         "share/fish/vendor_completions.d/nomira.fish": "nomira.fish",
         "share/nomira/completions/nomira.ps1": "nomira.ps1",
+        "share/bash-completion/completions/nomira-summary": "nomira-summary.bash",
+        "share/zsh/site-functions/_nomira-summary": "_nomira-summary",
+        "share/fish/vendor_completions.d/nomira-summary.fish": "nomira-summary.fish",
+        "share/nomira/completions/nomira-summary.ps1": "nomira-summary.ps1",
     }
     if UNDER_WINE:
         # The Windows package is one folder, and PowerShell its shell.
-        installed = {"nomira.ps1": "nomira.ps1"}
+        installed = {"nomira.ps1": "nomira.ps1", "nomira-summary.ps1": "nomira-summary.ps1"}
     for path, name in installed.items():
         assert (tmp_path / path).read_bytes() == (DIRECTORY / name).read_bytes(), path
+
+
+# --- nomira-summary ------------------------------------------------------------
+
+SUMMARY_ALL = ["-by", "-format", "-min-probability", "-svg", "-top", "-version"]
+SUMMARY_CASES = [
+    (["-"], SUMMARY_ALL),
+    (["-f"], ["-format"]),
+    (["-format", ""], ["table", "csv", "json"]),
+    (["-format", "c"], ["csv"]),
+    (["-top", "5", "-m"], ["-min-probability"]),
+    (["results.csv", "-t"], []),  # a plain word ends the options
+]
+
+
+@pytest.mark.skipif(not SUMMARY_BINARY, reason="NOMIRA_SUMMARY_BIN is not set")
+@pytest.mark.parametrize("name, reader", [
+    ("nomira-summary.bash", bash_options),
+    ("_nomira-summary", zsh_options),
+    ("nomira-summary.fish", fish_options),
+    ("nomira-summary.ps1", powershell_options),
+])
+def test_summary_script_names_exactly_the_options(tmp_path, name, reader):
+    result = run_binary(tmp_path, "-help", binary=SUMMARY_BINARY)
+    entries = re.findall(r"^  -([\w-]+)( string)?\n", result.err.decode(), re.M)
+    assert reader(script(name)) == {option: bool(valued) for option, valued in entries}
+
+
+@pytest.mark.parametrize("name, pattern", [
+    ("_nomira-summary", r"'\*-format\[[^\n]*\]:format:\(table csv json\)'"),
+    ("_nomira-summary", r"'\*-svg\[[^\n]*\]:svg:_files'"),
+    ("nomira-summary.fish", r"complete -c nomira-summary -o svg -r "),
+    ("nomira-summary.ps1", r"Name = '-format';[^\n]*Choices = @\('table', 'csv', 'json'\)"),
+    # Where the script offers nothing, bash offers file names: the input file.
+    ("nomira-summary.bash", r"complete -o default -F _nomira_summary nomira-summary "),
+])
+def test_summary_values_and_files_are_offered(name, pattern):
+    assert re.search(pattern, script(name))
+
+
+@pytest.mark.parametrize("words, offered", SUMMARY_CASES)
+def test_summary_bash_completion(words, offered):
+    assert sorted(bash_complete(*words, command="nomira-summary")) == sorted(offered)
+
+
+@pytest.mark.skipif(shutil.which("fish") is None, reason="fish is not installed")
+@pytest.mark.parametrize("words, offered", SUMMARY_CASES[:-1])
+def test_summary_fish_completion(tmp_path, words, offered):
+    test_fish_completion(tmp_path, words, offered, command="nomira-summary")
+
+
+@pytest.mark.skipif(shutil.which("zsh") is None, reason="zsh is not installed")
+@pytest.mark.parametrize("words, offered", SUMMARY_CASES[:-1])
+def test_summary_zsh_completion(tmp_path, words, offered):
+    test_zsh_completion(tmp_path, words, offered, command="nomira-summary")

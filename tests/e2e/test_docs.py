@@ -28,6 +28,12 @@ needs_batch = pytest.mark.skipif(not BATCH_BINARY, reason="NOMIRA_BATCH_BIN is n
 needs_batch_man_page = pytest.mark.skipif(
     not BATCH_BINARY or not BATCH_MAN_PAGE.is_file(),
     reason="NOMIRA_BATCH_BIN is not set or NOMIRA_BATCH_MAN_PAGE names no built man page")
+SUMMARY_BINARY = os.environ.get("NOMIRA_SUMMARY_BIN", "")
+SUMMARY_MAN_PAGE = Path(os.environ.get("NOMIRA_SUMMARY_MAN_PAGE", "") or "/nonexistent")
+needs_summary = pytest.mark.skipif(not SUMMARY_BINARY, reason="NOMIRA_SUMMARY_BIN is not set")
+needs_summary_man_page = pytest.mark.skipif(
+    not SUMMARY_BINARY or not SUMMARY_MAN_PAGE.is_file(),
+    reason="NOMIRA_SUMMARY_BIN is not set or NOMIRA_SUMMARY_MAN_PAGE names no built man page")
 
 
 def readme_section(title):
@@ -161,8 +167,19 @@ REMOTE = "api.nomira.test"
 OPENSSL_WORDING = ("SSL certificate problem", "SSL: no alternative", "error setting certificate")
 
 
+# Schannel's verdicts on the Windows store itself (SEC_E_...) cannot be
+# provoked under wine: its Schannel takes any certificate when no bundle is
+# named, so those rows are checked by no build (their wording is libcurl's,
+# with the system's text after " - ").
+WINDOWS_STORE_WORDING = ("SEC_E_UNTRUSTED_ROOT", "SEC_E_WRONG_PRINCIPAL", "SEC_E_CERT_EXPIRED")
+WINDOWS_ONLY_WORDING = ("schannel:", "SSL_CERT_DIR is not supported on Windows",
+                        "SEC_E_NO_CREDENTIALS")
+
+
 def for_this_build(documented):
-    if "schannel:" in documented:
+    if any(words in documented for words in WINDOWS_STORE_WORDING):
+        return False
+    if any(words in documented for words in WINDOWS_ONLY_WORDING):
         return UNDER_WINE
     return not (UNDER_WINE and any(words in documented for words in OPENSSL_WORDING))
 
@@ -221,6 +238,12 @@ def messages(standin_pki, tmp_path_factory):
             "bad switch value": (["-stats=no"], {}),
             "bad syntax": (["---stats"], {}),
         }
+        if UNDER_WINE:
+            # Asks SSPI for the logged-on user's credentials, which wine's user lacks.
+            logon = start(standin_lib.Proxy, good.port, mode="windows-auth")
+            cases["proxy wanting the logged-on user"] = (["-stats"], good.env(
+                host=REMOTE, **KEY, HTTPS_PROXY=logon.url))
+            cases["certificate directory"] = (["-stats"], good.env(**KEY, SSL_CERT_DIR="C:\\certs"))
         for status in (401, 403, 429, 500, 503):
             cases["status %d" % status] = (["-stats"], answering(
                 {"status": status, "json": {"error": "example"}}))
@@ -297,6 +320,10 @@ def test_readme_failure_script_tells_the_kinds_apart(standin, tmp_path, reply, p
 
 def test_standin_script_points_a_shell_at_the_service(tmp_path):
     environment = {**os.environ, "NOMIRA_STANDIN_DIR": str(tmp_path / "standin")}
+    if UNDER_WINE:
+        # The host shell's certificate directory reaches the Windows process
+        # under wine, which refuses it: a Windows shell has none.
+        environment.pop("SSL_CERT_DIR", None)
     script = ROOT / "scripts" / "standin.sh"
     try:
         # As the README's quick start does it, from a shell of its own.
@@ -325,7 +352,12 @@ def test_standin_script_points_a_shell_at_the_service(tmp_path):
 def batch_usage_entries():
     """{name: (takes a value, help line)} from nomira-batch's usage text,
     the input operand included as "FILE"."""
-    completed = subprocess.run([BATCH_BINARY, "-help"], capture_output=True, timeout=60,
+    return program_usage_entries(BATCH_BINARY)
+
+
+def program_usage_entries(binary):
+    """The same for any of the programs that take an input file."""
+    completed = subprocess.run([binary, "-help"], capture_output=True, timeout=60,
                                env={"HOME": "/nonexistent"})
     assert completed.returncode == 0
     entries = re.findall(r"^  -?([\w-]+)( string)?\n    \t(.*)$", completed.stderr.decode(), re.M)
@@ -333,8 +365,8 @@ def batch_usage_entries():
     return {name: (bool(string), help_text) for name, string, help_text in entries}
 
 
-def batch_readme_section(title):
-    section = readme_section("nomira-batch: a whole CSV file")
+def batch_readme_section(title, program_section="nomira-batch: a whole CSV file"):
+    section = readme_section(program_section)
     start = section.index("\n### " + title + "\n")
     end = section.find("\n### ", start + 1)
     return section[start:end if end != -1 else len(section)]
@@ -381,20 +413,27 @@ def test_batch_man_page_carries_the_project_version():
 
 @needs_batch_man_page
 def test_batch_man_synopsis_is_the_readme_synopsis():
-    forms = man_section("SYNOPSIS", BATCH_MAN_PAGE).split("\n.SY ")[1:]
+    assert man_synopsis(BATCH_MAN_PAGE) == batch_readme_synopsis()
+
+
+def man_synopsis(page):
+    forms = man_section("SYNOPSIS", page).split("\n.SY ")[1:]
     rendered = []
     for form in forms:
         lines = form.split("\n.YS")[0].splitlines()
         words = [lines[0]] + [man_text(line) for line in lines[1:]]
         rendered.append(" ".join(words).replace("\\-", "-"))
-    assert rendered == batch_readme_synopsis()
+    return rendered
 
 
 @needs_batch_man_page
 def test_batch_man_options_match_the_usage_text():
-    usage = batch_usage_entries()
+    assert_man_options_match(BATCH_MAN_PAGE, batch_usage_entries())
+
+
+def assert_man_options_match(page, usage):
     documented = {}
-    for entry in man_section("OPTIONS", BATCH_MAN_PAGE).split("\n.TP\n")[1:]:
+    for entry in man_section("OPTIONS", page).split("\n.TP\n")[1:]:
         tag, *text = entry.strip().splitlines()
         names = [name.replace("\\-", "-") for name in re.findall(r"\\-((?:\w|\\-)+)", tag)]
         if names == ["h", "help"]:
@@ -455,6 +494,85 @@ def test_readme_batch_example_prints_what_it_shows(standin, tmp_path):
         ("POST", "/v2/gender"), ("POST", "/v2/gender")]
 
 
+# --- nomira-summary ----------------------------------------------------------
+
+SUMMARY_SECTION = "nomira-summary: figures from a batch's results"
+
+
+def summary_readme_synopsis():
+    usage = batch_readme_section("Usage", SUMMARY_SECTION)
+    return re.search(r"```\n(nomira-summary .*?)```", usage, re.S)[1].splitlines()
+
+
+@needs_summary
+def test_summary_readme_synopsis_names_the_usage_options():
+    usage = program_usage_entries(SUMMARY_BINARY)
+    options, operands = synopsis_options(summary_readme_synopsis())
+    assert operands == {"FILE"}
+    assert options.keys() == (usage.keys() - {"FILE"}) | {"help"}
+    for name, value in options.items():
+        takes_value = name != "help" and usage[name][0]
+        assert (value is not None) == takes_value, name
+
+
+@needs_summary
+def test_summary_readme_option_table_matches_the_usage_text():
+    assert_option_table_matches(table_rows(batch_readme_section("Usage", SUMMARY_SECTION)),
+                                program_usage_entries(SUMMARY_BINARY), r"`-?([\w-]+)`")
+
+
+def test_summary_section_follows_the_batch_section():
+    titles = re.findall(r"^## (.*)$", README, re.M)
+    batch = titles.index("nomira-batch: a whole CSV file")
+    assert titles[batch + 1:batch + 3] == [SUMMARY_SECTION, "Shell completions"]
+
+
+@needs_summary_man_page
+def test_summary_man_page_carries_the_project_version():
+    header = re.search(r"^\.TH .*$", SUMMARY_MAN_PAGE.read_text(), re.M)[0]
+    assert header.startswith(".TH NOMIRA-SUMMARY 1 ")
+    assert '"nomira %s"' % PROJECT_VERSION in header
+
+
+@needs_summary_man_page
+def test_summary_man_synopsis_is_the_readme_synopsis():
+    assert man_synopsis(SUMMARY_MAN_PAGE) == summary_readme_synopsis()
+
+
+@needs_summary_man_page
+def test_summary_man_options_match_the_usage_text():
+    assert_man_options_match(SUMMARY_MAN_PAGE, program_usage_entries(SUMMARY_BINARY))
+
+
+# Both documents say what the figures mean, in these words.
+FIGURES_STATEMENT = [
+    "covers only the uncertainty of the guesses given their probabilities",
+    "errors in the service's data",
+    "names that classify poorly",
+    "the figures describe names, not people",
+]
+
+
+def assert_states_what_the_figures_mean(text):
+    words = plain_words(text)
+    assert [claim for claim in FIGURES_STATEMENT if claim not in words] == []
+
+
+def test_readme_says_what_the_figures_mean():
+    assert_states_what_the_figures_mean(batch_readme_section("What the figures mean",
+                                                             SUMMARY_SECTION))
+
+
+@needs_summary_man_page
+def test_summary_man_page_says_what_the_figures_mean():
+    assert_states_what_the_figures_mean(man_section("WHAT THE FIGURES MEAN", SUMMARY_MAN_PAGE))
+
+
+def test_readme_links_the_example_chart():
+    links = re.findall(r"!\[[^\]]*\]\((doc/[^)]+)\)", readme_section(SUMMARY_SECTION))
+    assert links and all((ROOT / link).is_file() for link in links)
+
+
 # --- What the answers are ----------------------------------------------------
 
 # Each document says these three things plainly, in these words.
@@ -497,7 +615,7 @@ def test_readme_layout_names_every_module_of_src():
     the folder (a module: a .hpp/.cpp pair, a header alone, or the platform
     module's system siblings)."""
     layout = readme_section("Layout")
-    for folder in ("core", "nomira", "batch"):
+    for folder in ("core", "nomira", "batch", "summary"):
         heading = "The modules of `src/core/`" if folder == "core" else f"\n`src/{folder}/`:\n"
         table = layout[layout.index(heading):]
         end = table.find("\n\n", table.index("| Module |"))

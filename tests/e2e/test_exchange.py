@@ -2,7 +2,9 @@
 how it follows redirects, which proxy it uses, how it fails. Every case runs
 the real binary against the stand-in HTTPS service on loopback."""
 
+import base64
 import gzip
+import shutil
 import time
 
 import pytest
@@ -487,6 +489,48 @@ def test_proxy_credentials_are_never_shown(nomira, standin, proxy):
                         HTTPS_PROXY="http://user:proxy-secret@proxy.invalid:3128")
     assert_failed(result)
     assert b"proxy-secret" not in result.err
+
+
+def proxy_authorizations(proxy):
+    return [r.header("Proxy-Authorization") for r in proxy.requests]
+
+
+# A company proxy that asks for Negotiate or NTLM is answered with one of
+# them, not refused for want of Basic: the credentials in the address are
+# offered by the strongest method the proxy names. The stand-in never
+# completes the handshake, so the run ends with its 407 after the offer.
+def test_proxy_that_asks_for_ntlm_or_negotiate_is_offered_them(nomira, standin, proxy):
+    if UNDER_WINE and not shutil.which("ntlm_auth"):
+        pytest.skip("wine's NTLM and Negotiate need Samba's ntlm_auth (package winbind)")
+    proxy.mode = "windows-auth"
+    url = proxy.url.replace("http://", "http://user:proxy-secret@")
+    result = stats_json(nomira, standin, host=REMOTE, HTTPS_PROXY=url)
+    assert_failed(result)
+    assert b"407" in result.err and b"proxy-secret" not in result.err
+    offered = [value for value in proxy_authorizations(proxy) if value is not None]
+    assert offered, proxy_authorizations(proxy)
+    assert all(value.split()[0] in ("NTLM", "Negotiate") for value in offered), offered
+    # An NTLM offer opens with the negotiate message (type 1), never a password.
+    ntlm = [value.split()[1] for value in offered if value.startswith("NTLM ")]
+    assert all(base64.b64decode(token)[:9] == b"NTLMSSP\0\1" for token in ntlm), offered
+
+
+# With no credentials in the address, the Windows build asks Windows for
+# the logged-on user's (SSPI): a domain user's are offered to the proxy;
+# wine's user has none to give, which SSPI says. Elsewhere there is nothing
+# to offer, and the proxy's 407 ends the run.
+def test_proxy_without_credentials_in_the_address(nomira, standin, proxy):
+    proxy.mode = "windows-auth"
+    result = stats_json(nomira, standin, host=REMOTE, HTTPS_PROXY=proxy.url)
+    assert_failed(result)
+    offered = [value for value in proxy_authorizations(proxy) if value is not None]
+    if UNDER_WINE:
+        assert all(value.split()[0] in ("NTLM", "Negotiate") for value in offered), offered
+        assert offered or b"InitializeSecurityContext failed: SEC_E_NO_CREDENTIALS" in result.err, \
+            result
+    else:
+        assert b"407" in result.err
+        assert offered == []
 
 
 # --- Failures before an answer -----------------------------------------------

@@ -487,6 +487,8 @@ def test_proxy_tunnels_to_the_standin(standin, proxy, host):
     ("auth", b"", 407, b"Proxy-Authenticate: Basic"),
     ("auth", b"Proxy-Authorization: Basic d3Jvbmc=\r\n", 407, None),
     ("auth", b"Proxy-Authorization: Basic dTpw\r\n", 200, None),
+    ("windows-auth", b"", 407, b"Proxy-Authenticate: Negotiate\r\nProxy-Authenticate: NTLM\r\n"),
+    ("windows-auth", b"Proxy-Authorization: Basic dTpw\r\n", 407, b"Proxy-Authenticate: Basic"),
 ])
 def test_proxy_modes(standin, proxy, mode, authorization, status, header):
     proxy.mode = mode

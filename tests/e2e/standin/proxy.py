@@ -27,7 +27,11 @@ class ProxyRequest:
         return [v for k, v in self.headers if k.lower() == name.lower()]
 
 
-PROXY_MODES = ("ok", "407", "502", "auth")
+PROXY_MODES = ("ok", "407", "502", "auth", "windows-auth")
+
+# What a company proxy in a Windows domain offers: Kerberos or NTLM first.
+WINDOWS_CHALLENGES = [("Proxy-Authenticate", "Negotiate"), ("Proxy-Authenticate", "NTLM"),
+                      ("Proxy-Authenticate", 'Basic realm="stand-in proxy"')]
 
 
 class Proxy(Listener):
@@ -37,7 +41,10 @@ class Proxy(Listener):
     when a listener of this process runs on it, else to `default_port`.
     mode "407": answer 407 with Proxy-Authenticate. mode "502": answer 502 and
     close. mode "auth": like "ok" when Proxy-Authorization equals
-    `credentials`, else like "407". Other methods get 405."""
+    `credentials`, else like "407". mode "windows-auth": answer 407 offering
+    Negotiate, NTLM and Basic, whatever the request carries (it never
+    completes a handshake: the requests show what the client offered).
+    Other methods get 405."""
 
     backlog = 64
     announced = False  # never a tunnel's end
@@ -92,6 +99,10 @@ class Proxy(Listener):
                 if method.upper() != "CONNECT":
                     record.answer = 405
                     self._say(wire, 405, [("Allow", "CONNECT")], b"only CONNECT\n")
+                    continue
+                if mode == "windows-auth":
+                    record.answer = 407
+                    self._say(wire, 407, WINDOWS_CHALLENGES, b"proxy authentication required\n")
                     continue
                 if mode == "407":
                     record.answer = 407

@@ -106,6 +106,58 @@ TEST(BatchRows, RowsAskWhatTheSingleQueryWouldSend) {
   }
 }
 
+// A value in a legacy code page would be sent with replacement characters:
+// a credit spent on a name nobody wrote. Only the values sent are checked.
+TEST(BatchRows, ValuesSentMustBeUtf8) {
+  struct Case {
+    std::string_view name;
+    QueryKind query;
+    Cells fields;
+    std::string_view refusal;  // empty: the row asks
+  };
+  const std::vector<Case> cases = {
+      {"gender: Windows-1252 first name",
+       QueryKind::Gender,
+       {"Jos\xe9", "", "", "ES", "", ""},
+       "first_name"},
+      {"gender: narrowing cell",
+       QueryKind::Gender,
+       {"Anna", "", "", "\xc5land", "", ""},
+       "country"},
+      {"gender: first in column order",
+       QueryKind::Gender,
+       {"Jos\xe9", "", "", "\xc5land", "", "\xff"},
+       "first_name"},
+      {"gender: a full name not sent is not checked",
+       QueryKind::Gender,
+       {"Anna", "Anna M\xfcller", "", "", "", ""},
+       ""},
+      {"gender: UTF-8 passes", QueryKind::Gender, {"Jos\xc3\xa9", "", "", "", "", ""}, ""},
+      {"origin: every identifier is sent",
+       QueryKind::Origin,
+       {"Anna", "", "m\xfcller@example.com", "", "", ""},
+       "email"},
+      {"origin: narrowing is not sent",
+       QueryKind::Origin,
+       {"Anna", "", "", "\xc5land", "", ""},
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto prepared = prepare(c.query, kAll, c.fields);
+    ASSERT_TRUE(prepared.ok());
+    EXPECT_EQ(prepared->cells, c.fields) << "the row keeps its bytes for the output";
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(prepared->request.ok());
+      continue;
+    }
+    ASSERT_FALSE(prepared->request.ok());
+    EXPECT_EQ(
+        prepared->request.failure().message,
+        "Error: not valid UTF-8 in \"" + std::string(c.refusal) + "\": save the file as CSV UTF-8");
+  }
+}
+
 TEST(BatchRows, ShortRowsArePaddedLongRowsAreMalformed) {
   const Cells header = {"note", "first_name", "country"};
   auto shortRow = prepare(QueryKind::Gender, header, {"x", "Anna"});

@@ -189,6 +189,36 @@ TEST(CsvReader, EmptyChunksChangeNothing) {
   EXPECT_EQ(readPieces(pieces), expected);
 }
 
+// Whether the input began with the mark, told to the writer of its results,
+// whichever way the chunks split it.
+TEST(CsvReader, SaysWhetherTheInputBeganWithAByteOrderMark) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {"\xEF\xBB\xBF"
+       "a\n",
+       true},
+      {"\xEF\xBB\xBF", true},
+      {"a\n", false},
+      {"\xEF\xBB", false},
+      {"a\n\xEF\xBB\xBF\n", false},
+      {"", false},
+  };
+  for (const auto& [input, expected] : cases) {
+    SCOPED_TRACE(testing::PrintToString(input));
+    for (size_t cut = 0; cut <= input.size(); ++cut) {
+      CsvReader reader;
+      reader.feed(input.substr(0, cut));
+      CsvRecord record;
+      while (reader.next(record) == CsvReader::Step::Record) {
+      }
+      reader.feed(input.substr(cut));
+      reader.finish();
+      while (reader.next(record) == CsvReader::Step::Record) {
+      }
+      EXPECT_EQ(reader.sawByteOrderMark(), expected) << "split at " << cut;
+    }
+  }
+}
+
 struct LimitCase {
   std::string_view name;
   CsvLimits limits;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -25,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include "core/apikey.hpp"
+#include "core/settings.hpp"
 
 namespace {
 
@@ -278,6 +280,33 @@ TEST(TrustStore, VariablesReplaceTheSystemStore) {
   }
 }
 
+// Schannel reads no certificate directory and answers a proxy as the
+// logged-on user; OpenSSL and GSS-API are the other way round. The process's
+// environment carries what this system can do to the settings.
+TEST(PlatformFacts, TlsAndProxySupportOfThisSystem) {
+  const Environment environment = processEnvironment();
+#ifdef _WIN32
+  EXPECT_FALSE(certificateDirectorySupported());
+  EXPECT_TRUE(proxyLogonCredentialsSupported());
+#else
+  EXPECT_TRUE(certificateDirectorySupported());
+  EXPECT_FALSE(proxyLogonCredentialsSupported());
+#endif
+  EXPECT_EQ(environment.readsCertificateDirectory, certificateDirectorySupported());
+  EXPECT_EQ(environment.hasProxyLogonCredentials, proxyLogonCredentialsSupported());
+}
+
+// libcurl's texts reach the user as UTF-8: on Windows they are repaired (see
+// repairedSystemText), elsewhere they already are.
+TEST(LibraryMessage, ComesOutAsUtf8) {
+  EXPECT_EQ(libraryMessage("Could not resolve host: x"), "Could not resolve host: x");
+#ifdef _WIN32
+  EXPECT_EQ(libraryMessage("Acc\xe8s refus\xe9."), "Acc\xc3\xa8s refus\xc3\xa9.");
+#else
+  EXPECT_EQ(libraryMessage("Acc\xe8s"), "Acc\xe8s");
+#endif
+}
+
 // --- holdsHashedCertificates ---------------------------------------------------
 
 TEST(HoldsHashedCertificates, OnlySubjectHashNamesCount) {
@@ -357,6 +386,82 @@ TEST(Utf8Arguments, NoWordsGiveAnEmptyList) {
   EXPECT_TRUE(utf8Arguments(0, argv).empty());
 }
 #endif
+
+// --- long paths ----------------------------------------------------------------
+
+#ifdef _WIN32
+// Every path the user names reaches the system absolute and with the prefix
+// \\?\ (which the 260 character limit does not hold for); the prefix also
+// turns off the system's clean-up of the path, so it must be done before.
+TEST(SystemPath, AbsoluteAndPrefixed) {
+  const std::wstring here = fs::current_path().native();
+  std::string deep = "C:";
+  for (int i = 0; i < 20; ++i) deep += "\\a-folder-with-a-long-name-" + std::to_string(i);
+  struct PathCase {
+    std::string path;
+    std::wstring expected;
+  };
+  const PathCase cases[] = {
+      {"C:\\data\\in.csv", L"\\\\?\\C:\\data\\in.csv"},
+      {"C:/data/./old/../in.csv", L"\\\\?\\C:\\data\\in.csv"},
+      {"in.csv", L"\\\\?\\" + here + L"\\in.csv"},
+      {"sub\\..\\in.csv", L"\\\\?\\" + here + L"\\in.csv"},
+      {"\\\\server\\share\\in.csv", L"\\\\?\\UNC\\server\\share\\in.csv"},
+      {"//server/share/in.csv", L"\\\\?\\UNC\\server\\share\\in.csv"},
+      // Already in the literal form: as given, ".." and all.
+      {"\\\\?\\C:\\data\\..\\in.csv", L"\\\\?\\C:\\data\\..\\in.csv"},
+      {"NUL", L"\\\\.\\NUL"},
+      {std::string(kUtf8Sample), L"\\\\?\\" + here + L"\\" + kUtf16Sample},
+      {deep, L"\\\\?\\" + native(deep)},
+      {"", L""},
+  };
+  for (const PathCase& c : cases) {
+    EXPECT_EQ(systemPath(c.path), c.expected) << c.path;
+  }
+  // The same form for a library that opens a file itself, in UTF-8.
+  EXPECT_EQ(libraryPath(deep), "\\\\?\\" + deep);
+  EXPECT_EQ(libraryPath("\\\\server\\share\\" + std::string(kUtf8Sample)),
+            "\\\\?\\UNC\\server\\share\\" + std::string(kUtf8Sample));
+}
+#endif
+
+// Each call on a file the user names, with a path well beyond 260 characters.
+TEST(LongPaths, EveryFileCallTakesThem) {
+  TemporaryDirectory directory;
+  ASSERT_FALSE(directory.path().empty());
+  std::string deep = utf8(directory.path());
+  for (int i = 0; i < 12; ++i)
+    deep = joinPath(deep, "a-folder-with-a-long-name-" + std::to_string(i));
+  ASSERT_GT(deep.size(), 300u);
+#ifdef _WIN32
+  // The test's own calls need the prefix as much as the code under test.
+  const fs::path folder(systemPath(deep));
+#else
+  const fs::path folder = pathFromUtf8(deep);
+#endif
+  ASSERT_TRUE(fs::create_directories(folder));
+  const std::string file = joinPath(deep, "out.csv");
+
+  EXPECT_EQ(pathKind(file), PathKind::Missing);
+  {
+    Expected<OwnedFile> written = openUserFile(file, "wb");
+    ASSERT_TRUE(written) << written.failure().message;
+    ASSERT_EQ(std::fwrite("first_name\n", 1, 11, written->get()), 11u);
+  }
+  {
+    Expected<OwnedFile> appended = openUserFile(file, "ab");
+    ASSERT_TRUE(appended) << appended.failure().message;
+    ASSERT_EQ(std::fwrite("Anna\n", 1, 5, appended->get()), 5u);
+  }
+  EXPECT_EQ(pathKind(file), PathKind::Regular);
+  EXPECT_EQ(readWholeFile(file), "first_name\nAnna\n");
+  EXPECT_EQ(pathKind(deep), PathKind::Other);
+  EXPECT_TRUE(removeUserFile(file));
+  EXPECT_EQ(pathKind(file), PathKind::Missing);
+  const Expected<OwnedFile> gone = openUserFile(file, "rb");
+  EXPECT_FALSE(gone);
+  EXPECT_EQ(errno, ENOENT);
+}
 
 // --- readWholeFile -------------------------------------------------------------
 

@@ -3,6 +3,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -55,6 +57,54 @@ TEST(GetAPIKey, ReadsNoFileWhenTheOptionOrVariableGivesTheKey) {
   EXPECT_EQ(world.filesRead, 0);
 }
 
+// What Windows' own tools write: `Set-Content -Encoding UTF8` puts a UTF-8
+// mark first, Windows PowerShell's `'key' > file` writes UTF-16 LE with its
+// mark and a CRLF, `Out-File -Encoding BigEndianUnicode` UTF-16 BE.
+TEST(GetAPIKey, KeyFilesMarkedAsWindowsToolsWriteThem) {
+  using namespace std::string_literals;
+  const std::pair<std::string, std::string> cases[] = {
+      {"\xEF\xBB\xBF"
+       "abc123\r\n",
+       "abc123"},
+      {"\xEF\xBB\xBF", ""},
+      {"\xFF\xFE"
+       "a\0b\0c\0"
+       "1\0\r\0\n\0"s,
+       "abc1"},
+      {"\xFE\xFF\0a\0b\0c\0"
+       "1\0\r\0\n"s,
+       "abc1"},
+      {"\xFF\xFE", ""},
+      {"\xFF\xFE\r\0\n\0"s, ""},
+      // Beyond ASCII, and a pair of surrogates, decode to UTF-8.
+      {"\xFF\xFE\xE9\0\x3D\xD8\x00\xDE"s, "\xC3\xA9\xF0\x9F\x98\x80"},
+      // What is no character becomes U+FFFD: such a file never passes as a key.
+      {"\xFF\xFE"
+       "a\0\x00\xD8"
+       "b\0"s,
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"\xFF\xFE"
+       "a\0b"s,
+       "a\xEF\xBF\xBD"},
+      // Only the first mark is dropped; a mark elsewhere is the key's.
+      {"\xEF\xBB\xBF\xEF\xBB\xBF"
+       "k",
+       "\xEF\xBB\xBF"
+       "k"},
+      {"k\xEF\xBB\xBF", "k\xEF\xBB\xBF"},
+      // UTF-16 without its mark is not guessed at.
+      {"a\0b\0"s, "a\0b\0"s},
+  };
+  for (const auto& [content, key] : cases) {
+    SCOPED_TRACE(testing::PrintToString(content));
+    FakeWorld world;
+    world.home = "home";
+    world.files[kKeyFile] = content;
+    EXPECT_EQ(getAPIKey("", world.environment()).value, key);
+  }
+}
+
 struct ProxyCase {
   std::map<std::string, std::string> variables;
   ProxySettings expected;
@@ -79,6 +129,98 @@ TEST(ProxySettings, CapitalsFirstAndLoopbackAlwaysDirect) {
     const ProxySettings proxy = proxySettings(world.environment());
     EXPECT_EQ(proxy.proxy, c.expected.proxy) << testing::PrintToString(c.variables);
     EXPECT_EQ(proxy.noProxy, c.expected.noProxy) << testing::PrintToString(c.variables);
+  }
+}
+
+// An address carries credentials when a user (and perhaps a password) comes
+// before an @ in its authority, whatever the scheme, or with none.
+TEST(ProxySettings, CredentialsInTheAddress) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {"http://user:pa%40ss@proxy.example.com:3128", true},
+      {"http://user@proxy.example.com:3128", true},
+      {"user:secret@proxy:3128", true},
+      {"socks5h://u:p@proxy:1080", true},
+      {"http://proxy.example.com:3128", false},
+      {"proxy.example.com:3128", false},
+      {"http://proxy.example.com:3128/a@b", false},
+      {"http://proxy.example.com:3128?x=a@b", false},
+      {"proxy:3128/path://u@x", false},
+      {"", false},
+  };
+  for (const auto& [address, credentials] : cases) {
+    EXPECT_EQ(proxyAddressHasCredentials(address), credentials) << address;
+  }
+}
+
+// Where the system can answer as the logged-on user, a proxy without
+// credentials in its address is answered so; given credentials are used
+// as given, and no proxy needs none.
+TEST(ProxySettings, LogonCredentialsOnlyWhereNoneAreGiven) {
+  struct Case {
+    std::string_view name;
+    bool systemCan;
+    std::optional<std::string> proxy;
+    bool logon;
+  };
+  const Case cases[] = {
+      {"a proxy without credentials", true, "http://proxy:3128", true},
+      {"credentials given", true, "http://u:p@proxy:3128", false},
+      {"no proxy", true, std::nullopt, false},
+      {"a system without them", false, "http://proxy:3128", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeWorld world;
+    if (c.proxy) world.variables["HTTPS_PROXY"] = *c.proxy;
+    Environment environment = world.environment();
+    environment.hasProxyLogonCredentials = c.systemCan;
+    EXPECT_EQ(proxySettings(environment).logonCredentials, c.logon);
+    const Expected<ServiceSettings> service = serviceSettings(environment);
+    ASSERT_TRUE(service.ok());
+    EXPECT_EQ(service->proxy.logonCredentials, c.logon);
+  }
+}
+
+// A certificate directory that the TLS library cannot read is refused, not
+// left unused: the run would trust what the user meant to replace.
+TEST(ServiceSettings, CertificateDirectoryWhereNoneIsRead) {
+  struct Case {
+    std::string_view name;
+    bool readsDirectory;
+    std::map<std::string, std::string> variables;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"a directory where one is read", true, {{"SSL_CERT_DIR", "certs"}}, false},
+      {"a directory where none is read", false, {{"SSL_CERT_DIR", "certs"}}, true},
+      {"with a bundle too", false, {{"SSL_CERT_DIR", "certs"}, {"SSL_CERT_FILE", "b.pem"}}, true},
+      {"a bundle alone", false, {{"SSL_CERT_FILE", "b.pem"}}, false},
+      {"an empty directory variable is unset", false, {{"SSL_CERT_DIR", ""}}, false},
+      {"neither", false, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeWorld world;
+    world.variables = c.variables;
+    Environment environment = world.environment();
+    environment.readsCertificateDirectory = c.readsDirectory;
+    const Expected<ServiceSettings> service = serviceSettings(environment);
+    if (c.refused) {
+      ASSERT_FALSE(service.ok());
+      EXPECT_EQ(service.failure().message,
+                "Error: SSL_CERT_DIR is not supported on Windows: name a PEM bundle in "
+                "SSL_CERT_FILE instead, or remove SSL_CERT_DIR to trust the Windows certificate "
+                "store");
+      continue;
+    }
+    ASSERT_TRUE(service.ok()) << service.failure().message;
+    const auto given = [&](const char* name) -> std::optional<std::string> {
+      const auto found = c.variables.find(name);
+      if (found == c.variables.end() || found->second.empty()) return std::nullopt;
+      return found->second;
+    };
+    EXPECT_EQ(service->trust.bundleFile, given("SSL_CERT_FILE"));
+    EXPECT_EQ(service->trust.directory, given("SSL_CERT_DIR"));
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -82,6 +83,31 @@ TEST(DecodeUtf8, RejectsMalformedSequences) {
     char32_t codePoint = U'?';
     EXPECT_EQ(decodeUtf8(bytes, codePoint), 0u);
     EXPECT_EQ(codePoint, U'?') << "left untouched on failure";
+  }
+}
+
+// --- isValidUtf8 ----------------------------------------------------------
+
+TEST(IsValidUtf8, TakesWholeTextsOnly) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {""sv, true},
+      {"Anna"sv, true},
+      {"Jos\xc3\xa9"sv, true},             // UTF-8, as saved by "CSV UTF-8"
+      {"\xf0\x9f\x98\x80 smile"sv, true},  // four bytes
+      {"a\0b"sv, true},                    // NUL is a character
+      {"Jos\xe9"sv, false},                // Windows-1252, as saved by "CSV"
+      {"\xe9t\xe9"sv, false},              // Latin-1 at the start
+      {"M\xfcller"sv, false},              // a lead byte followed by ASCII
+      {"Jos\xc3"sv, false},                // cut at the end
+      {"\xed\xa0\x80"sv, false},           // a surrogate (CESU-8)
+      {"\xc0\xaf"sv, false},               // overlong
+      {"\xff\xfe"
+       "A\0"sv,
+       false},  // UTF-16 with its mark
+  };
+  for (const auto& [bytes, valid] : cases) {
+    SCOPED_TRACE(testing::PrintToString(bytes));
+    EXPECT_EQ(isValidUtf8(bytes), valid);
   }
 }
 
@@ -384,3 +410,42 @@ TEST(TrimUnicodeSpace, ReturnsAViewIntoTheInput) {
 }
 
 }  // namespace
+
+// --- repairedSystemText ---------------------------------------------------
+
+// What the system says, in Polish, for two codes; nothing for any other.
+std::optional<std::string> fakeSystemText(uint32_t code) {
+  if (code == 5) return "Odmowa dost\xc4\x99pu.";
+  if (code == 0x80090325) return "\xc5\x81\x61\xc5\x84\x63uch certyfikat\xc3\xb3w";
+  return std::nullopt;
+}
+
+TEST(RepairedSystemText, LatinOneBytesDecodedAndLostTextsRestored) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      // ASCII and UTF-8 stay as they are.
+      {"schannel: failed to open CA file 'x': Access denied."sv,
+       "schannel: failed to open CA file 'x': Access denied."sv},
+      {"Zugriff verweigert \xc3\xa4"sv, "Zugriff verweigert \xc3\xa4"sv},
+      // What the C locale made of French: one byte a letter.
+      {"'C:\\x': Acc\xe8s refus\xe9."sv, "'C:\\x': Acc\xc3\xa8s refus\xc3\xa9."sv},
+      // A text with a letter above U+00FF was lost: the code stands alone.
+      {"failed to open CA file 'x': Unknown error 5 (0x00000005)"sv,
+       "failed to open CA file 'x': Odmowa dost\xc4\x99pu."sv},
+      {"schannel: SEC_E_UNTRUSTED_ROOT (0x80090325)"sv,
+       "schannel: SEC_E_UNTRUSTED_ROOT (0x80090325) - \xc5\x81\x61\xc5\x84\x63uch "
+       "certyfikat\xc3\xb3w"sv},
+      // A code with its text, or one the system has no text for, stays.
+      {"schannel: SEC_E_UNTRUSTED_ROOT (0x80090325) - The certificate chain was issued"sv,
+       "schannel: SEC_E_UNTRUSTED_ROOT (0x80090325) - The certificate chain was issued"sv},
+      {"Unknown error 7 (0x00000007)"sv, "Unknown error 7 (0x00000007)"sv},
+      {"SEC_E_X (0x8009FFFF)"sv, "SEC_E_X (0x8009FFFF)"sv},
+      // Not a code as libcurl writes one.
+      {"after (0x5) ms"sv, "after (0x5) ms"sv},
+      {"(0x0000000G)"sv, "(0x0000000G)"sv},
+      {""sv, ""sv},
+  };
+  for (const auto& [message, repaired] : cases) {
+    SCOPED_TRACE(testing::PrintToString(message));
+    EXPECT_EQ(repairedSystemText(message, fakeSystemText), repaired);
+  }
+}

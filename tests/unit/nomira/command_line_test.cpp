@@ -3,6 +3,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -20,7 +21,12 @@ Settings settingsFor(const Words& words, const FakeWorld& world) {
     return {};
   }
   EXPECT_FALSE(parsed->helpRequested);
-  return readSettings(*parsed, world.environment());
+  Expected<Settings> settings = readSettings(*parsed, world.environment());
+  if (!settings) {
+    ADD_FAILURE() << settings.failure().message;
+    return {};
+  }
+  return std::move(settings).value();
 }
 
 TEST(ReadSettings, VersionLooksNothingUp) {

@@ -1,0 +1,279 @@
+#include "summary/result_reader.hpp"
+
+#include <iterator>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "summary/svg_chart.hpp"
+#include "summary/table.hpp"
+#include "summary/tally.hpp"
+
+namespace {
+
+struct Read {
+  std::vector<ResultRow> rows;
+  std::string message;  // empty: ended
+};
+
+// Feeds `input` in pieces of `piece` bytes (0: whole), as a file is read.
+Read readAll(const std::string& input, std::optional<std::string> by = std::nullopt,
+             size_t piece = 0) {
+  ResultReader reader(std::move(by));
+  Read read;
+  size_t fed = 0;
+  ResultRow row;
+  for (;;) {
+    switch (reader.next(row)) {
+      case ResultReader::Step::Row:
+        read.rows.push_back(row);
+        continue;
+      case ResultReader::Step::End:
+        return read;
+      case ResultReader::Step::Failed:
+        read.message = reader.message();
+        return read;
+      case ResultReader::Step::NeedInput:
+        break;
+    }
+    if (fed == input.size()) {
+      reader.finish();
+      continue;
+    }
+    const size_t size = piece == 0 ? input.size() : std::min(piece, input.size() - fed);
+    reader.feed(std::string_view(input).substr(fed, size));
+    fed += size;
+  }
+}
+
+// What a row says, in one comparable line.
+std::string describe(const ResultRow& row) {
+  std::string text = std::to_string(row.line) + " [" + row.group + "] ";
+  if (row.failed) return text + "failed";
+  text += row.gender == GenderGuess::Female ? "female"
+          : row.gender == GenderGuess::Male ? "male"
+                                            : "unknown";
+  if (row.gender != GenderGuess::Unknown) text += " " + std::to_string(row.probability);
+  for (const CountryChance& country : row.countries) {
+    text += " " + country.code + ":" + std::to_string(country.probability);
+  }
+  return text;
+}
+
+std::vector<std::string> described(const Read& read) {
+  std::vector<std::string> lines;
+  for (const ResultRow& row : read.rows) lines.push_back(describe(row));
+  return lines;
+}
+
+const std::string kGenderCsv =
+    "id,first_name,dept,gender,probability,error\n"
+    "1,Anna,x,female,0.975,\n"
+    "2,Jonas,y,male,0.962,\n"
+    "3,Kim,x,,,\n"
+    "4,,y,,,\"Error: the row has no first_name, full_name or email\"\n"
+    "5,Sam,x,unknown,0,\n";
+
+const std::string kGenderJsonl =
+    "{\"row\":1,\"id\":\"1\",\"first_name\":\"Anna\",\"dept\":\"x\",\"answer\":"
+    "{\"first_name\":\"Anna\",\"gender\":\"female\",\"probability\":0.975}}\n"
+    "{\"row\":2,\"id\":\"2\",\"first_name\":\"Jonas\",\"dept\":\"y\",\"answer\":"
+    "{\"gender\":\"male\",\"probability\":0.962,\"details\":{\"duration\":\"1ms\"}}}\n"
+    "{\"row\":3,\"id\":\"3\",\"first_name\":\"Kim\",\"dept\":\"x\",\"answer\":"
+    "{\"gender\":null,\"probability\":0}}\n"
+    "{\"row\":4,\"id\":\"4\",\"first_name\":\"\",\"dept\":\"y\",\"error\":\"Error: the row has "
+    "no first_name, full_name or email\"}\n"
+    "{\"row\":5,\"id\":\"5\",\"first_name\":\"Sam\",\"dept\":\"x\",\"answer\":"
+    "{\"gender\":\"unknown\",\"probability\":0}}\n";
+
+const std::vector<std::string> kGenderRows = {"2 [x] female 0.975000", "3 [y] male 0.962000",
+                                              "4 [x] unknown", "5 [y] failed", "6 [x] unknown"};
+
+TEST(ResultReader, ReadsCsvAndJsonLinesAlikeInAnyChunking) {
+  struct Case {
+    const char* name;
+    std::string input;
+  };
+  const Case cases[] = {
+      {"csv", kGenderCsv},
+      {"csv, CRLF and a byte order mark", "\xEF\xBB\xBF" +
+                                              [] {
+                                                std::string crlf;
+                                                for (char c : kGenderCsv)
+                                                  crlf += c == '\n' ? std::string("\r\n")
+                                                                    : std::string(1, c);
+                                                return crlf;
+                                              }()},
+      {"jsonl", kGenderJsonl},
+      {"jsonl, CRLF and blank lines",
+       [] {
+         std::string text;
+         for (char c : kGenderJsonl) text += c == '\n' ? std::string("\r\n\n") : std::string(1, c);
+         return text;
+       }()},
+  };
+  for (const Case& c : cases) {
+    for (size_t piece : {size_t{0}, size_t{1}, size_t{7}}) {
+      SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
+      const Read read = readAll(c.input, std::string("dept"), piece);
+      EXPECT_EQ(read.message, "");
+      ASSERT_EQ(read.rows.size(), kGenderRows.size());
+      for (size_t k = 0; k < read.rows.size(); ++k) {
+        // Everything but the line number, which JSON lines count without a header.
+        const std::string got = describe(read.rows[k]);
+        EXPECT_EQ(got.substr(got.find(' ')), kGenderRows[k].substr(kGenderRows[k].find(' ')));
+      }
+    }
+  }
+}
+
+TEST(ResultReader, CountsLinesAsTheFileHasThem) {
+  EXPECT_EQ(described(readAll(kGenderCsv)).front(), "2 [] female 0.975000");
+  EXPECT_EQ(described(readAll(kGenderJsonl)).back(), "5 [] unknown");
+  // A quoted line break spans two lines; the row after it starts on the third.
+  const Read read = readAll("name,gender,probability,error\n\"a\nb\",male,1,\nc,female,0.5,\n");
+  EXPECT_EQ(described(read),
+            (std::vector<std::string>{"2 [] male 1.000000", "4 [] female 0.500000"}));
+}
+
+TEST(ResultReader, ReadsCountriesOfOrigin) {
+  const std::string csv =
+      "first_name,gender,probability,country_of_origin,error\n"
+      "Anna,female,0.98,SE:0.31 NO:0.12 FI:0.07,\n"
+      "Bo,male,0.5,,\n"
+      "X,,,,API Error (500): down\n";
+  const std::string jsonl =
+      "{\"row\":1,\"first_name\":\"Anna\",\"answer\":{\"gender\":\"female\",\"probability\":0.98,"
+      "\"country_of_origin\":[{\"country_name\":\"Sweden\",\"country\":\"SE\",\"probability\":0.31}"
+      ","
+      "{\"country\":\"NO\",\"probability\":0.12},{\"country\":\"FI\",\"probability\":0.07}]}}\n"
+      "{\"row\":2,\"first_name\":\"Bo\",\"answer\":{\"gender\":\"male\",\"probability\":0.5,"
+      "\"country_of_origin\":[]}}\n"
+      "{\"row\":3,\"first_name\":\"X\",\"error\":\"API Error (500): down\"}\n";
+  const std::vector<std::string> expected = {"female 0.980000 SE:0.310000 NO:0.120000 FI:0.070000",
+                                             "male 0.500000", "failed"};
+  for (const std::string& input : {csv, jsonl}) {
+    std::vector<std::string> got;
+    for (const std::string& line : described(readAll(input)))
+      got.push_back(line.substr(line.find("] ") + 2));
+    EXPECT_EQ(got, expected) << input;
+  }
+}
+
+TEST(ResultReader, EmptyInputsHoldNoRows) {
+  for (const std::string input : {"", "\n\n", "\xEF\xBB\xBF", "a,gender,probability,error\n"}) {
+    const Read read = readAll(input);
+    EXPECT_EQ(read.message, "") << input;
+    EXPECT_TRUE(read.rows.empty()) << input;
+  }
+}
+
+TEST(ResultReader, NamesWhatIsWrongAndWhere) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::optional<std::string> by;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"not a result", "id,first_name\n1,Anna\n", std::nullopt,
+       "Error: not a result of nomira-batch: the header \"id,first_name\" does not end in the "
+       "columns gender, probability (country_of_origin) and error"},
+      {"result columns not at the end", "gender,probability,error,id\n", std::nullopt,
+       "Error: not a result of nomira-batch: the header \"gender,probability,error,id\" does not "
+       "end in the columns gender, probability (country_of_origin) and error"},
+      {"no -by column", "id,gender,probability,error\n", "dept",
+       "Error: the input has no column \"dept\" for -by: its header is "
+       "\"id,gender,probability,error\""},
+      {"a row too wide", "id,gender,probability,error\n1,male,1,\n2,male,1,,x\n", std::nullopt,
+       "Error: malformed CSV at line 3: 5 fields where the header has 4"},
+      {"an unclosed quote", "id,gender,probability,error\n1,male,1,\n\"2,male,1,\n", std::nullopt,
+       "Error: malformed CSV at line 3: unclosed quote"},
+      {"a probability that is not a number", "id,gender,probability,error\n1,male,high,\n",
+       std::nullopt, "Error: line 2: the probability \"high\" is not a number from 0 to 1"},
+      {"a probability above 1", "id,gender,probability,error\n1,male,1.5,\n", std::nullopt,
+       "Error: line 2: the probability \"1.5\" is not a number from 0 to 1"},
+      {"no probability", "id,gender,probability,error\n1,female,,\n", std::nullopt,
+       "Error: line 2: the probability \"\" is not a number from 0 to 1"},
+      {"a country list that is not one",
+       "n,gender,probability,country_of_origin,error\na,male,1,SE 0.3,\n", std::nullopt,
+       "Error: line 2: the country_of_origin cell \"SE 0.3\" is not a list of "
+       "country:probability"},
+      {"a JSON probability in a string",
+       "{\"row\":1,\"answer\":{\"gender\":\"male\",\"probability\":\"0.9\"}}\n", std::nullopt,
+       "Error: line 1: the probability is not a number: cannot decode string into "},
+      {"a JSON probability above 1",
+       "{\"row\":1,\"answer\":{\"gender\":\"male\",\"probability\":2}}\n", std::nullopt,
+       "Error: line 1: the probability \"2\" is not a number from 0 to 1"},
+      {"a malformed JSON line", "{\"row\":1,\"answer\":{}}\n{\"row\":2,\n", std::nullopt,
+       "Error: malformed JSON line at line 2: "},
+      {"a JSON line of something else", "{\"name\":\"Anna\"}\n", std::nullopt,
+       "Error: line 1: not a result of nomira-batch: it has no \"row\" member"},
+      {"a JSON line without the -by member", "{\"row\":1,\"error\":\"x\"}\n", "dept",
+       "Error: line 1: the line has no member \"dept\" for -by"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Read read = readAll(c.input, c.by);
+    // The JSON reader's own descriptions follow the prefixes checked here.
+    EXPECT_EQ(read.message.substr(0, c.message.size()), c.message);
+    EXPECT_FALSE(read.message.empty());
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Inputs made of the pieces results are made of, in random order and cut at
+// random places: every one ends in rows or a message, and the figures of
+// whatever was read print, whatever the bytes.
+TEST(ResultReader, AnyBytesEndInRowsOrAMessage) {
+  const std::string pieces[] = {"id,gender,probability,country_of_origin,error\n",
+                                "{\"row\":1,",
+                                "\"answer\":{",
+                                "}",
+                                "\n",
+                                "female,",
+                                "male,",
+                                "0.5,",
+                                "1e308,",
+                                "-0,",
+                                "SE:0.3 NO:",
+                                "\"",
+                                ",",
+                                "\r",
+                                "\xEF\xBB\xBF",
+                                "\xFF",
+                                "\"gender\":\"female\",\"probability\":0.9",
+                                "\"error\":\"x\"",
+                                "nan",
+                                "[",
+                                std::string("\0", 1)};
+  std::mt19937 random(7);
+  for (int round = 0; round < 2000; ++round) {
+    std::string input;
+    const size_t count = random() % 12;
+    for (size_t k = 0; k < count; ++k) input += pieces[random() % std::size(pieces)];
+    const std::optional<std::string> by =
+        random() % 2 ? std::optional<std::string>("gender") : std::nullopt;
+    const Read read = readAll(input, by, 1 + random() % 5);
+    Tally tally(by, 0.8);
+    for (const ResultRow& row : read.rows) {
+      ASSERT_TRUE(row.failed || row.gender == GenderGuess::Unknown ||
+                  (row.probability >= 0 && row.probability <= 1))
+          << input;
+      tally.add(row);
+    }
+    const Summary summary = tally.summary(3);
+    EXPECT_FALSE(textTable(summary).empty());
+    EXPECT_FALSE(jsonReport(summary).empty());
+    EXPECT_FALSE(csvTable(summary).empty());
+    EXPECT_FALSE(svgChart(summary).empty());
+  }
+}
+
+}  // namespace
