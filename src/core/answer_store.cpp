@@ -203,8 +203,8 @@ Expected<std::unique_ptr<SqliteAnswerStore>> SqliteAnswerStore::open(
   if (Expected<void> made = createPrivateFile(path); !made) return std::move(made).failure();
   sqlite3* handle = nullptr;
   // One thread uses the connection: no mutex around each call.
-  const int code =
-      sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  const int code = sqlite3_open_v2(libraryPath(path).c_str(), &handle,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   std::optional<int64_t> cutoffSeconds;
   if (cutoff) cutoffSeconds = secondsOf(*cutoff);
   // The handle is owned from here, even when opening failed.

@@ -278,7 +278,7 @@ PathKind pathKind(const std::string& path) {
 Expected<void> createPrivateFile(const std::string& path) {
   // Default security: the file inherits its folder's ACLs, which in the
   // user's profile grant the user, SYSTEM and Administrators only.
-  const int made = _wopen(toWide(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
+  const int made = _wopen(systemPath(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
                           _S_IREAD | _S_IWRITE);
   if (made < 0) {
     if (errno == EEXIST) return {};
