@@ -84,7 +84,9 @@ def test_without_cache_nothing_is_kept(nomira_batch, standin, tmp_path):
     write(tmp_path, "in.csv", names_csv(NAMES))
     result = run(nomira_batch, standin, tmp_path, "in.csv")
     assert result.status == 0
-    assert sorted(os.listdir(tmp_path)) == ["home", "in.csv"]
+    # Only the input, and the empty home folder the runner may make.
+    written = [path for path in tmp_path.rglob("*") if path.is_file()]
+    assert written == [tmp_path / "in.csv"]
     # The summary of a run without a store is as it always was.
     assert b"store" not in result.err
 
