@@ -34,7 +34,9 @@ using Json = nlohmann::json;
 // The reader's own nesting limit; deeper bodies are refused on purpose.
 constexpr size_t kMaxDepth = 10000;
 
-bool isValidUtf8(std::string_view text) {
+// Checked by hand rather than by the core's check, so that the two
+// cannot share a mistake.
+bool isUtf8ByHand(std::string_view text) {
   size_t pos = 0;
   while (pos < text.size()) {
     if (static_cast<unsigned char>(text[pos]) < 0x80) {
@@ -297,7 +299,7 @@ void compareStats(const Collector& reading, const StatsResponse& record) {
 // Decoding each answer.
 
 void checkText(const std::string& text) {
-  check(isValidUtf8(text), "decoded text is valid UTF-8", text);
+  check(isUtf8ByHand(text), "decoded text is valid UTF-8", text);
 }
 
 void checkTexts(const GenderResponse& r) {
@@ -387,7 +389,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // that are not UTF-8 and lone surrogate escapes are accepted (and replaced
   // when decoded), nesting deeper than the limit is refused. A leading
   // byte-order mark is refused by us and skipped by the other parser.
-  const bool comparable = isValidUtf8(body) && !hasLoneSurrogateEscape(body) &&
+  const bool comparable = isUtf8ByHand(body) && !hasLoneSurrogateEscape(body) &&
                           nestingDepth(body) <= kMaxDepth && !body.starts_with("\xef\xbb\xbf");
   if (!comparable) return 0;
   // The other parser takes a NUL byte for the end of its input. RFC 8259
