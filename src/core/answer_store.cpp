@@ -193,6 +193,7 @@ SqliteAnswerStore::SqliteAnswerStore(sqlite3* db, std::optional<int64_t> cutoff,
 SqliteAnswerStore::~SqliteAnswerStore() {
   sqlite3_finalize(lookup_);
   sqlite3_finalize(insert_);
+  sqlite3_finalize(anyAnswer_);
   sqlite3_close_v2(db_);
 }
 
@@ -242,6 +243,30 @@ Expected<void> SqliteAnswerStore::prepare() {
       "INSERT OR REPLACE INTO answers (endpoint, payload, body, fetched) VALUES (?1, ?2, ?3, ?4)",
       -1, SQLITE_PREPARE_PERSISTENT, &insert_, nullptr);
   if (code != SQLITE_OK) return failed(db_, code);
+  code = sqlite3_prepare_v3(db_, "SELECT EXISTS (SELECT 1 FROM answers)", -1,
+                            SQLITE_PREPARE_PERSISTENT, &anyAnswer_, nullptr);
+  if (code != SQLITE_OK) return failed(db_, code);
+  return {};
+}
+
+Expected<void> SqliteAnswerStore::beginSnapshot() {
+  if (Expected<void> begun = execute(db_, "BEGIN"); !begun) return begun;
+  snapshotEmpty_ = false;
+  if (everHeldAnswers_) return {};
+  // A new store (every first run) is empty, and stays so to this run until
+  // its first group is written: its lookups would search in vain. The
+  // statement is the snapshot's first read, so it sees what they would.
+  int code = sqlite3_step(anyAnswer_);
+  if (code == SQLITE_ROW) {
+    everHeldAnswers_ = sqlite3_column_int(anyAnswer_, 0) != 0;
+    snapshotEmpty_ = !everHeldAnswers_;
+    code = SQLITE_DONE;
+  }
+  sqlite3_reset(anyAnswer_);
+  if (code != SQLITE_DONE) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return failed(db_, code);
+  }
   return {};
 }
 
@@ -258,9 +283,10 @@ Expected<std::optional<std::string>> SqliteAnswerStore::find(std::string_view en
     if (Expected<void> ended = endSnapshot(); !ended) return std::move(ended).failure();
   }
   if (readsInSnapshot_ == 0) {
-    if (Expected<void> begun = execute(db_, "BEGIN"); !begun) return std::move(begun).failure();
+    if (Expected<void> begun = beginSnapshot(); !begun) return std::move(begun).failure();
   }
   ++readsInSnapshot_;
+  if (snapshotEmpty_) return std::optional<std::string>();
   int code = bindText(lookup_, 1, endpoint);
   if (code == SQLITE_OK) code = bindBytes(lookup_, 2, payload);
   if (code == SQLITE_OK) code = sqlite3_bind_int64(lookup_, 3, *cutoff_);
@@ -272,8 +298,8 @@ Expected<std::optional<std::string>> SqliteAnswerStore::find(std::string_view en
     body = size == 0 ? std::string() : std::string(bytes, size);
     code = SQLITE_DONE;
   }
+  // No clear_bindings: every parameter is bound again before each step.
   sqlite3_reset(lookup_);
-  sqlite3_clear_bindings(lookup_);
   if (code != SQLITE_DONE && code != SQLITE_OK) return failed(db_, code);
   return body;
 }
@@ -302,6 +328,7 @@ Expected<void> SqliteAnswerStore::commit() {
   if (Expected<void> ended = endSnapshot(); !ended) return ended;
   groupStarted_.reset();
   if (pending_.empty()) return {};
+  everHeldAnswers_ = true;
   // The group goes whatever happens: a failed write is not tried again.
   // Its vector is kept for the next group: freeing it each time would give
   // the memory back to the system only to fault it in again.
@@ -318,7 +345,6 @@ Expected<void> SqliteAnswerStore::commit() {
     if (code == SQLITE_OK) code = sqlite3_bind_int64(insert_, 4, fetched);
     if (code == SQLITE_OK) code = sqlite3_step(insert_);
     sqlite3_reset(insert_);
-    sqlite3_clear_bindings(insert_);
     if (code != SQLITE_DONE) return failed(db_, code);
   }
   return transaction.commit();

@@ -205,6 +205,26 @@ TEST_F(AnswerStoreTest, AnswersAreWrittenInGroupsByTimeAndCount) {
   EXPECT_EQ(store->pending(), 0u);
 }
 
+TEST_F(AnswerStoreTest, RunThatOpenedItEmptyFindsAnswersWrittenSince) {
+  // Lookups in a store empty to them are skipped: each later snapshot must
+  // look again, whoever wrote meanwhile.
+  std::unique_ptr<SqliteAnswerStore> first = open();
+  std::unique_ptr<SqliteAnswerStore> second = open();
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(found(*first, kEndpoint, kPayload), std::nullopt);
+  ASSERT_TRUE(second->put(kept(kPayload, kBody), kNow));
+  ASSERT_TRUE(second->commit());
+  // The snapshot open in `first` still sees the store empty, as before.
+  EXPECT_EQ(found(*first, kEndpoint, kPayload), std::nullopt);
+  ASSERT_TRUE(first->commitDue(kNow));  // ends the snapshot
+  EXPECT_EQ(found(*first, kEndpoint, kPayload), std::string(kBody));
+
+  // Its own writes are found too, from its next snapshot.
+  ASSERT_TRUE(first->put(kept("own", kBody), kNow));
+  ASSERT_TRUE(first->commit());
+  EXPECT_EQ(found(*first, kEndpoint, "own"), std::string(kBody));
+}
+
 TEST_F(AnswerStoreTest, EmptyDatabaseIsUpgradedToTheCurrentSchema) {
   sql("PRAGMA user_version = 0");
   ASSERT_TRUE(open());
