@@ -85,9 +85,10 @@ Expected<int64_t> integerOf(sqlite3* db, const char* sql) {
 }
 
 // Each step takes the schema from one version to the next; the step at
-// index k upgrades version k. Version 0 is a database with nothing in it
-// (a file just made), which the first step fills. The exact request bytes
-// are the key, so the table is WITHOUT ROWID: one b-tree, looked up by key.
+// index k upgrades version k, all in one transaction. Version 0 is a
+// database with nothing in it (a file just made), which the first step
+// fills. The exact request bytes are the key, so the table is WITHOUT
+// ROWID: one b-tree, looked up by key.
 constexpr const char* kUpgrades[] = {
     "CREATE TABLE answers ("
     " endpoint TEXT NOT NULL,"
@@ -96,6 +97,20 @@ constexpr const char* kUpgrades[] = {
     " fetched INTEGER NOT NULL,"  // seconds since 1970, UTC
     " PRIMARY KEY (endpoint, payload)"
     ") WITHOUT ROWID;",
+    // The payload first: requests differ in it, while nearly all share one
+    // endpoint, which each comparison of a lookup compared first for
+    // nothing (a tenth of a run answered from the store).
+    "CREATE TABLE answers_by_payload ("
+    " endpoint TEXT NOT NULL,"
+    " payload BLOB NOT NULL,"
+    " body BLOB NOT NULL,"
+    " fetched INTEGER NOT NULL,"
+    " PRIMARY KEY (payload, endpoint)"
+    ") WITHOUT ROWID;"
+    "INSERT INTO answers_by_payload (endpoint, payload, body, fetched)"
+    " SELECT endpoint, payload, body, fetched FROM answers;"
+    "DROP TABLE answers;"
+    "ALTER TABLE answers_by_payload RENAME TO answers;",
 };
 static_assert(std::size(kUpgrades) == kAnswerStoreVersion);
 

@@ -63,7 +63,7 @@ struct StoreGroups {
 };
 
 // The schema this build reads and writes (PRAGMA user_version).
-inline constexpr int kAnswerStoreVersion = 1;
+inline constexpr int kAnswerStoreVersion = 2;
 
 struct sqlite3;
 struct sqlite3_stmt;

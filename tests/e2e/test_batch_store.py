@@ -266,7 +266,7 @@ def make_store(tmp_path, kind):
         with sqlite3.connect(path) as db:
             db.execute("PRAGMA user_version = 7")
         db.close()
-        return "it was made by a newer nomira-batch (store version 7, this one reads up to 1)"
+        return "it was made by a newer nomira-batch (store version 7, this one reads up to 2)"
     if kind == "foreign":
         with sqlite3.connect(path) as db:
             db.execute("CREATE TABLE customers (name TEXT)")
