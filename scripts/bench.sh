@@ -34,6 +34,8 @@
 #             run over BENCH_BATCH_BIG_ROWS (1000000) rows; BENCH_BATCH_ROUNDS
 #             rounds of the three store runs over the same rows, and one run
 #             from the store over the big file (filled by one run first)
+#     store:  the same store runs; BENCH_NOMIRA_BATCH runs another build's
+#             nomira-batch in their place
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -65,7 +67,8 @@ if [ "$section" = single ] || [ "$section" = all ]; then
 fi
 
 nomira=build/release/nomira
-nomira_batch=build/release/nomira-batch
+# Another build's nomira-batch (for one before a change, side by side).
+nomira_batch=${BENCH_NOMIRA_BATCH:-build/release/nomira-batch}
 nomira_summary=build/release/nomira-summary
 system_certs=/etc/ssl/certs
 results=build/bench-results
