@@ -99,7 +99,7 @@ constexpr const char* kUpgrades[] = {
     ") WITHOUT ROWID;",
     // The payload first: requests differ in it, while nearly all share one
     // endpoint, which each comparison of a lookup compared first for
-    // nothing (a tenth of a run answered from the store).
+    // nothing (6% of a run answered from the store).
     "CREATE TABLE answers_by_payload ("
     " endpoint TEXT NOT NULL,"
     " payload BLOB NOT NULL,"
@@ -279,8 +279,9 @@ Expected<void> SqliteAnswerStore::beginSnapshot() {
   }
   sqlite3_reset(anyAnswer_);
   if (code != SQLITE_DONE) {
+    Failure failure = failed(db_, code);  // before the rollback resets the reason
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    return failed(db_, code);
+    return failure;
   }
   return {};
 }
