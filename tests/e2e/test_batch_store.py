@@ -411,6 +411,8 @@ def test_two_runs_share_one_store(nomira_batch, standin, tmp_path):
     for process in processes:
         _, err = process.communicate(timeout=60)
         assert process.returncode == 0, err
+        # Sharing is no store failure: the run would go on without it.
+        assert b"Warning" not in err, err
     for out, names in (("a.out", first_names_), ("b.out", second_names)):
         rows = records((tmp_path / out).read_bytes())
         assert [row[0] for row in rows[1:]] == names
