@@ -293,6 +293,9 @@ def batch_table(arguments) -> int:
     def peak(label):
         return max(run["rss"] for run in runs[label].values())
 
+    if "curl" not in runs:  # the store's runs alone
+        _store_table(runs, setting, rows, jobs, median, peak)
+        return 0
     print("### Batch runs: %s rows, %d requests in flight, HTTP/2 to nginx on loopback\n"
           % (format(rows, ","), jobs))
     print("| Command | runs | wall (median) | ÷ curl (median of pairs) | rows/s "

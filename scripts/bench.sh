@@ -20,25 +20,36 @@
 # first run with a store against one without, a second run answered from
 # the store against the first, and a million rows answered from the store.
 #
+# store: the answer store's runs of batch alone (same settings), to measure
+# them side by side without the rest.
+#
 # summary: nomira-summary over generated results (bench/summary_input.py),
 # CSV and JSON lines, 100,000 and 1,000,000 rows, with and without -by: CPU
 # time (median of 3) and peak RSS from /usr/bin/time -v.
 #
-#   scripts/bench.sh [single|batch|summary|all]   (default all)
+#   scripts/bench.sh [single|batch|store|summary|all]   (default all)
 #     single: BENCH_ROUNDS (10) x BENCH_RUNS (30) timed runs per command
 #     batch:  BENCH_BATCH_ROUNDS (10) pairs over BENCH_BATCH_ROWS (10000) rows,
 #             BENCH_BATCH_LOOPS (3) runs of the shell loop over 200 rows, one
 #             run over BENCH_BATCH_BIG_ROWS (1000000) rows; BENCH_BATCH_ROUNDS
 #             rounds of the three store runs over the same rows, and one run
 #             from the store over the big file (filled by one run first)
+#     store:  the same store runs; BENCH_NOMIRA_BATCH runs another build's
+#             nomira-batch in their place
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 section=${1:-all}
 case $section in
-  single | batch | summary | all) ;;
-  *) echo "usage: scripts/bench.sh [single|batch|summary|all]" >&2; exit 2 ;;
+  single | batch | store | summary | all) ;;
+  *) echo "usage: scripts/bench.sh [single|batch|store|summary|all]" >&2; exit 2 ;;
 esac
+# The store's runs are part of batch, and go to its results.
+store_only=false
+if [ "$section" = store ]; then
+  section=batch
+  store_only=true
+fi
 rounds=${BENCH_ROUNDS:-10}
 runs=${BENCH_RUNS:-30}
 python=/usr/bin/python3
@@ -56,7 +67,8 @@ if [ "$section" = single ] || [ "$section" = all ]; then
 fi
 
 nomira=build/release/nomira
-nomira_batch=build/release/nomira-batch
+# Another build's nomira-batch (for one before a change, side by side).
+nomira_batch=${BENCH_NOMIRA_BATCH:-build/release/nomira-batch}
 nomira_summary=build/release/nomira-summary
 system_certs=/etc/ssl/certs
 results=build/bench-results
@@ -415,28 +427,30 @@ bench_batch() {
     while read -r name; do "$0" -first_name "$name" || exit 1; done' \
     "$nomira" "$dir/rows.csv" "$loop_rows")
 
-  echo "== batch: checking that both clients send the same request" >&2
-  NOMIRA_BASE_URL=$logged_base quietly "$nomira_batch" -o "$dir/one.out" "$dir/one.csv"
-  quietly curl -q --no-progress-meter -K "$dir/one.curl"
-  $python bench/runner.py batch-parity "$dir/requests.log"
-
-  echo "== batch: checking a whole run's output" >&2
   export NOMIRA_BASE_URL=$base
-  quietly "${batch_cmd[@]}"
-  $python bench/runner.py batch-check "$dir/rows.csv" "$dir/out.csv"
+  if ! $store_only; then
+    echo "== batch: checking that both clients send the same request" >&2
+    NOMIRA_BASE_URL=$logged_base quietly "$nomira_batch" -o "$dir/one.out" "$dir/one.csv"
+    quietly curl -q --no-progress-meter -K "$dir/one.curl"
+    $python bench/runner.py batch-parity "$dir/requests.log"
 
-  echo "== batch: $batch_rounds pairs over $rows rows, $jobs in flight" >&2
-  for round in $(seq "$batch_rounds"); do
-    # Alternate which command goes first, so drift hits both alike.
-    if [ $((round % 2)) -eq 1 ]; then order=(batch curl); else order=(curl batch); fi
-    for who in "${order[@]}"; do
-      if [ "$who" = batch ]; then
-        timed batch "$round" "${batch_cmd[@]}"
-      else
-        timed curl "$round" "${curl_cmd[@]}"
-      fi
+    echo "== batch: checking a whole run's output" >&2
+    quietly "${batch_cmd[@]}"
+    $python bench/runner.py batch-check "$dir/rows.csv" "$dir/out.csv"
+
+    echo "== batch: $batch_rounds pairs over $rows rows, $jobs in flight" >&2
+    for round in $(seq "$batch_rounds"); do
+      # Alternate which command goes first, so drift hits both alike.
+      if [ $((round % 2)) -eq 1 ]; then order=(batch curl); else order=(curl batch); fi
+      for who in "${order[@]}"; do
+        if [ "$who" = batch ]; then
+          timed batch "$round" "${batch_cmd[@]}"
+        else
+          timed curl "$round" "${curl_cmd[@]}"
+        fi
+      done
     done
-  done
+  fi
 
   # The answer store, on the same rows: each round a fresh store, a run
   # without one and a first run with one side by side (which goes first
@@ -470,15 +484,19 @@ bench_batch() {
     timed store-second "$round" "${stored_cmd[@]}"
   done
 
-  echo "== batch: $loops runs of a shell loop of nomira over $loop_rows rows" >&2
-  for round in $(seq "$loops"); do
-    timed loop "$round" "${loop_cmd[@]}"
-  done
+  if ! $store_only; then
+    echo "== batch: $loops runs of a shell loop of nomira over $loop_rows rows" >&2
+    for round in $(seq "$loops"); do
+      timed loop "$round" "${loop_cmd[@]}"
+    done
 
-  echo "== batch: one run over $big rows" >&2
-  batch_csv "$big" >"$dir/big.csv"
-  timed big 1 "$nomira_batch" -jobs "$jobs" -o "$dir/big-out.csv" "$dir/big.csv"
-  $python bench/runner.py batch-check "$dir/big.csv" "$dir/big-out.csv"
+    echo "== batch: one run over $big rows" >&2
+    batch_csv "$big" >"$dir/big.csv"
+    timed big 1 "$nomira_batch" -jobs "$jobs" -o "$dir/big-out.csv" "$dir/big.csv"
+    $python bench/runner.py batch-check "$dir/big.csv" "$dir/big-out.csv"
+  else
+    batch_csv "$big" >"$dir/big.csv"
+  fi
 
   echo "== batch: $big rows answered from the store (filled by a first run)" >&2
   local big_store=$dir/big.db

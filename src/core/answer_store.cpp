@@ -85,9 +85,10 @@ Expected<int64_t> integerOf(sqlite3* db, const char* sql) {
 }
 
 // Each step takes the schema from one version to the next; the step at
-// index k upgrades version k. Version 0 is a database with nothing in it
-// (a file just made), which the first step fills. The exact request bytes
-// are the key, so the table is WITHOUT ROWID: one b-tree, looked up by key.
+// index k upgrades version k, all in one transaction. Version 0 is a
+// database with nothing in it (a file just made), which the first step
+// fills. The exact request bytes are the key, so the table is WITHOUT
+// ROWID: one b-tree, looked up by key.
 constexpr const char* kUpgrades[] = {
     "CREATE TABLE answers ("
     " endpoint TEXT NOT NULL,"
@@ -96,6 +97,20 @@ constexpr const char* kUpgrades[] = {
     " fetched INTEGER NOT NULL,"  // seconds since 1970, UTC
     " PRIMARY KEY (endpoint, payload)"
     ") WITHOUT ROWID;",
+    // The payload first: requests differ in it, while nearly all share one
+    // endpoint, which each comparison of a lookup compared first for
+    // nothing (6% of a run answered from the store).
+    "CREATE TABLE answers_by_payload ("
+    " endpoint TEXT NOT NULL,"
+    " payload BLOB NOT NULL,"
+    " body BLOB NOT NULL,"
+    " fetched INTEGER NOT NULL,"
+    " PRIMARY KEY (payload, endpoint)"
+    ") WITHOUT ROWID;"
+    "INSERT INTO answers_by_payload (endpoint, payload, body, fetched)"
+    " SELECT endpoint, payload, body, fetched FROM answers;"
+    "DROP TABLE answers;"
+    "ALTER TABLE answers_by_payload RENAME TO answers;",
 };
 static_assert(std::size(kUpgrades) == kAnswerStoreVersion);
 
@@ -193,6 +208,7 @@ SqliteAnswerStore::SqliteAnswerStore(sqlite3* db, std::optional<int64_t> cutoff,
 SqliteAnswerStore::~SqliteAnswerStore() {
   sqlite3_finalize(lookup_);
   sqlite3_finalize(insert_);
+  sqlite3_finalize(anyAnswer_);
   sqlite3_close_v2(db_);
 }
 
@@ -242,6 +258,31 @@ Expected<void> SqliteAnswerStore::prepare() {
       "INSERT OR REPLACE INTO answers (endpoint, payload, body, fetched) VALUES (?1, ?2, ?3, ?4)",
       -1, SQLITE_PREPARE_PERSISTENT, &insert_, nullptr);
   if (code != SQLITE_OK) return failed(db_, code);
+  code = sqlite3_prepare_v3(db_, "SELECT EXISTS (SELECT 1 FROM answers)", -1,
+                            SQLITE_PREPARE_PERSISTENT, &anyAnswer_, nullptr);
+  if (code != SQLITE_OK) return failed(db_, code);
+  return {};
+}
+
+Expected<void> SqliteAnswerStore::beginSnapshot() {
+  if (Expected<void> begun = execute(db_, "BEGIN"); !begun) return begun;
+  snapshotEmpty_ = false;
+  if (everHeldAnswers_) return {};
+  // A new store (every first run) is empty, and stays so to this run until
+  // its first group is written: its lookups would search in vain. The
+  // statement is the snapshot's first read, so it sees what they would.
+  int code = sqlite3_step(anyAnswer_);
+  if (code == SQLITE_ROW) {
+    everHeldAnswers_ = sqlite3_column_int(anyAnswer_, 0) != 0;
+    snapshotEmpty_ = !everHeldAnswers_;
+    code = SQLITE_DONE;
+  }
+  sqlite3_reset(anyAnswer_);
+  if (code != SQLITE_DONE) {
+    Failure failure = failed(db_, code);  // before the rollback resets the reason
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return failure;
+  }
   return {};
 }
 
@@ -258,9 +299,10 @@ Expected<std::optional<std::string>> SqliteAnswerStore::find(std::string_view en
     if (Expected<void> ended = endSnapshot(); !ended) return std::move(ended).failure();
   }
   if (readsInSnapshot_ == 0) {
-    if (Expected<void> begun = execute(db_, "BEGIN"); !begun) return std::move(begun).failure();
+    if (Expected<void> begun = beginSnapshot(); !begun) return std::move(begun).failure();
   }
   ++readsInSnapshot_;
+  if (snapshotEmpty_) return std::optional<std::string>();
   int code = bindText(lookup_, 1, endpoint);
   if (code == SQLITE_OK) code = bindBytes(lookup_, 2, payload);
   if (code == SQLITE_OK) code = sqlite3_bind_int64(lookup_, 3, *cutoff_);
@@ -272,8 +314,8 @@ Expected<std::optional<std::string>> SqliteAnswerStore::find(std::string_view en
     body = size == 0 ? std::string() : std::string(bytes, size);
     code = SQLITE_DONE;
   }
+  // No clear_bindings: every parameter is bound again before each step.
   sqlite3_reset(lookup_);
-  sqlite3_clear_bindings(lookup_);
   if (code != SQLITE_DONE && code != SQLITE_OK) return failed(db_, code);
   return body;
 }
@@ -302,6 +344,7 @@ Expected<void> SqliteAnswerStore::commit() {
   if (Expected<void> ended = endSnapshot(); !ended) return ended;
   groupStarted_.reset();
   if (pending_.empty()) return {};
+  everHeldAnswers_ = true;
   // The group goes whatever happens: a failed write is not tried again.
   // Its vector is kept for the next group: freeing it each time would give
   // the memory back to the system only to fault it in again.
@@ -318,7 +361,6 @@ Expected<void> SqliteAnswerStore::commit() {
     if (code == SQLITE_OK) code = sqlite3_bind_int64(insert_, 4, fetched);
     if (code == SQLITE_OK) code = sqlite3_step(insert_);
     sqlite3_reset(insert_);
-    sqlite3_clear_bindings(insert_);
     if (code != SQLITE_DONE) return failed(db_, code);
   }
   return transaction.commit();

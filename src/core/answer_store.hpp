@@ -63,7 +63,7 @@ struct StoreGroups {
 };
 
 // The schema this build reads and writes (PRAGMA user_version).
-inline constexpr int kAnswerStoreVersion = 1;
+inline constexpr int kAnswerStoreVersion = 2;
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -101,15 +101,22 @@ class SqliteAnswerStore final : public AnswerStore {
   Expected<void> prepare();
   // Ends the read transaction that lookups share, if one is open.
   Expected<void> endSnapshot();
+  // Opens the read transaction that lookups share.
+  Expected<void> beginSnapshot();
   // Whether the group begun is due at `now`.
   bool due(StoreClock::time_point now) const;
 
   sqlite3* db_;
   sqlite3_stmt* lookup_ = nullptr;
   sqlite3_stmt* insert_ = nullptr;
+  sqlite3_stmt* anyAnswer_ = nullptr;
   std::optional<int64_t> cutoff_;  // seconds since the epoch
   StoreGroups groups_;
   std::vector<Pending> pending_;
   std::optional<StoreClock::time_point> groupStarted_;
   int readsInSnapshot_ = 0;  // lookups in the open read transaction; 0: none open
+  // The open snapshot holds no answer: its lookups find nothing without a
+  // search. Read again at each snapshot, until the store holds an answer.
+  bool snapshotEmpty_ = false;
+  bool everHeldAnswers_ = false;
 };

@@ -11,13 +11,14 @@ import re
 import signal
 import sqlite3
 import stat
+import subprocess
 import threading
 import time
 
 import pytest
 import standin as standin_lib
 
-from conftest import BATCH_WINE_EXE
+from conftest import BATCH_BINARY, BATCH_WINE_EXE, Result, binary_environment
 from test_batch import (GENDER_PATH, KEY, KEY_MARKER, STATS_PATH, answer_by_name, asked,
                         names_csv, queries, records, run, statistic, write)
 
@@ -267,7 +268,7 @@ def make_store(tmp_path, kind):
         with sqlite3.connect(path) as db:
             db.execute("PRAGMA user_version = 7")
         db.close()
-        return "it was made by a newer nomira-batch (store version 7, this one reads up to 1)"
+        return "it was made by a newer nomira-batch (store version 7, this one reads up to 2)"
     if kind == "foreign":
         with sqlite3.connect(path) as db:
             db.execute("CREATE TABLE customers (name TEXT)")
@@ -412,6 +413,8 @@ def test_two_runs_share_one_store(nomira_batch, standin, tmp_path):
     for process in processes:
         _, err = process.communicate(timeout=60)
         assert process.returncode == 0, err
+        # Sharing is no store failure: the run would go on without it.
+        assert b"Warning" not in err, err
     for out, names in (("a.out", first_names_), ("b.out", second_names)):
         rows = records((tmp_path / out).read_bytes())
         assert [row[0] for row in rows[1:]] == names
@@ -423,3 +426,39 @@ def test_two_runs_share_one_store(nomira_batch, standin, tmp_path):
     again = run(nomira_batch, standin, tmp_path, "-cache", "store.db", "all.csv")
     assert again.status == 0
     assert len(standin.requests) == before
+
+
+def test_full_disk_mid_run_goes_on_without_the_store(nomira_batch, standin, tmp_path):
+    skip_for_windows("a file size limit is a POSIX process limit")
+    import resource  # POSIX only, as the case
+
+    # The new store fits (its -shm file is the largest, 32 KiB); its
+    # groups of answers soon outgrow the limit, the last at the latest.
+    # Output goes to a pipe, which no file size limit reaches. SIGXFSZ
+    # ignored: the write fails with EFBIG.
+    limit = 40 * 1024
+
+    def limited():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+    names = ["F%05d" % k for k in range(600)]
+    write(tmp_path, "in.csv", names_csv(names))
+    statistic(standin, 100000)
+    plain = run(nomira_batch, standin, tmp_path, "in.csv")
+    assert plain.status == 0, plain
+    before = len(queries(standin))
+    process = subprocess.Popen([BATCH_BINARY, "-cache", "store.db", "in.csv"],
+                               env=binary_environment(nomira_batch.home,
+                                                      standin.env(NOMIRA_KEY=KEY)),
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, cwd=tmp_path, preexec_fn=limited)
+    out, err = process.communicate(timeout=60)
+    assert process.returncode == plain.status, err
+    assert out == plain.out
+    assert err.count(b"Warning: the answer store failed: ") == 1, err
+    assert b"; the run goes on without it\n" in err
+    # Every row asked once, none from the store; the store itself is sound.
+    assert sorted(asked(standin, queries(standin)[before:])) == sorted(names)
+    assert store_summary(Result(process.returncode, out, err)) == (600, 600, 0, 0, 0)
+    assert integrity(tmp_path) == [("ok",)]

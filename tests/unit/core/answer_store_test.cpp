@@ -205,10 +205,53 @@ TEST_F(AnswerStoreTest, AnswersAreWrittenInGroupsByTimeAndCount) {
   EXPECT_EQ(store->pending(), 0u);
 }
 
+TEST_F(AnswerStoreTest, RunThatOpenedItEmptyFindsAnswersWrittenSince) {
+  // Lookups in a store empty to them are skipped: each later snapshot must
+  // look again, whoever wrote meanwhile.
+  std::unique_ptr<SqliteAnswerStore> first = open();
+  std::unique_ptr<SqliteAnswerStore> second = open();
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(found(*first, kEndpoint, kPayload), std::nullopt);
+  ASSERT_TRUE(second->put(kept(kPayload, kBody), kNow));
+  ASSERT_TRUE(second->commit());
+  // The snapshot open in `first` still sees the store empty, as before.
+  EXPECT_EQ(found(*first, kEndpoint, kPayload), std::nullopt);
+  ASSERT_TRUE(first->commitDue(kNow));  // ends the snapshot
+  EXPECT_EQ(found(*first, kEndpoint, kPayload), std::string(kBody));
+
+  // Its own writes are found too, from its next snapshot.
+  ASSERT_TRUE(first->put(kept("own", kBody), kNow));
+  ASSERT_TRUE(first->commit());
+  EXPECT_EQ(found(*first, kEndpoint, "own"), std::string(kBody));
+}
+
 TEST_F(AnswerStoreTest, EmptyDatabaseIsUpgradedToTheCurrentSchema) {
   sql("PRAGMA user_version = 0");
   ASSERT_TRUE(open());
   EXPECT_EQ(userVersion(), kAnswerStoreVersion);
+}
+
+TEST_F(AnswerStoreTest, VersionOneIsUpgradedWithItsAnswers) {
+  sql("CREATE TABLE answers (endpoint TEXT NOT NULL, payload BLOB NOT NULL,"
+      " body BLOB NOT NULL, fetched INTEGER NOT NULL,"
+      " PRIMARY KEY (endpoint, payload)) WITHOUT ROWID;"
+      "INSERT INTO answers VALUES ('POST /v2/gender', CAST('a' AS BLOB), 'A', 1797364800);"
+      "INSERT INTO answers VALUES ('POST /v2/nationality', CAST('a' AS BLOB), 'N', 1797364800);"
+      "INSERT INTO answers VALUES ('POST /v2/gender', CAST('old' AS BLOB), 'O', 1);"
+      "PRAGMA user_version = 1;");
+  std::unique_ptr<SqliteAnswerStore> store = open();
+  ASSERT_TRUE(store);
+  EXPECT_EQ(userVersion(), kAnswerStoreVersion);
+  EXPECT_EQ(found(*store, "POST /v2/gender", "a"), "A");
+  EXPECT_EQ(found(*store, "POST /v2/nationality", "a"), "N");
+  EXPECT_EQ(found(*store, "POST /v2/gender", "old"), std::nullopt);  // before the cutoff
+  ASSERT_TRUE(store->put(kept("b", kBody), kNow));
+  ASSERT_TRUE(store->commit());
+  store.reset();
+  store = open(StoreClock::time_point{});
+  ASSERT_TRUE(store);
+  EXPECT_EQ(found(*store, "POST /v2/gender", "old"), "O");
+  EXPECT_EQ(found(*store, kEndpoint, "b"), std::string(kBody));
 }
 
 struct RefusedCase {
@@ -221,7 +264,7 @@ struct RefusedCase {
 TEST_F(AnswerStoreTest, FilesThatAreNoStoreOfThisVersionAreRefused) {
   const RefusedCase cases[] = {
       {"newer", "PRAGMA user_version = " + std::to_string(kAnswerStoreVersion + 1), false,
-       "it was made by a newer nomira-batch (store version 2, this one reads up to 1)"},
+       "it was made by a newer nomira-batch (store version 3, this one reads up to 2)"},
       {"another program's", "CREATE TABLE people (name TEXT)", false,
        "it is a SQLite database of another program"},
       {"text", std::string(2048, 'x'), true, "it is not a SQLite database"},
