@@ -469,10 +469,12 @@ CommandOutcome runCommand(const BatchCommand& command, const CommandContext& con
     if (Expected<void> file = output.open(command.outputPath, opened.input.file); !file) {
       return std::move(file).failure();
     }
-    // Rows appended to the store would ruin both files.
+    // Rows appended to the store would ruin both files. The store is not
+    // opened again for this: closing a second descriptor of it would drop
+    // SQLite's locks on it, and another run's close would then take its
+    // WAL away from under this one.
     if (command.cachePath) {
-      Expected<OwnedFile> storeFile = openUserFile(*command.cachePath, "rb");
-      if (storeFile && sameFile(storeFile->get(), output.get())) {
+      if (isFileAt(output.get(), *command.cachePath)) {
         return Failure{"Error: the output file " + quote(command.outputPath) +
                        " is the answer store"};
       }

@@ -236,9 +236,10 @@ Expected<std::unique_ptr<SqliteAnswerStore>> SqliteAnswerStore::open(
     return std::move(version).failure();
   }
   // A commit survives a killed process without a sync of its own: the
-  // WAL is synced at each checkpoint, and a power cut loses at most the
-  // last groups, which -resume asks again as it would anyway. Set first,
-  // so that making a new store syncs less too.
+  // WAL is synced at each checkpoint. A power cut may lose the groups
+  // since the last one (never the file's soundness); their rows are in the
+  // output, and only a later run over other files asks them again. Set
+  // first, so that making a new store syncs less too.
   if (Expected<void> sync = execute(handle, "PRAGMA synchronous = NORMAL"); !sync) {
     return std::move(sync).failure();
   }

@@ -118,6 +118,10 @@ enum class PathKind { Missing, Regular, Stream, Other };
 bool removeUserFile(const std::string& path);
 // Whether two open files are one and the same file.
 [[nodiscard]] bool sameFile(FILE* first, FILE* second);
+// Whether the file at a UTF-8 path is this open file. Opens no descriptor of
+// the path on POSIX: closing one would drop every lock the process holds on
+// that file, such as SQLite's on a database it has open.
+[[nodiscard]] bool isFileAt(FILE* file, const std::string& path);
 // Cuts an open file to `size` bytes.
 [[nodiscard]] bool truncateFile(FILE* file, uint64_t size);
 // Standard input, read as bytes.

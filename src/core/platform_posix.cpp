@@ -246,6 +246,12 @@ bool sameFile(FILE* first, FILE* second) {
          a.st_ino == b.st_ino;
 }
 
+bool isFileAt(FILE* file, const std::string& path) {
+  struct stat open, named;
+  return fstat(fileno(file), &open) == 0 && stat(path.c_str(), &named) == 0 &&
+         open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
 bool truncateFile(FILE* file, uint64_t size) {
   return fflush(file) == 0 && ftruncate(fileno(file), static_cast<off_t>(size)) == 0;
 }

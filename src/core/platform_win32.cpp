@@ -302,6 +302,23 @@ bool sameFile(FILE* first, FILE* second) {
          a.nFileIndexLow == b.nFileIndexLow;
 }
 
+bool isFileAt(FILE* file, const std::string& path) {
+  // A handle of Windows' own: its locks are its own, and closing it leaves
+  // other handles' locks alone.
+  HANDLE named = CreateFileW(systemPath(path).c_str(), 0,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (named == INVALID_HANDLE_VALUE) return false;
+  HANDLE open = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  BY_HANDLE_FILE_INFORMATION a, b;
+  const bool same = open != INVALID_HANDLE_VALUE && GetFileInformationByHandle(open, &a) &&
+                    GetFileInformationByHandle(named, &b) &&
+                    a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+                    a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+  CloseHandle(named);
+  return same;
+}
+
 bool truncateFile(FILE* file, uint64_t size) {
   return fflush(file) == 0 && _chsize_s(_fileno(file), static_cast<long long>(size)) == 0;
 }

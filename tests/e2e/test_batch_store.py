@@ -428,6 +428,32 @@ def test_two_runs_share_one_store(nomira_batch, standin, tmp_path):
     assert len(standin.requests) == before
 
 
+def test_a_run_ending_first_leaves_the_other_its_store(nomira_batch, standin, tmp_path):
+    # Each run with -o checks that the output is not the store. Were that
+    # check to open and close the store's file, the process would lose
+    # SQLite's locks on it, and the run ending first would take the WAL,
+    # and every answer the other keeps after, with it.
+    skip_for_windows("POSIX locks are the process's, Windows' the handle's")
+    slow_answers(standin, delay=0.01)
+    short = ["E%03d" % k for k in range(20)]
+    long = ["L%03d" % k for k in range(300)]
+    write(tmp_path, "short.csv", names_csv(short))
+    write(tmp_path, "long.csv", names_csv(long))
+    environment = standin.env(NOMIRA_KEY=KEY)
+    long_run = nomira_batch.start("-cache", "store.db", "-o", "long.out", "long.csv",
+                                  env=environment, cwd=tmp_path)
+    wait_for(lambda: len(queries(standin)) >= 10, long_run, "the long run's first answers")
+    short_run = run(nomira_batch, standin, tmp_path, "-cache", "store.db", "-o", "short.out",
+                    "short.csv")
+    assert short_run.status == 0, short_run
+    assert long_run.poll() is None, "the long run ended before the short one"
+    _, err = long_run.communicate(timeout=60)
+    assert long_run.returncode == 0, err
+    assert b"Warning" not in err, err
+    assert integrity(tmp_path) == [("ok",)]
+    assert first_names(tmp_path) == sorted(short + long)
+
+
 def test_full_disk_mid_run_goes_on_without_the_store(nomira_batch, standin, tmp_path):
     skip_for_windows("a file size limit is a POSIX process limit")
     import resource  # POSIX only, as the case
