@@ -24,29 +24,6 @@ std::optional<double> positiveNumber(std::string_view text) {
   return value;
 }
 
-Failure invalidValue(std::string_view value, std::string_view option, std::string_view hint) {
-  return Failure{
-      "invalid value " + quote(value) + " for -" + std::string(option) + ": " + std::string(hint),
-      2};
-}
-
-// Options end at the first word that is not one, as for nomira: a later
-// word is either a misplaced option or a second file. Any misplaced option
-// is named before the files are listed, and only by its name: its value,
-// or the word after it, may be the key.
-Failure extraWords(const std::vector<std::string>& leftOver) {
-  for (size_t k = 1; k < leftOver.size(); ++k) {
-    const std::string& word = leftOver[k];
-    if (word.size() > 1 && word.front() == '-') {
-      return Failure{
-          "options must come before the input file: " + quote(word.substr(0, word.find('='))), 2};
-    }
-  }
-  std::string message = "more than one input file:";
-  for (const std::string& word : leftOver) message += " " + quote(word);
-  return Failure{std::move(message), 2};
-}
-
 }  // namespace
 
 std::optional<std::chrono::seconds> parseDuration(std::string_view text) {
@@ -86,18 +63,20 @@ Expected<BatchCommand> readCommand(const ParsedOptions& parsed) {
   if (format == "jsonl") {
     command.format = BatchFormat::Jsonl;
   } else if (format != "csv") {
-    return invalidValue(format, "format", "use csv or jsonl");
+    return invalidOptionValue(format, "format", "use csv or jsonl");
   }
   const std::string& jobs = parsed.text(BatchJobs);
   std::optional<long> jobCount = wholeNumber(jobs);
   if (!jobCount || *jobCount < 1 || *jobCount > kMaxJobs) {
-    return invalidValue(jobs, "jobs", "use a whole number from 1 to 64");
+    return invalidOptionValue(jobs, "jobs", "use a whole number from 1 to 64");
   }
   command.jobs = *jobCount;
   const std::string& rate = parsed.text(BatchRate);
   if (!rate.empty()) {
     std::optional<double> perSecond = positiveNumber(rate);
-    if (!perSecond) return invalidValue(rate, "rate", "use a positive number of requests a second");
+    if (!perSecond) {
+      return invalidOptionValue(rate, "rate", "use a positive number of requests a second");
+    }
     command.rate = *perSecond;
   }
   command.outputPath = parsed.text(BatchOutput);
@@ -115,13 +94,13 @@ Expected<BatchCommand> readCommand(const ParsedOptions& parsed) {
     if (!command.cachePath) return Failure{"-max-age needs -cache FILE", 2};
     std::optional<std::chrono::seconds> age = parseDuration(maxAge);
     if (!age) {
-      return invalidValue(maxAge, "max-age", "use a whole number and s, m, h or d, e.g. 30d");
+      return invalidOptionValue(maxAge, "max-age", "use a whole number and s, m, h or d, e.g. 30d");
     }
     command.maxAge = *age;
   }
   command.refresh = parsed.truth(BatchRefresh);
   if (command.refresh && !command.cachePath) return Failure{"-refresh needs -cache FILE", 2};
-  if (parsed.leftOver.size() > 1) return extraWords(parsed.leftOver);
+  if (parsed.leftOver.size() > 1) return wordsAfterInputFile(parsed.leftOver);
   if (!parsed.leftOver.empty() && parsed.leftOver.front() != "-") {
     command.inputPath = parsed.leftOver.front();
   }

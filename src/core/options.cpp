@@ -170,3 +170,22 @@ std::string usageText(std::span<const OptionSpec> table, std::string_view progra
   for (const OptionSpec* option : sorted) text += usageEntry(*option);
   return text;
 }
+
+Failure invalidOptionValue(std::string_view value, std::string_view option, std::string_view hint) {
+  return Failure{
+      "invalid value " + quote(value) + " for -" + std::string(option) + ": " + std::string(hint),
+      2};
+}
+
+Failure wordsAfterInputFile(const std::vector<std::string>& leftOver) {
+  for (size_t k = 1; k < leftOver.size(); ++k) {
+    const std::string& word = leftOver[k];
+    if (word.size() > 1 && word.front() == '-') {
+      return Failure{
+          "options must come before the input file: " + quote(word.substr(0, word.find('='))), 2};
+    }
+  }
+  std::string message = "more than one input file:";
+  for (const std::string& word : leftOver) message += " " + quote(word);
+  return Failure{std::move(message), 2};
+}

@@ -52,5 +52,16 @@ struct ParsedOptions {
 [[nodiscard]] Expected<ParsedOptions> parseOptions(std::span<const OptionSpec> table,
                                                    std::span<const std::string> words);
 
+// The usage errors (status 2) of the programs' own checks after parsing,
+// worded once for all of them.
+// An option's value that the program cannot use, with a hint of what it can.
+[[nodiscard]] Failure invalidOptionValue(std::string_view value, std::string_view option,
+                                         std::string_view hint);
+// Words left after the input file. Options end at the first word that is
+// not one, so a later word is either a misplaced option or a second file.
+// A misplaced option is named before the files are listed, and only by its
+// name: its value, or the word after it, may be the key.
+[[nodiscard]] Failure wordsAfterInputFile(const std::vector<std::string>& leftOver);
+
 // The usage text, header included, every line ending in a line feed.
 std::string usageText(std::span<const OptionSpec> table, std::string_view programName);
