@@ -42,4 +42,3 @@ std::string alignedRows(const std::vector<std::vector<std::string>>& rows,
   }
   return text;
 }
-

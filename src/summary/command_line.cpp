@@ -47,9 +47,12 @@ Expected<void> checkSample(const ParsedOptions& parsed, SummaryCommand& command)
     command.seed = value;
   }
   const std::pair<bool, std::string_view> figureOptions[] = {
-      {command.truthColumn.has_value(), "-truth"}, {command.labelsPath.has_value(), "-labels"},
-      {!command.svgPath.empty(), "-svg"},          {command.byColumn.has_value(), "-by"},
-      {command.methods, "-methods"},          {command.format != SummaryFormat::Table, "-format"},
+      {command.truthColumn.has_value(), "-truth"},
+      {command.labelsPath.has_value(), "-labels"},
+      {!command.svgPath.empty(), "-svg"},
+      {command.byColumn.has_value(), "-by"},
+      {command.methods, "-methods"},
+      {command.format != SummaryFormat::Table, "-format"},
   };
   for (const auto& [given, name] : figureOptions) {
     if (given) {

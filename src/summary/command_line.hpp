@@ -51,8 +51,8 @@ inline constexpr OptionSpec kSummaryOptions[] = {
      SummarySample},
     {"seed", OptionKind::Text, "", "The seed of the draw of -sample (default: a new one)",
      SummarySeed},
-    {"methods", OptionKind::Truth, "", "Also print the figures as a paragraph for a methods section",
-     SummaryMethods},
+    {"methods", OptionKind::Truth, "",
+     "Also print the figures as a paragraph for a methods section", SummaryMethods},
 };
 
 static_assert(idsFollowRows(kSummaryOptions, SummaryOptionCount),

@@ -12,11 +12,11 @@
 #include <utility>
 #include <vector>
 
+#include "core/csv.hpp"
 #include "core/output.hpp"
 #include "core/platform.hpp"
 #include "core/text.hpp"
 #include "core/version.hpp"
-#include "core/csv.hpp"
 #include "summary/command_line.hpp"
 #include "summary/label_book.hpp"
 #include "summary/methods_paragraph.hpp"
@@ -143,12 +143,12 @@ Expected<Outcome> sampleOf(FILE* file, const SummaryCommand& command, uint64_t s
   }
   const uint64_t answered = sample.offered();
   Outcome outcome;
-  outcome.notice = answered <= *command.sample
-                       ? "All " + std::to_string(answered) + " answered rows are written: -sample " +
-                             std::to_string(*command.sample) + " asks for as many or more"
-                       : "Drew " + std::to_string(*command.sample) + " of " +
-                             std::to_string(answered) + " answered rows at random (-seed " +
-                             std::to_string(seed) + ")";
+  outcome.notice =
+      answered <= *command.sample
+          ? "All " + std::to_string(answered) + " answered rows are written: -sample " +
+                std::to_string(*command.sample) + " asks for as many or more"
+          : "Drew " + std::to_string(*command.sample) + " of " + std::to_string(answered) +
+                " answered rows at random (-seed " + std::to_string(seed) + ")";
   if (reader.sawByteOrderMark()) outcome.product = "\xEF\xBB\xBF";
   if (!header.empty()) {
     std::vector<std::string> cells = header;
@@ -242,7 +242,7 @@ Expected<Outcome> figuresOf(FILE* input, const SummaryCommand& command) {
 // A seed from the system's randomness, for a draw the user did not fix.
 uint64_t newSeed() {
   std::random_device device;
-  return (uint64_t{device()} << 32) ^ uint64_t{device()};
+  return (uint64_t{device()} << 32) ^ uint64_t { device() };
 }
 
 Expected<Outcome> runCommand(const SummaryCommand& command) {

@@ -63,14 +63,15 @@ std::string checksSentence(const Summary& summary) {
                      whole(v.labelled + v.otherGender) + " rows, " + whole(v.labelled) +
                      " labelled female or male and " + whole(v.otherGender) +
                      " with another gender. ";
-  text += "Counting a guess below a probability of " + shortestNumber(summary.minProbability) +
-          " as unknown, the guesses were wrong or unknown for " +
-          figure(v.figures.errorCoded, "error_coded") +
-          " of the rows labelled female or male, wrong for " +
-          figure(v.figures.errorCodedWithoutNa, "error_coded_without_na") +
-          " of those given a gender, and unknown for " + figure(v.figures.naCoded, "na_coded") +
-          ", with 95% Wilson score intervals (Wilson 1927); the gender bias (error_gender_bias) was " +
-          (v.figures.errorGenderBias ? percentText(*v.figures.errorGenderBias) : "-") + ". ";
+  text +=
+      "Counting a guess below a probability of " + shortestNumber(summary.minProbability) +
+      " as unknown, the guesses were wrong or unknown for " +
+      figure(v.figures.errorCoded, "error_coded") +
+      " of the rows labelled female or male, wrong for " +
+      figure(v.figures.errorCodedWithoutNa, "error_coded_without_na") +
+      " of those given a gender, and unknown for " + figure(v.figures.naCoded, "na_coded") +
+      ", with 95% Wilson score intervals (Wilson 1927); the gender bias (error_gender_bias) was " +
+      (v.figures.errorGenderBias ? percentText(*v.figures.errorGenderBias) : "-") + ". ";
   return text;
 }
 

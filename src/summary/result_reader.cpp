@@ -219,7 +219,8 @@ ResultReader::Step ResultReader::readCsvHeader() {
   }
   if (truthColumn_) {
     auto at = std::find(header.begin(), header.end(), *truthColumn_);
-    if (at == header.end()) return fail(noTruthColumn(*truthColumn_, "; they have: " + headerText(header)));
+    if (at == header.end())
+      return fail(noTruthColumn(*truthColumn_, "; they have: " + headerText(header)));
     truthAt_ = static_cast<size_t>(at - header.begin());
   }
   header_ = header;

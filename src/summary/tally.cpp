@@ -14,8 +14,10 @@ double leftOver(double listed) {
 }
 
 CheckedRow checkedRowOf(const ResultRow& row) {
-  CheckedRow checked{
-      .failed = row.failed, .label = row.label, .gender = std::nullopt, .probability = row.probability};
+  CheckedRow checked{.failed = row.failed,
+                     .label = row.label,
+                     .gender = std::nullopt,
+                     .probability = row.probability};
   if (row.gender == GenderGuess::Female) checked.gender = Predicted::Female;
   if (row.gender == GenderGuess::Male) checked.gender = Predicted::Male;
   return checked;

@@ -124,8 +124,8 @@ CorrectedShare ShareCorrection::corrected() const {
   result.labelled = labelledResidual.count;
   result.unlabelled = unlabelled.count;
   if (result.labelled < kMinLabelledForCorrection) {
-    result.reason = "fewer than " + std::to_string(kMinLabelledForCorrection) +
-                    " labelled rows (" + std::to_string(result.labelled) + ")";
+    result.reason = "fewer than " + std::to_string(kMinLabelledForCorrection) + " labelled rows (" +
+                    std::to_string(result.labelled) + ")";
     return result;
   }
   if (result.unlabelled == 0) {
@@ -134,8 +134,9 @@ CorrectedShare ShareCorrection::corrected() const {
   }
   const double estimate = unlabelled.mean - labelledResidual.mean;
   const double half =
-      kZ95 * std::sqrt(unlabelled.sampleVariance() / static_cast<double>(unlabelled.count) +
-                       labelledResidual.sampleVariance() / static_cast<double>(labelledResidual.count));
+      kZ95 *
+      std::sqrt(unlabelled.sampleVariance() / static_cast<double>(unlabelled.count) +
+                labelledResidual.sampleVariance() / static_cast<double>(labelledResidual.count));
   result.share = Proportion{std::clamp(estimate, 0.0, 1.0), std::clamp(estimate - half, 0.0, 1.0),
                             std::clamp(estimate + half, 0.0, 1.0)};
   return result;

@@ -31,9 +31,12 @@ std::string biasCell(const std::optional<double>& bias) {
 }
 
 std::vector<std::string> figureCells(const ErrorFigures& figures) {
-  return {figureCell(figures.errorCoded),   intervalCell(figures.errorCoded),
-          figureCell(figures.errorCodedWithoutNa), intervalCell(figures.errorCodedWithoutNa),
-          figureCell(figures.naCoded),      intervalCell(figures.naCoded),
+  return {figureCell(figures.errorCoded),
+          intervalCell(figures.errorCoded),
+          figureCell(figures.errorCodedWithoutNa),
+          intervalCell(figures.errorCodedWithoutNa),
+          figureCell(figures.naCoded),
+          intervalCell(figures.naCoded),
           biasCell(figures.errorGenderBias)};
 }
 
@@ -98,8 +101,8 @@ std::string sweepTable(const ValidationFigures& all) {
 
 std::string correctedTable(const Summary& summary) {
   std::vector<std::vector<std::string>> lines;
-  lines.push_back({"group", "gender", "corrected", "95% interval", "naive", "labelled",
-                   "unlabelled"});
+  lines.push_back(
+      {"group", "gender", "corrected", "95% interval", "naive", "labelled", "unlabelled"});
   for (const GroupFigures& group : summary.groups) {
     std::string label = groupLabel(group);
     for (const bool female : {true, false}) {
@@ -108,9 +111,9 @@ std::string correctedTable(const Summary& summary) {
           naiveShare(female ? group.female : group.male, group.answered);
       std::vector<std::string> line = {std::exchange(label, ""), female ? "female" : "male"};
       if (share.share) {
-        line.insert(line.end(), {percentText(share.share->value),
-                                 percentText(share.share->low) + " to " +
-                                     percentText(share.share->high)});
+        line.insert(line.end(),
+                    {percentText(share.share->value),
+                     percentText(share.share->low) + " to " + percentText(share.share->high)});
       } else {
         line.insert(line.end(), {"-", share.reason});
       }
@@ -229,8 +232,8 @@ std::string validationText(const Summary& summary) {
   text += "\nThe same at other floors, all rows\n";
   text += sweepTable(all);
   if (all.bestMinProbability) {
-    text += "Lowest error_coded at " + floorText(*all.bestMinProbability) +
-            " (-min-probability " + shortestNumber(*all.bestMinProbability) + ").\n";
+    text += "Lowest error_coded at " + floorText(*all.bestMinProbability) + " (-min-probability " +
+            shortestNumber(*all.bestMinProbability) + ").\n";
   }
   text +=
       "\nCorrected shares of the answered rows: prediction-powered inference (Angelopoulos\n"
@@ -275,8 +278,8 @@ void appendValidationCsv(std::string& out, const Summary& summary, const GroupFi
   auto line = [&](std::string_view section, std::string_view category,
                   const std::optional<double>& floor, std::string_view method,
                   std::array<std::string, 4> values) {
-    std::vector<std::string> cells = {lead[0], lead[1], std::string(section),
-                                      std::string(category), lead[2], lead[3], lead[4]};
+    std::vector<std::string> cells = {
+        lead[0], lead[1], std::string(section), std::string(category), lead[2], lead[3], lead[4]};
     cells.insert(cells.end(), 7, "");
     cells.insert(cells.end(), {optionalNumber(floor), std::string(method)});
     cells.insert(cells.end(), values.begin(), values.end());
@@ -292,8 +295,7 @@ void appendValidationCsv(std::string& out, const Summary& summary, const GroupFi
     figure(section, "error_coded", floor, f.errorCoded);
     figure(section, "error_coded_without_na", floor, f.errorCodedWithoutNa);
     figure(section, "na_coded", floor, f.naCoded);
-    line(section, "error_gender_bias", floor, "",
-         {optionalNumber(f.errorGenderBias), "", "", ""});
+    line(section, "error_gender_bias", floor, "", {optionalNumber(f.errorGenderBias), "", "", ""});
   };
   auto count = [&](std::string_view category, uint64_t value) {
     line("validation", category, std::nullopt, "", {whole(value), "", "", ""});
@@ -319,8 +321,8 @@ void appendValidationCsv(std::string& out, const Summary& summary, const GroupFi
   for (const bool female : {true, false}) {
     const CorrectedShare& share = female ? v.female : v.male;
     const std::string_view gender = female ? "female" : "male";
-    const std::optional<double> naive = naiveShare(female ? group.female : group.male,
-                                                   group.answered);
+    const std::optional<double> naive =
+        naiveShare(female ? group.female : group.male, group.answered);
     if (share.share) {
       line("corrected", gender, std::nullopt, kCorrectionMethod,
            {shortestNumber(share.share->value), shortestNumber(share.share->low),
@@ -330,7 +332,6 @@ void appendValidationCsv(std::string& out, const Summary& summary, const GroupFi
     }
     line("corrected_naive", gender, std::nullopt, "", {optionalNumber(naive), "", "", ""});
     line("corrected_labelled", gender, std::nullopt, "", {whole(share.labelled), "", "", ""});
-    line("corrected_unlabelled", gender, std::nullopt, "",
-         {whole(share.unlabelled), "", "", ""});
+    line("corrected_unlabelled", gender, std::nullopt, "", {whole(share.unlabelled), "", "", ""});
   }
 }

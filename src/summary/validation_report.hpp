@@ -20,8 +20,7 @@ void appendValidationJson(std::string& out, const GroupFigures& group);
 
 // The CSV report's columns after the group's own: every line of the report
 // has them, the checks' lines use only some.
-inline constexpr std::string_view kCsvValueColumns[] = {"value", "value_low", "value_high",
-                                                        "note"};
+inline constexpr std::string_view kCsvValueColumns[] = {"value", "value_low", "value_high", "note"};
 
 // The checks' lines of one group; `lead` holds the group's cells of each
 // line: group_by, group, rows, answered and failed.
