@@ -38,4 +38,4 @@ diff <(sed -n '/^License: MIT$/,$p' "$copyright" | tail -n +2 | sed 's/^ //; s/^
   <(tail -n +5 LICENSE)
 NOMIRA_BIN=$installed NOMIRA_BATCH_BIN=$installed_batch /usr/bin/python3 -m pytest -q \
   -p no:cacheprovider tests/e2e/test_queries.py tests/e2e/test_docs.py \
-  -k "worked_example or readme_batch_example"
+  -k "worked_example or batch_guide_example"
