@@ -1,10 +1,10 @@
 """Writes the made-up example list authors.csv and its key of true genders,
-authors-truth.csv, beside this file. The same every time: the draws come
+authors-truth.csv, beside this file (or in the folder given). The same every time: the draws come
 from a fixed seed, and the names and their guesses from the stand-in's
 table (tests/e2e/standin/example_names.py), so that every name of the
 list gets the stand-in's spread of probabilities.
 
-    python3 examples/make_authors.py
+    python3 examples/make_authors.py [FOLDER]
 """
 
 import csv
@@ -66,11 +66,12 @@ def write(path, header, rows):
 
 
 def main():
+    folder = sys.argv[1] if len(sys.argv) > 1 else HERE
     rows = draw_rows(random.Random(2027))
     assert len(rows) == ROWS
-    write(os.path.join(HERE, "authors.csv"), ["id", "first_name", "country", "department"],
+    write(os.path.join(folder, "authors.csv"), ["id", "first_name", "country", "department"],
           [row[:4] for row in rows])
-    write(os.path.join(HERE, "authors-truth.csv"), ["id", "truth"],
+    write(os.path.join(folder, "authors-truth.csv"), ["id", "truth"],
           [(row[0], row[4]) for row in rows])
 
 
