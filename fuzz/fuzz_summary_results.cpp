@@ -1,9 +1,9 @@
 // Fuzzes nomira-summary's reading and printing. The input is read as a
-// batch's results (its first byte picks a -by column or none), whole, byte by
-// byte and in chunks of 7, which must all give the same rows and the same
-// message; every row read keeps its probabilities within 0 and 1; and the
-// figures of whatever was read print, the JSON report as valid JSON and the
-// CSV table as lines of the same width.
+// batch's results (its first byte picks a -by column or none, and a -truth
+// column or none), whole, byte by byte and in chunks of 7, which must all give the same rows and
+// the same message; every row read keeps its probabilities within 0 and 1; and the figures of
+// whatever was read print, the JSON report as valid JSON and the CSV table as lines of the same
+// width.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -13,6 +13,7 @@
 
 #include "core/csv.hpp"
 #include "core/json_reader.hpp"
+#include "summary/methods_paragraph.hpp"
 #include "summary/result_reader.hpp"
 #include "summary/svg_chart.hpp"
 #include "summary/table.hpp"
@@ -31,16 +32,17 @@ struct Reading {
 std::string describe(const ResultRow& row) {
   std::string text = std::to_string(row.line) + "|" + row.group + "|" + std::to_string(row.failed) +
                      "|" + std::to_string(static_cast<int>(row.gender)) + "|" +
-                     std::to_string(row.probability);
+                     std::to_string(row.probability) + "|" +
+                     std::to_string(static_cast<int>(row.label));
   for (const CountryChance& country : row.countries) {
     text += "|" + country.code + ":" + std::to_string(country.probability);
   }
   return text;
 }
 
-Reading readAll(std::string_view input, const std::optional<std::string>& by, size_t chunk,
-                Tally* tally) {
-  ResultReader reader(by);
+Reading readAll(std::string_view input, const std::optional<std::string>& by,
+                const std::optional<std::string>& truth, size_t chunk, Tally* tally) {
+  ResultReader reader(by, truth);
   Reading reading;
   ResultRow row;
   for (;;) {
@@ -82,15 +84,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::optional<std::string> by =
       data[0] % 3 == 0 ? std::nullopt
                        : std::optional<std::string>(data[0] % 3 == 1 ? "country" : "gender");
+  const std::optional<std::string> truth =
+      data[0] / 3 % 2 == 0 ? std::nullopt : std::optional<std::string>("truth");
   const std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
 
   Tally tally(by, 0.8);
-  const Reading whole = readAll(input, by, 0, &tally);
-  check(readAll(input, by, 1, nullptr) == whole, "byte by byte reads as whole");
-  check(readAll(input, by, 7, nullptr) == whole, "chunks of 7 read as whole");
+  const Reading whole = readAll(input, by, truth, 0, &tally);
+  check(readAll(input, by, truth, 1, nullptr) == whole, "byte by byte reads as whole");
+  check(readAll(input, by, truth, 7, nullptr) == whole, "chunks of 7 read as whole");
 
-  const Summary summary = tally.summary(data[0] % 4);
-  const std::string json = jsonReport(summary);
+  const Summary summary =
+      tally.summary(data[0] % 4, truth ? std::optional<std::string>("-truth") : std::nullopt);
+  const std::string json = jsonReport(summary, true);
   check(static_cast<bool>(validateJson(json)), "the JSON report is valid JSON", json);
 
   CsvReader csv;
@@ -105,6 +110,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(record.fields.size() == *width, "every CSV line has the header's width");
   }
   check(!textTable(summary).empty(), "the table prints");
+  const std::string paragraph = methodsParagraph(summary);
+  check(paragraph.ends_with("\n") && paragraph.find('\n') == paragraph.size() - 1,
+        "the methods paragraph is one line");
   check(svgChart(summary).ends_with("</svg>\n"), "the chart ends");
   return 0;
 }

@@ -44,7 +44,7 @@ fi
 # target and the longest input worth trying: JSON bodies may be large, command
 # lines and payloads are short, a few CSV lines show every rule, a header
 # value is shorter still, and a redirect's few addresses fit in 2 KiB; a
-# batch's results show every rule in a few lines too.
+# batch's results show every rule in a few lines too, and a labels file in fewer.
 targets=(
   "json_reader 65536"
   "json_writer 8192"
@@ -55,6 +55,7 @@ targets=(
   "batch_resume 8192"
   "request_policy 2048"
   "summary_results 16384"
+  "label_book 4096"
 )
 
 failed=()

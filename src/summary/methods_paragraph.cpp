@@ -1,7 +1,7 @@
 #include "summary/methods_paragraph.hpp"
 
 #include "core/text.hpp"
-#include "summary/table.hpp"
+#include "summary/figure_text.hpp"
 #include "summary/validation_report.hpp"
 
 namespace {

@@ -4,8 +4,7 @@
 #include <cstddef>
 
 #include "core/text.hpp"
-#include "summary/table.hpp"
-#include "summary/validation_report.hpp"
+#include "summary/figure_text.hpp"
 
 namespace {
 

@@ -17,15 +17,3 @@ std::string textTable(const Summary& summary);
 std::string csvTable(const Summary& summary);
 // One JSON object on one line; with `methods`, the methods paragraph in it.
 std::string jsonReport(const Summary& summary, bool methods = false);
-
-// The share of `count` in `rows` as a percentage with one decimal place;
-// nullopt when there are no rows.
-std::optional<std::string> percentOf(double count, uint64_t rows);
-// The same share at full precision, as CSV and JSON carry it.
-std::optional<std::string> exactPercentOf(double count, uint64_t rows);
-// A number as the shortest text that reads back as it ("0.8").
-std::string shortestNumber(double value);
-// A group's name as a table or chart shows it: "all rows" for all, "(empty)"
-// for an empty cell, and in quotes with escapes when it holds anything that
-// is not graphic text.
-std::string groupLabel(const GroupFigures& figures);

@@ -6,7 +6,7 @@
 #include "core/csv.hpp"
 #include "core/json_writer.hpp"
 #include "summary/aligned_rows.hpp"
-#include "summary/table.hpp"
+#include "summary/figure_text.hpp"
 
 namespace {
 
@@ -208,10 +208,6 @@ std::string optionalNumber(const std::optional<double>& value) {
 std::optional<double> naiveShare(const Estimate& estimate, uint64_t answered) {
   if (answered == 0) return std::nullopt;
   return estimate.expected / static_cast<double>(answered);
-}
-
-std::string percentText(double fraction) {
-  return fixedDecimals(fraction * 100, 1) + "%";
 }
 
 std::string validationText(const Summary& summary) {

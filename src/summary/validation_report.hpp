@@ -29,6 +29,3 @@ void appendValidationCsv(std::string& out, const Summary& summary, const GroupFi
 
 // A group's naive share of a gender, as a fraction of its answered rows.
 std::optional<double> naiveShare(const Estimate& estimate, uint64_t answered);
-
-// A fraction as the table shows it: a percentage with one decimal place.
-std::string percentText(double fraction);

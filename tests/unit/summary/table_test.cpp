@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "summary/figure_text.hpp"
+
 namespace {
 
 ResultRow row(std::string group, GenderGuess gender, double p, bool failed = false,

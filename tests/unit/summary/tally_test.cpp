@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "summary/figure_text.hpp"
+
 #include "summary/table.hpp"
 
 namespace {
