@@ -29,18 +29,21 @@ struct Program {
   // The program reads a file named after its options: the shells complete
   // file names there.
   bool takesFile;
-  const OptionSpec* fileValued;  // the option whose value is a file, or null
+  std::span<const OptionSpec* const> fileValued;  // the options whose values are files
+
+  bool takesFileValue(const OptionSpec* option) const {
+    return std::find(fileValued.begin(), fileValued.end(), option) != fileValued.end();
+  }
 };
 
-const Program kNomira = {"nomira",    "_nomira", kOptions, &kOptions[Out],
-                         kOutFormats, false,     nullptr};
-const Program kSummary = {"nomira-summary",
-                          "_nomira_summary",
-                          kSummaryOptions,
-                          &kSummaryOptions[SummaryFormatOption],
-                          kSummaryFormats,
-                          true,
-                          &kSummaryOptions[SummarySvg]};
+const OptionSpec* const kSummaryFileOptions[] = {&kSummaryOptions[SummarySvg],
+                                                 &kSummaryOptions[SummaryLabels]};
+
+const Program kNomira = {"nomira", "_nomira", kOptions, &kOptions[Out], kOutFormats, false, {}};
+const Program kSummary = {"nomira-summary",   "_nomira_summary",
+                          kSummaryOptions,    &kSummaryOptions[SummaryFormatOption],
+                          kSummaryFormats,    true,
+                          kSummaryFileOptions};
 
 // The options in usage order (by name), as users see them in -help.
 std::vector<const OptionSpec*> sortedOptions(const Program& program) {
@@ -202,9 +205,9 @@ std::string zshScript(const Program& program, const std::vector<const OptionSpec
     if (takesValue(*option)) {
       std::span<const std::string_view> choices = valueChoices(program, *option);
       argument += cat({":", option->name, ":"});
-      argument += !choices.empty()               ? cat({"(", joined(choices), ")"})
-                  : option == program.fileValued ? std::string("_files")
-                                                 : std::string(" ");
+      argument += !choices.empty()                 ? cat({"(", joined(choices), ")"})
+                  : program.takesFileValue(option) ? std::string("_files")
+                                                   : std::string(" ");
     }
     script += cat({"  ", quotedPosix(argument), " \\\n"});
   }
@@ -220,7 +223,7 @@ std::string fishScript(const Program& program, const std::vector<const OptionSpe
     script += cat({"complete -c ", program.name, " -o ", option->name});
     if (takesValue(*option)) {
       std::span<const std::string_view> choices = valueChoices(program, *option);
-      script += option == program.fileValued ? " -r" : " -x";
+      script += program.takesFileValue(option) ? " -r" : " -x";
       if (!choices.empty()) script += cat({" -a ", quotedFish(joined(choices))});
     }
     script += cat({" -d ", quotedFish(option->help), "\n"});

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,11 @@ enum SummaryOption {
   SummaryTop,
   SummarySvg,
   SummaryShowVersion,
+  SummaryTruth,
+  SummaryLabels,
+  SummarySample,
+  SummarySeed,
+  SummaryMethods,
   SummaryOptionCount  // not an option: the number of rows
 };
 
@@ -34,6 +40,19 @@ inline constexpr OptionSpec kSummaryOptions[] = {
      SummarySvg},
     {"version", OptionKind::Truth, "", "Print the version of the summary program",
      SummaryShowVersion},
+    {"truth", OptionKind::Text, "",
+     "Check and correct the figures with the labels (female, male, ...) in this column",
+     SummaryTruth},
+    {"labels", OptionKind::Text, "",
+     "Check and correct the figures with the labels in the truth column of this CSV file",
+     SummaryLabels},
+    {"sample", OptionKind::Text, "",
+     "Write this many answered rows, drawn at random, with a truth column to fill in",
+     SummarySample},
+    {"seed", OptionKind::Text, "", "The seed of the draw of -sample (default: a new one)",
+     SummarySeed},
+    {"methods", OptionKind::Truth, "",
+     "Also print the figures as a paragraph for a methods section", SummaryMethods},
 };
 
 static_assert(idsFollowRows(kSummaryOptions, SummaryOptionCount),
@@ -46,6 +65,8 @@ enum class SummaryFormat { Table, Csv, Json };
 
 // The most countries -top names.
 inline constexpr size_t kMaxTop = 1000;
+// The most rows -sample draws: they are held in memory until the end.
+inline constexpr size_t kMaxSample = 1000000;
 
 // What the command line asks, checked.
 struct SummaryCommand {
@@ -55,6 +76,11 @@ struct SummaryCommand {
   size_t top = 10;
   std::string svgPath;                   // empty: no chart
   std::optional<std::string> inputPath;  // nullopt: standard input
+  std::optional<std::string> truthColumn;
+  std::optional<std::string> labelsPath;
+  std::optional<size_t> sample;  // draw this many rows instead of figures
+  std::optional<uint64_t> seed;  // nullopt: a new one
+  bool methods = false;
 };
 
 // The command, or the message of a malformed command line (status 2).

@@ -36,6 +36,11 @@ std::string notAProbability(size_t line, std::string_view text) {
          " is not a number from 0 to 1";
 }
 
+// `what`: the columns the results have, or why there are none to name.
+std::string noTruthColumn(std::string_view column, std::string_view what) {
+  return "Error: the results have no column " + quote(column) + " for -truth" + std::string(what);
+}
+
 GenderGuess guessOf(std::string_view gender) {
   if (gender == "female") return GenderGuess::Female;
   if (gender == "male") return GenderGuess::Male;
@@ -95,6 +100,7 @@ struct JsonRow {
   std::string Error;
   JsonAnswer Answer;
   std::string Group;
+  std::string Truth;
 };
 
 constexpr JsonField kCountryFields[] = {
@@ -116,8 +122,9 @@ constexpr JsonField kRowFields[] = {
 
 }  // namespace
 
-ResultReader::ResultReader(std::optional<std::string> groupColumn)
-    : groupColumn_(std::move(groupColumn)) {}
+ResultReader::ResultReader(std::optional<std::string> groupColumn,
+                           std::optional<std::string> truthColumn)
+    : groupColumn_(std::move(groupColumn)), truthColumn_(std::move(truthColumn)) {}
 
 void ResultReader::feed(std::string_view chunk) {
   switch (format_) {
@@ -183,7 +190,9 @@ ResultReader::Step ResultReader::next(ResultRow& row) {
 
 ResultReader::Step ResultReader::readCsvHeader() {
   const std::vector<std::string>& header = record_.fields;
-  const size_t count = header.size();
+  // A truth column that a join added after the results' own is theirs too.
+  const bool truthLast = truthColumn_ && !header.empty() && header.back() == *truthColumn_;
+  const size_t count = header.size() - (truthLast ? 1 : 0);
   auto named = [&](size_t fromEnd, std::string_view name) {
     return count >= fromEnd && header[count - fromEnd] == name;
   };
@@ -199,7 +208,7 @@ ResultReader::Step ResultReader::readCsvHeader() {
   }
   probabilityAt_ = genderAt_ + 1;
   errorAt_ = count - 1;
-  fieldCount_ = count;
+  fieldCount_ = header.size();
   if (groupColumn_) {
     auto at = std::find(header.begin(), header.end(), *groupColumn_);
     if (at == header.end()) {
@@ -208,6 +217,13 @@ ResultReader::Step ResultReader::readCsvHeader() {
     }
     groupAt_ = static_cast<size_t>(at - header.begin());
   }
+  if (truthColumn_) {
+    auto at = std::find(header.begin(), header.end(), *truthColumn_);
+    if (at == header.end())
+      return fail(noTruthColumn(*truthColumn_, "; they have: " + headerText(header)));
+    truthAt_ = static_cast<size_t>(at - header.begin());
+  }
+  header_ = header;
   headerRead_ = true;
   return Step::Row;
 }
@@ -238,6 +254,7 @@ ResultReader::Step ResultReader::nextCsv(ResultRow& row) {
     }
     row.line = record_.line;
     row.group = groupColumn_ ? cells[groupAt_] : std::string();
+    row.label = truthColumn_ ? labelOf(cells[truthAt_]) : Label::None;
     row.failed = !cells[errorAt_].empty();
     row.gender = GenderGuess::Unknown;
     row.probability = 0;
@@ -267,7 +284,7 @@ ResultReader::Step ResultReader::nextJsonl(ResultRow& row) {
                     ": longer than " + std::to_string(kMaxJsonLineBytes) + " bytes");
       }
       if (!finished_) return Step::NeedInput;
-      if (pos_ == input_.size()) return Step::End;
+      if (pos_ == input_.size()) return endOfJsonLines();
       line = std::string_view(input_).substr(pos_);
       pos_ = input_.size();
     } else {
@@ -281,6 +298,13 @@ ResultReader::Step ResultReader::nextJsonl(ResultRow& row) {
   }
 }
 
+ResultReader::Step ResultReader::endOfJsonLines() {
+  if (truthColumn_ && jsonRowsRead_ && !truthSeen_) {
+    return fail(noTruthColumn(*truthColumn_, ": no line has a member of that name"));
+  }
+  return Step::End;
+}
+
 ResultReader::Step ResultReader::readJsonLine(std::string_view line, ResultRow& row) {
   const std::string at = "line " + std::to_string(row.line);
   JsonRow decoded;
@@ -288,6 +312,10 @@ ResultReader::Step ResultReader::readJsonLine(std::string_view line, ResultRow& 
   if (groupColumn_) {
     decoded.Group = kNoMember;
     fields.push_back(jsonField<&JsonRow::Group, JsonKind::Text>(*groupColumn_));
+  }
+  if (truthColumn_) {
+    decoded.Truth = kNoMember;
+    fields.push_back(jsonField<&JsonRow::Truth, JsonKind::Text>(*truthColumn_));
   }
   if (const Expected<void, JsonProblem> read = decodeJson(line, fields, &decoded); !read) {
     const std::string& description = read.failure().description;
@@ -306,6 +334,14 @@ ResultReader::Step ResultReader::readJsonLine(std::string_view line, ResultRow& 
     return fail("Error: " + at + ": the line has no member " + quote(*groupColumn_) + " for -by");
   }
   row.group = std::move(decoded.Group);
+  jsonRowsRead_ = true;
+  // A line without the member is a row without a label: a join may add it
+  // to the labelled lines only.
+  row.label = Label::None;
+  if (truthColumn_ && decoded.Truth != kNoMember) {
+    truthSeen_ = true;
+    row.label = labelOf(decoded.Truth);
+  }
   row.failed = !decoded.Error.empty();
   row.gender = GenderGuess::Unknown;
   row.probability = 0;

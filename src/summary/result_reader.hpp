@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/csv.hpp"
+#include "summary/validation.hpp"
 
 // What an answer says of the gender: female, male, or anything else
 // (another value, or none), which counts as unknown.
@@ -29,6 +30,7 @@ struct ResultRow {
   GenderGuess gender = GenderGuess::Unknown;
   double probability = 0;                // for `gender`; only for Female and Male
   std::vector<CountryChance> countries;  // the country-of-origin list, in its order
+  Label label = Label::None;             // the truth column's, with one
 };
 
 class ResultReader {
@@ -40,8 +42,10 @@ class ResultReader {
     Failed,     // see message(); every later call fails the same way
   };
 
-  // `groupColumn`: the input column whose values group the figures.
-  explicit ResultReader(std::optional<std::string> groupColumn);
+  // `groupColumn`: the input column whose values group the figures;
+  // `truthColumn`: the column that labels rows with their true gender.
+  explicit ResultReader(std::optional<std::string> groupColumn,
+                        std::optional<std::string> truthColumn = std::nullopt);
 
   void feed(std::string_view chunk);
   void finish();
@@ -50,6 +54,14 @@ class ResultReader {
   // Failed: the whole message, such as
   // `Error: malformed CSV at line 3: ...`.
   const std::string& message() const { return message_; }
+
+  // CSV only, once the header is read: its names, where the result columns
+  // begin, and the cells of the row last returned.
+  bool isCsv() const { return format_ == Format::Csv; }
+  const std::vector<std::string>& header() const { return header_; }
+  size_t inputColumnCount() const { return genderAt_; }
+  const std::vector<std::string>& cells() const { return record_.fields; }
+  bool sawByteOrderMark() const { return csv_.sawByteOrderMark(); }
 
  private:
   enum class Format { Unknown, Csv, Jsonl };
@@ -60,8 +72,10 @@ class ResultReader {
   Step readCsvHeader();
   Step nextJsonl(ResultRow& row);
   Step readJsonLine(std::string_view line, ResultRow& row);
+  Step endOfJsonLines();
 
   std::optional<std::string> groupColumn_;
+  std::optional<std::string> truthColumn_;
   Format format_ = Format::Unknown;
   bool finished_ = false;
   bool failed_ = false;
@@ -80,11 +94,16 @@ class ResultReader {
   std::optional<size_t> originAt_;
   size_t errorAt_ = 0;
   size_t groupAt_ = 0;
+  size_t truthAt_ = 0;
+  std::vector<std::string> header_;
 
   // JSON lines: the unread input and the number of the next line.
   std::string input_;
   size_t pos_ = 0;
   size_t line_ = 1;
+  // Whether rows were read, and whether any line held the truth member.
+  bool jsonRowsRead_ = false;
+  bool truthSeen_ = false;
 };
 
 // The longest JSON line taken, so that a hostile file cannot exhaust memory.

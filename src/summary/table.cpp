@@ -12,6 +12,9 @@
 #include "core/csv.hpp"
 #include "core/json_writer.hpp"
 #include "core/text.hpp"
+#include "summary/aligned_rows.hpp"
+#include "summary/methods_paragraph.hpp"
+#include "summary/validation_report.hpp"
 
 namespace {
 
@@ -21,43 +24,6 @@ std::string count1(double value) {
 
 std::string whole(uint64_t value) {
   return std::to_string(value);
-}
-
-// Columns wide enough for every cell; the width of a cell is its count of
-// characters, which is its width on a terminal for most scripts.
-size_t widthOf(std::string_view text) {
-  size_t width = 0;
-  for (const char c : text) {
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++width;
-  }
-  return width;
-}
-
-enum class Align { Left, Right };
-
-std::string alignedRows(const std::vector<std::vector<std::string>>& rows,
-                        std::span<const Align> aligns) {
-  std::vector<size_t> widths(aligns.size(), 0);
-  for (const auto& row : rows) {
-    for (size_t k = 0; k < row.size() && k < widths.size(); ++k) {
-      widths[k] = std::max(widths[k], widthOf(row[k]));
-    }
-  }
-  std::string text;
-  for (const auto& row : rows) {
-    std::string line;
-    for (size_t k = 0; k < row.size() && k < widths.size(); ++k) {
-      if (k > 0) line += "  ";
-      const size_t pad = widths[k] - widthOf(row[k]);
-      if (aligns[k] == Align::Right) line.append(pad, ' ');
-      line += row[k];
-      if (aligns[k] == Align::Left) line.append(pad, ' ');
-    }
-    line.erase(line.find_last_not_of(' ') + 1);
-    text += line;
-    text += '\n';
-  }
-  return text;
 }
 
 std::string percentCell(double count, uint64_t rows) {
@@ -142,18 +108,18 @@ void appendOptionalMember(std::string& out, std::string_view name,
 
 void appendShareMembers(std::string& out, const Estimate& estimate, uint64_t rows) {
   if (estimate.low && estimate.high) {
-    appendNumberMember(out, "low", count1(*estimate.low));
-    appendNumberMember(out, "high", count1(*estimate.high));
+    appendNumberMember(out, "low", shortestNumber(*estimate.low));
+    appendNumberMember(out, "high", shortestNumber(*estimate.high));
   }
-  appendOptionalMember(out, "share_percent", percentOf(estimate.expected, rows));
+  appendOptionalMember(out, "share_percent", exactPercentOf(estimate.expected, rows));
   if (estimate.low && estimate.high) {
-    appendOptionalMember(out, "share_low_percent", percentOf(*estimate.low, rows));
-    appendOptionalMember(out, "share_high_percent", percentOf(*estimate.high, rows));
+    appendOptionalMember(out, "share_low_percent", exactPercentOf(*estimate.low, rows));
+    appendOptionalMember(out, "share_high_percent", exactPercentOf(*estimate.high, rows));
   }
 }
 
 void appendEstimateMembers(std::string& out, const Estimate& estimate, uint64_t rows) {
-  appendNumberMember(out, "expected", count1(estimate.expected), true);
+  appendNumberMember(out, "expected", shortestNumber(estimate.expected), true);
   appendShareMembers(out, estimate, rows);
 }
 
@@ -235,6 +201,11 @@ std::optional<std::string> percentOf(double count, uint64_t rows) {
   return fixedDecimals(count / static_cast<double>(rows) * 100, 1);
 }
 
+std::optional<std::string> exactPercentOf(double count, uint64_t rows) {
+  if (rows == 0) return std::nullopt;
+  return shortestNumber(count / static_cast<double>(rows) * 100);
+}
+
 std::string shortestNumber(double value) {
   char buffer[64];
   const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
@@ -269,6 +240,7 @@ std::string textTable(const Summary& summary) {
       "  only the uncertainty of the guesses given their probabilities.\n";
   text += floorLabel(summary) +
           " (-min-probability): rows counted as their gender; the rest count as unknown.\n";
+  text += validationText(summary);
   if (summary.origin) {
     text += "\nCountry of origin: expected rows per country\n";
     text += originTable(summary);
@@ -279,8 +251,28 @@ std::string textTable(const Summary& summary) {
   return text;
 }
 
+namespace {
+
+// The lines of one group's origin figures.
+template <typename Line>
+void originLines(const GroupFigures& group, Line& line) {
+  for (const CountryFigure& country : group.countries) {
+    line("origin", country.code, country.count, std::nullopt);
+  }
+  if (group.otherCountries) {
+    line("origin_other", whole(group.otherCountryCount), *group.otherCountries, std::nullopt);
+  }
+  line("origin_none_listed", "", group.unlisted, std::nullopt);
+}
+
+}  // namespace
+
 std::string csvTable(const Summary& summary) {
+  // The checks' columns only with labels, so that the report without them
+  // keeps the columns scripts already read.
+  const bool checked = summary.labelSource.has_value();
   std::vector<std::string> cells(kCsvColumns.begin(), kCsvColumns.end());
+  if (checked) cells.insert(cells.end(), std::begin(kCsvValueColumns), std::end(kCsvValueColumns));
   std::string out = csvLine(cells);
   const std::string floor = shortestNumber(summary.minProbability);
   for (const GroupFigures& group : summary.groups) {
@@ -294,36 +286,37 @@ std::string csvTable(const Summary& summary) {
                whole(group.rows),
                whole(group.answered),
                whole(group.failed),
-               counted ? fixedDecimals(estimate.expected, 0) : count1(estimate.expected),
-               interval ? count1(*estimate.low) : "",
-               interval ? count1(*estimate.high) : "",
-               percentOf(estimate.expected, group.answered).value_or(""),
-               interval ? percentOf(*estimate.low, group.answered).value_or("") : "",
-               interval ? percentOf(*estimate.high, group.answered).value_or("") : "",
+               counted ? fixedDecimals(estimate.expected, 0) : shortestNumber(estimate.expected),
+               interval ? shortestNumber(*estimate.low) : "",
+               interval ? shortestNumber(*estimate.high) : "",
+               exactPercentOf(estimate.expected, group.answered).value_or(""),
+               interval ? exactPercentOf(*estimate.low, group.answered).value_or("") : "",
+               interval ? exactPercentOf(*estimate.high, group.answered).value_or("") : "",
                atFloor ? whole(*atFloor) : "",
                atFloor ? floor : "",
                interval ? std::string(kIntervalMethod) : ""};
+      if (checked) cells.insert(cells.end(), std::size(kCsvValueColumns), "");
       appendCsvLine(out, cells);
     };
     line("gender", "female", group.female, group.femaleAtFloor);
     line("gender", "male", group.male, group.maleAtFloor);
     line("gender", "unknown", Estimate{static_cast<double>(group.withoutGender), {}, {}},
          group.belowFloor + group.withoutGender, true);
-    if (!summary.origin) continue;
-    for (const CountryFigure& country : group.countries) {
-      line("origin", country.code, country.count, std::nullopt);
-    }
-    if (group.otherCountries) {
-      line("origin_other", whole(group.otherCountryCount), *group.otherCountries, std::nullopt);
-    }
-    line("origin_none_listed", "", group.unlisted, std::nullopt);
+    if (summary.origin) originLines(group, line);
+    appendValidationCsv(out, summary, group,
+                        {group.group ? summary.byColumn.value_or("") : "", group.group.value_or(""),
+                         whole(group.rows), whole(group.answered), whole(group.failed)});
   }
   return out;
 }
 
-std::string jsonReport(const Summary& summary) {
+std::string jsonReport(const Summary& summary, bool methods) {
   std::string out = "{\"interval_method\":";
   appendJsonString(out, kIntervalMethod);
+  if (summary.labelSource) {
+    out += ",\"correction_method\":";
+    appendJsonString(out, kCorrectionMethod);
+  }
   appendNumberMember(out, "min_probability", shortestNumber(summary.minProbability));
   out += ",\"by\":";
   if (summary.byColumn) {
@@ -337,8 +330,16 @@ std::string jsonReport(const Summary& summary) {
     if (!std::exchange(first, false)) out += ',';
     appendGroupJson(out, group);
     if (summary.origin) appendOriginJson(out, group);
+    appendValidationJson(out, group);
     out += '}';
   }
-  out += "]}\n";
+  out += ']';
+  if (methods) {
+    std::string paragraph = methodsParagraph(summary);
+    paragraph.pop_back();
+    out += ",\"methods\":";
+    appendJsonString(out, paragraph);
+  }
+  out += "}\n";
   return out;
 }

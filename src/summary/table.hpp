@@ -1,6 +1,8 @@
 // The figures as text: an aligned table for people, CSV and JSON for other
-// programs. Counts have one decimal place and shares are percentages with
-// one, the precision the figures have; whole counts are whole. Pure.
+// programs. The table gives counts with one decimal place and shares as
+// percentages with one, the precision the figures have; CSV and JSON carry
+// every figure whole (the shortest text that reads back as the same
+// number), for other programs to round as they need. Pure.
 #pragma once
 
 #include <optional>
@@ -13,12 +15,14 @@ std::string textTable(const Summary& summary);
 // A header line, then one line per figure: each group's three genders, then
 // its countries of origin.
 std::string csvTable(const Summary& summary);
-// One JSON object on one line.
-std::string jsonReport(const Summary& summary);
+// One JSON object on one line; with `methods`, the methods paragraph in it.
+std::string jsonReport(const Summary& summary, bool methods = false);
 
 // The share of `count` in `rows` as a percentage with one decimal place;
 // nullopt when there are no rows.
 std::optional<std::string> percentOf(double count, uint64_t rows);
+// The same share at full precision, as CSV and JSON carry it.
+std::optional<std::string> exactPercentOf(double count, uint64_t rows);
 // A number as the shortest text that reads back as it ("0.8").
 std::string shortestNumber(double value);
 // A group's name as a table or chart shows it: "all rows" for all, "(empty)"

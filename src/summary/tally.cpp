@@ -13,7 +13,17 @@ double leftOver(double listed) {
   return listed >= 1 ? 0 : 1 - listed;
 }
 
-GroupFigures figuresOf(const GroupTally& tally, size_t top) {
+CheckedRow checkedRowOf(const ResultRow& row) {
+  CheckedRow checked{.failed = row.failed,
+                     .label = row.label,
+                     .gender = std::nullopt,
+                     .probability = row.probability};
+  if (row.gender == GenderGuess::Female) checked.gender = Predicted::Female;
+  if (row.gender == GenderGuess::Male) checked.gender = Predicted::Male;
+  return checked;
+}
+
+GroupFigures figuresOf(const GroupTally& tally, size_t top, bool checked) {
   GroupFigures figures;
   figures.rows = tally.rows;
   figures.answered = tally.answered();
@@ -45,6 +55,7 @@ GroupFigures figuresOf(const GroupTally& tally, size_t top) {
     figures.otherCountryCount = order.size() - named;
   }
   figures.unlisted = estimateOf(tally.unlisted, answered);
+  if (checked) figures.validation = validationFiguresOf(tally.validation);
   return figures;
 }
 
@@ -52,6 +63,7 @@ GroupFigures figuresOf(const GroupTally& tally, size_t top) {
 
 void GroupTally::add(const ResultRow& row, double floor) {
   ++rows;
+  validation.add(checkedRowOf(row), floor);
   if (row.failed) {
     ++failed;
     return;
@@ -101,12 +113,14 @@ void Tally::add(const ResultRow& row) {
   if (byColumn_) groups_[row.group].add(row, floor_);
 }
 
-Summary Tally::summary(size_t top) const {
+Summary Tally::summary(size_t top, std::optional<std::string> labelSource) const {
   Summary summary;
+  const bool checked = labelSource.has_value();
+  summary.labelSource = std::move(labelSource);
   summary.byColumn = byColumn_;
   summary.minProbability = floor_;
   summary.origin = all_.withCountries > 0;
-  summary.groups.push_back(figuresOf(all_, top));
+  summary.groups.push_back(figuresOf(all_, top, checked));
   std::vector<std::pair<std::string_view, const GroupTally*>> order;
   order.reserve(groups_.size());
   for (const auto& [name, tally] : groups_) order.emplace_back(name, &tally);
@@ -117,7 +131,7 @@ Summary Tally::summary(size_t top) const {
     return a.first < b.first;
   });
   for (const auto& [name, tally] : order) {
-    summary.groups.push_back(figuresOf(*tally, top));
+    summary.groups.push_back(figuresOf(*tally, top, checked));
     summary.groups.back().group = std::string(name);
   }
   return summary;

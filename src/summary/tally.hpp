@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "summary/result_reader.hpp"
+#include "summary/validation.hpp"
 
 // The sum of independent yes/no outcomes, each with its own chance p (a
 // Poisson-binomial variable): its mean is the sum of p, its variance the sum
@@ -33,9 +34,6 @@ inline constexpr std::string_view kIntervalMethod =
     "95% normal approximation: expected +/- 1.96 sd, sd = sqrt(sum of p(1-p)), within 0 and the "
     "answered rows";
 
-// The z value of a two-sided 95% interval.
-inline constexpr double kZ95 = 1.96;
-
 struct GroupTally {
   uint64_t rows = 0;
   uint64_t failed = 0;         // a non-empty error
@@ -49,6 +47,7 @@ struct GroupTally {
   uint64_t withCountries = 0;
   std::unordered_map<std::string, ChanceSum> countries;
   ChanceSum unlisted;  // each answered row's chance left to no listed country
+  ValidationTally validation;
 
   uint64_t answered() const { return rows - failed; }
   void add(const ResultRow& row, double floor);
@@ -88,12 +87,16 @@ struct GroupFigures {
   std::optional<Estimate> otherCountries;  // when countries beyond the top exist
   uint64_t otherCountryCount = 0;
   Estimate unlisted;
+  // Checked against labels: only when labels were given.
+  std::optional<ValidationFigures> validation;
 };
 
 struct Summary {
   std::optional<std::string> byColumn;
   double minProbability = 0.8;
-  bool origin = false;               // some answered row listed countries of origin
+  bool origin = false;  // some answered row listed countries of origin
+  // Labels were given: how, as the outputs name it ("-truth \"truth\"").
+  std::optional<std::string> labelSource;
   std::vector<GroupFigures> groups;  // all rows first, then each group by size
 };
 
@@ -102,8 +105,9 @@ class Tally {
   Tally(std::optional<std::string> byColumn, double minProbability);
 
   void add(const ResultRow& row);
-  // The figures, with at most `top` countries named in each group.
-  Summary summary(size_t top) const;
+  // The figures, with at most `top` countries named in each group, checked
+  // against the rows' labels when `labelSource` says where they came from.
+  Summary summary(size_t top, std::optional<std::string> labelSource = std::nullopt) const;
 
  private:
   std::optional<std::string> byColumn_;

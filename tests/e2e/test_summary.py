@@ -4,7 +4,6 @@ against an independent working of the same sums; the messages for inputs
 that are not results; and the SVG chart rendered by a real SVG renderer."""
 
 import csv
-import decimal
 import io
 import json
 import math
@@ -59,14 +58,6 @@ def batch_results(standin, tmp_path, *args):
     return result.out
 
 
-def half_up(value, places=1):
-    """The figure as the summary prints it: the value to 9 places (which
-    drops the noise of binary sums), then rounded half away from zero."""
-    nine = decimal.Decimal(repr(value)).quantize(decimal.Decimal("1e-9"))
-    quantum = decimal.Decimal(1).scaleb(-places)
-    return str(nine.quantize(quantum, rounding=decimal.ROUND_HALF_UP))
-
-
 def worked_figures(chances):
     """(expected, low, high) for a sum of independent chances, worked here
     apart from the program: 95% normal approximation, within 0 and n."""
@@ -79,11 +70,12 @@ def assert_gender_figures(group, female_chances):
     answered = len(female_chances)
     expected, low, high = worked_figures(female_chances)
     female = group["gender"]["female"]
-    assert (female["expected"], female["low"], female["high"]) == tuple(
-        float(half_up(x)) for x in (expected, low, high))
-    assert female["share_percent"] == float(half_up(expected / answered * 100))
+    # JSON carries the figures whole, not rounded as the table rounds them.
+    assert (female["expected"], female["low"], female["high"]) == pytest.approx(
+        (expected, low, high), rel=1e-12, abs=1e-12)
+    assert female["share_percent"] == pytest.approx(expected / answered * 100, rel=1e-12)
     male_expected = answered - expected
-    assert group["gender"]["male"]["expected"] == float(half_up(male_expected))
+    assert group["gender"]["male"]["expected"] == pytest.approx(male_expected, rel=1e-12)
 
 
 # --- command line -------------------------------------------------------------
@@ -95,7 +87,9 @@ def test_help_lists_every_option_and_the_file(nomira_summary):
     program = program_name(SUMMARY_BINARY, SUMMARY_WINE_EXE).encode()
     assert result.err.startswith(b"Usage of " + program + b":\n")
     options = re.findall(rb"^  -([\w-]+)", result.err, re.M)
-    assert sorted(options) == [b"by", b"format", b"min-probability", b"svg", b"top", b"version"]
+    assert sorted(options) == [
+        b"by", b"format", b"labels", b"methods", b"min-probability", b"sample", b"seed", b"svg",
+        b"top", b"truth", b"version"]
     assert b"\n  FILE\n" in result.err
 
 
@@ -190,9 +184,9 @@ def test_csv_and_json_lines_give_the_same_figures(standin, tmp_path, nomira_summ
         assert [c["country"] for c in countries] == ["SE", "NO", "FI"]
         # SE: 0.31 in each of 6 answered rows.
         expected, low, high = worked_figures([0.31] * 6)
-        assert (countries[0]["expected"], countries[0]["low"], countries[0]["high"]) == tuple(
-            float(half_up(x)) for x in (expected, low, high))
-        assert everyone["origin"]["none_listed"]["expected"] == float(half_up(6 * 0.5))
+        assert (countries[0]["expected"], countries[0]["low"], countries[0]["high"]) == (
+            pytest.approx((expected, low, high), rel=1e-12, abs=1e-12))
+        assert everyone["origin"]["none_listed"]["expected"] == pytest.approx(6 * 0.5, rel=1e-12)
         rows = list(csv.reader(io.StringIO(outputs["csv", "csv"].decode())))
         assert ["", "", "origin", "SE"] == rows[4][:4]
     else:
