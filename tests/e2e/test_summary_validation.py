@@ -226,6 +226,11 @@ def test_groups_by_a_column(nomira_summary):
     assert "none" not in group_named(report, "big")["corrected"]["female"]
     assert set(group_named(report, "small")["corrected"]["male"]) == {"none"}
     assert group_named(report, "small")["validation"]["labelled_other_gender"] == 1
+    # The table gives the sweep for all rows only: one line for each floor.
+    table = nomira_summary("-truth", "truth", "-by", "dept", input=results_csv(rows, depts))
+    assert table.status == 0, table
+    floors = [line.split()[0] for line in table.out.decode().split("\n") if line.strip()]
+    assert floors.count("0.55") == floors.count("0.99") == 1, table.out
 
 
 @pytest.mark.parametrize("labels", [
