@@ -145,6 +145,26 @@ def test_the_threshold_is_min_probability(nomira_summary):
     assert_close(report["groups"][0]["validation"], validation(HAND, threshold=0.9))
 
 
+@pytest.mark.parametrize(
+    "rows",
+    [
+        # Every labelled row unknown at 0.8: nothing coded, so the figures
+        # over the coded rows are null.
+        [Row("female", 0.7, False, "female"), Row(None, None, False, "male"),
+         Row("male", 0.79, False, "male"), Row("female", 0.99)],
+        # Labels of another gender only: no confusion, no best floor.
+        [Row("female", 0.9, False, "x"), Row("male", 0.9, False, "y"), Row("male", 0.9)],
+        # Every guess right and sure: no error, a Wilson interval from 0.
+        [Row("female", 1.0, False, "female"), Row("male", 1.0, False, "male")] * 3,
+    ],
+    ids=["none coded", "other gender only", "all right"],
+)
+def test_figures_with_an_empty_or_extreme_count(nomira_summary, rows):
+    report = report_of(nomira_summary("-truth", "truth", "-format", "json",
+                                      input=results_csv(rows)))
+    assert_close(report["groups"][0]["validation"], validation(rows))
+
+
 def corrected_rows(unlabelled, labelled, other=0, without_gender=0):
     """Rows for the corrected shares: the unlabelled answers, the labelled
     (answer, truth) pairs, labels of another gender and answers without a
