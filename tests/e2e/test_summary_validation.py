@@ -417,6 +417,23 @@ def test_a_sample_of_all_answered_rows(sampled, count):
     assert re.search(r"\b30\b", result.err.decode()), result.err
 
 
+def test_a_sample_with_quoted_cells_labels_back(tmp_path, nomira_summary):
+    # Cells with a comma, a quote and a line break go out quoted, and the
+    # labelled file matches them again, cell for cell.
+    names = ['Ann, "Jo"', "Bo\nB", "Cy", "Di "]
+    lines = [SAMPLE_HEADER] + [[str(index + 1), name, "x", "female", "0.9", ""]
+                               for index, name in enumerate(names)]
+    (tmp_path / "results.csv").write_bytes(csv_text(lines))
+    result = nomira_summary("-sample", "10", "-seed", "1", "results.csv", cwd=tmp_path)
+    drawn = list(csv.reader(io.StringIO(result.out.decode(), newline="")))
+    assert drawn[1:] == [cells + [""] for cells in lines[1:]], drawn
+    (tmp_path / "labels.csv").write_bytes(csv_text([["first_name", "truth"]]
+                                                   + [[c[1], "female"] for c in drawn[1:]]))
+    report = report_of(nomira_summary("-labels", "labels.csv", "-format", "json",
+                                      "results.csv", cwd=tmp_path))
+    assert report["groups"][0]["validation"]["labelled"] == 4
+
+
 def test_every_answered_row_is_as_likely_drawn(sampled):
     # 100 seeds of 5 rows of 30: each row 16.7 times on average; a sampler
     # that favours the first or the last rows falls outside these bounds.
