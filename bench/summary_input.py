@@ -3,6 +3,12 @@ nomira-summary: CSV or JSON lines, gender answers with varied probabilities
 over 50 countries, some failed rows and some answers without a gender.
 
     summary_input.py csv|jsonl ROWS > results
+    summary_input.py csv ROWS LABELLED > results
+
+With LABELLED, CSV rows also get a `dept` column of 200 values and, when
+LABELLED is above 0, after the results' columns a `truth` column filled in
+for LABELLED rows drawn at random, as for `nomira-summary -truth truth -by
+dept`.
 """
 
 import json
@@ -12,11 +18,20 @@ import sys
 
 def main():
     form, rows = sys.argv[1], int(sys.argv[2])
+    labelled = set()
+    departments = len(sys.argv) > 3
+    if departments:
+        labelled = set(random.Random(2).sample(range(1, rows + 1), int(sys.argv[3])))
+        if form != "csv":
+            sys.exit("labels are written to CSV only")
     rng = random.Random(1)
     countries = ["C%02d" % k for k in range(50)]
     names = ["Anna", "Jonas", "Maria", "Erik", "Kim", "Sam", "Lucy", "Tom"]
     out = sys.stdout
-    if form == "csv":
+    if form == "csv" and departments:
+        out.write("id,first_name,country,dept,gender,probability,error%s\n" % (
+            ",truth" if labelled else ""))
+    elif form == "csv":
         out.write("id,first_name,country,gender,probability,error\n")
     for row in range(1, rows + 1):
         name, country = rng.choice(names), rng.choice(countries)
@@ -28,6 +43,13 @@ def main():
         else:
             gender = "female" if draw < 0.52 else "male"
             probability, error = "%.3f" % rng.uniform(0.5, 1.0), ""
+        if form == "csv" and departments:
+            truth = ""
+            if labelled:
+                truth = "," + (rng.choice(["female", "male"]) if row in labelled else "")
+            out.write("%d,%s,%s,D%03d,%s,%s,%s%s\n" % (
+                row, name, country, row % 200, gender, probability, error, truth))
+            continue
         if form == "csv":
             out.write("%d,%s,%s,%s,%s,%s\n" % (row, name, country, gender, probability, error))
             continue

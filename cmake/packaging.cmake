@@ -62,7 +62,7 @@ ${licence_text}
 endif()
 
 # Beside the packages: SHA256SUMS, in the form that sha256sum -c and the
-# README's Windows recipes check.
+# Windows guide's recipes check.
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/package-checksums.cmake)
 
 include(CPack)

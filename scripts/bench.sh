@@ -553,6 +553,48 @@ bench_summary() {
   done
 }
 
+# The checks against labels over a million rows: -truth with -by a column of
+# 200 values, and drawing a sample of 1,000; CPU time and peak RSS as above,
+# beside the plain summary of the same file.
+bench_summary_checks() {
+  local dir=$scratch/summary-checks rows=1000000 round
+  mkdir -p "$dir" "$results/summary"
+  echo "== summary checks: $rows rows, 1,000 labelled" >&2
+  $python bench/summary_input.py csv "$rows" 0 >"$dir/results.csv"
+  $python bench/summary_input.py csv "$rows" 1000 >"$dir/labelled.csv"
+  # A labels file as a user returns it: a sample of 1,000 with its truth filled in.
+  "$nomira_summary" -sample 1000 -seed 1 "$dir/results.csv" 2>/dev/null |
+    $python -c 'import sys; lines = sys.stdin.read().splitlines()
+print(lines[0]); [print(l + ("female" if k % 2 else "male")) for k, l in enumerate(lines[1:])]' \
+      >"$dir/labels.csv"
+  echo "| Run over 1,000,000 CSV rows | CPU s (median of 3) | Peak RSS MiB |"
+  echo "|---|---:|---:|"
+  local label
+  for label in "figures" "figures -by dept" "-truth truth -by dept" "-labels labels.csv -by dept" \
+    "-sample 1000 -seed 1"; do
+    local words=() input=$dir/results.csv
+    case $label in
+      "figures") words=(-format csv) ;;
+      "figures -by dept") words=(-by dept -format csv) ;;
+      "-truth truth -by dept") words=(-truth truth -by dept -format csv) input=$dir/labelled.csv ;;
+      "-labels labels.csv -by dept") words=(-labels "$dir/labels.csv" -by dept -format csv) ;;
+      "-sample 1000 -seed 1") words=(-sample 1000 -seed 1) ;;
+    esac
+    local cpus=() rss=0
+    for round in 1 2 3; do
+      /usr/bin/time -v -o "$dir/time.txt" "$nomira_summary" "${words[@]}" "$input" \
+        >/dev/null 2>"$dir/stderr.txt"
+      cpus+=("$(awk -F': ' '/User time|System time/ { t += $2 } END { printf "%.2f", t }' \
+        "$dir/time.txt")")
+      rss=$(awk -F': ' '/Maximum resident/ { printf "%.1f", $2 / 1024 }' "$dir/time.txt")
+    done
+    local median
+    median=$(printf '%s\n' "${cpus[@]}" | sort -n | sed -n 2p)
+    echo "checks $label ${cpus[*]} $rss" >>"$results/summary/runs.txt"
+    echo "| \`$label\` | $median | $rss |"
+  done
+}
+
 if [ "$section" = single ] || [ "$section" = all ]; then
   bench_single
 fi
@@ -569,4 +611,6 @@ fi
 if [ "$section" = summary ] || [ "$section" = all ]; then
   echo
   bench_summary
+  echo
+  bench_summary_checks
 fi

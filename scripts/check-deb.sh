@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks the .deb against SHA256SUMS beside it, installs it, runs the
 # installed programs (their version lines, queries against the stand-in
-# service, and the README's three-row batch), checks its copyright file,
-# then removes the package again.
+# service, and the batch guide's three-row batch), checks its copyright file
+# and that the README and every guide of doc/ are installed as in the source
+# tree, then removes the package again.
 #
 #   check-deb.sh <package.deb>
 set -euo pipefail
@@ -36,6 +37,11 @@ head -n 1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-
 grep -qx 'Files: \*' "$copyright"
 diff <(sed -n '/^License: MIT$/,$p' "$copyright" | tail -n +2 | sed 's/^ //; s/^\.$//') \
   <(tail -n +5 LICENSE)
+# The README and its guides, in doc/ beside it so that its links work.
+docs=$(dirname "$copyright")
+for file in README.md doc/*.md doc/nomira-summary-example.png; do
+  cmp -s "$docs/$file" "$file" || { echo "check-deb: $docs/$file is not $file" >&2; exit 1; }
+done
 NOMIRA_BIN=$installed NOMIRA_BATCH_BIN=$installed_batch /usr/bin/python3 -m pytest -q \
   -p no:cacheprovider tests/e2e/test_queries.py tests/e2e/test_docs.py \
-  -k "worked_example or readme_batch_example"
+  -k "worked_example or batch_guide_example"

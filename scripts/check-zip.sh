@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Checks the Windows .zip: its line in SHA256SUMS beside it, and that its one
-# folder holds every program of the build, the README, the licence and the
-# third-party notices as in the source tree, a readable manual for every man
-# page, and the PowerShell completion, each file named where the README
-# describes the zip. The texts must be UTF-8 with a byte
-# order mark and CR LF line ends (see cmake/windows-text.cmake).
+# folder holds every program of the build, the README with every guide of
+# doc/ and the chart they show, the licence and the third-party notices as
+# in the source tree, a readable manual for every man page, and the
+# PowerShell completion, each file named where HACKING.md describes the zip.
+# The texts must be UTF-8 with a byte order mark and CR LF line ends (see
+# cmake/windows-text.cmake).
 #
 #   check-zip.sh <package.zip>     (the build tree is the folder above packages/)
 set -euo pipefail
@@ -29,17 +30,25 @@ required=(nomira.exe nomira-batch.exe README.md LICENSE.txt THIRD-PARTY-NOTICES.
 # once it is built).
 for program in "$build"/*.exe; do required+=("$(basename "$program")"); done
 for page in "$build"/*.1; do required+=("$(basename "$page" .1).txt"); done
+# The guides that the README links to, in doc/ as in the source tree.
+guides=(doc/*.md doc/nomira-summary-example.png)
+required+=("${guides[@]}")
 for name in "${required[@]}"; do
   [ -f "$top/$name" ] || fail "$name is missing"
 done
+for file in "$top"/doc/*; do
+  name=doc/$(basename "$file")
+  printf '%s\n' "${guides[@]}" | grep -qxF "$name" || fail "$name is in the zip but is no guide"
+done
 
-# The README's Installing section names every file (the README aside).
-described=$(awk -v RS= '/The `\.zip` holds one folder/' README.md)
-[ -n "$described" ] || fail "README.md no longer describes the .zip"
+# HACKING.md's Installing section names every file and folder.
+described=$(awk -v RS= '/The `\.zip` holds one folder/' HACKING.md)
+[ -n "$described" ] || fail "HACKING.md no longer describes the .zip"
 for file in "$top"/*; do
   name=$(basename "$file")
-  [ "$name" = README.md ] || grep -qF "\`$name\`" <<<"$described" ||
-    fail "$name is in the zip but not in README.md's description of it"
+  [ -d "$file" ] && name=$name/
+  grep -qF "\`$name\`" <<<"$described" ||
+    fail "$name is in the zip but not in HACKING.md's description of it"
 done
 
 # The programs need nothing beside them: only DLLs that every Windows has.
@@ -65,6 +74,12 @@ as_source() {  # <file>: its text without the byte order mark and CRs
   tail -c +4 "$1" | sed 's/\r$//'
 }
 
+for name in README.md doc/*.md; do
+  windows_text "$top/$name"
+  cmp -s <(as_source "$top/$name") "$name" || fail "$name is not the source tree's"
+done
+cmp -s "$top/doc/nomira-summary-example.png" doc/nomira-summary-example.png ||
+  fail "doc/nomira-summary-example.png is not the source tree's"
 windows_text "$top/LICENSE.txt"
 cmp -s <(as_source "$top/LICENSE.txt") LICENSE || fail "LICENSE.txt is not LICENSE"
 windows_text "$top/THIRD-PARTY-NOTICES.txt"

@@ -5,6 +5,7 @@
 
 #include "core/text.hpp"
 #include "summary/table.hpp"
+#include "summary/validation_report.hpp"
 
 namespace {
 
@@ -61,6 +62,36 @@ std::string shareText(const Estimate& estimate, uint64_t rows) {
   return out;
 }
 
+std::string whisker(double low, double high, double middle, double reach) {
+  std::string out = "<g stroke=\"#000000\" stroke-width=\"1.5\">\n";
+  out += line(low, middle, high, middle);
+  out += line(low, middle - reach, low, middle + reach);
+  out += line(high, middle - reach, high, middle + reach);
+  return out + "</g>\n";
+}
+
+std::string correctedRow(const GroupFigures& group, double top) {
+  using L = SvgLayout;
+  const double barTop = top + L::kCorrectedOffset;
+  const CorrectedShare& female = group.validation->female;
+  if (!female.share) {
+    return text(L::kBarLeft, barTop + L::kCorrectedHeight,
+                "corrected female share: none, " + female.reason, "font-size=\"12\"");
+  }
+  auto at = [](double share) { return L::kBarLeft + std::clamp(share, 0.0, 1.0) * L::kBarWidth; };
+  std::string out =
+      rect(at(0), barTop, at(female.share->value) - at(0), L::kCorrectedHeight, kCorrectedColour);
+  out += whisker(at(female.share->low), at(female.share->high), barTop + L::kCorrectedHeight / 2,
+                 L::kCorrectedHeight / 2 + 2);
+  out += text(L::kBarLeft, barTop + L::kCorrectedHeight + 14,
+              "corrected female " + percentText(female.share->value) + " (" +
+                  fixedDecimals(female.share->low * 100, 1) + "-" +
+                  fixedDecimals(female.share->high * 100, 1) + "%), from " +
+                  std::to_string(female.labelled) + " labelled rows",
+              "font-size=\"12\"");
+  return out;
+}
+
 std::string groupRow(const GroupFigures& group, double top) {
   using L = SvgLayout;
   std::string out;
@@ -86,20 +117,18 @@ std::string groupRow(const GroupFigures& group, double top) {
   // The female and male counts add up to the rows with a gender, so one
   // whisker on their boundary shows both intervals.
   if (group.female.low && group.female.high) {
-    const double low = at(*group.female.low / rows);
-    const double high = at(*group.female.high / rows);
-    out += "<g stroke=\"#000000\" stroke-width=\"1.5\">\n";
-    out += line(low, middle, high, middle);
-    out += line(low, top + 5, low, top + L::kBarHeight - 5);
-    out += line(high, top + 5, high, top + L::kBarHeight - 5);
-    out += "</g>\n";
+    out += whisker(at(*group.female.low / rows), at(*group.female.high / rows), middle,
+                   L::kBarHeight / 2 - 5);
   }
+  // Beside a corrected share, the guesses' own are named for what they are.
   const std::string figures =
-      "female " + shareText(group.female, group.answered) + "; male " +
-      shareText(group.male, group.answered) + "; unknown " +
+      std::string(group.validation ? "naive: " : "") + "female " +
+      shareText(group.female, group.answered) + "; male " + shareText(group.male, group.answered) +
+      "; unknown " +
       percentOf(static_cast<double>(group.withoutGender), group.answered).value_or("-") + "%; " +
       std::to_string(group.answered) + " answered rows";
   out += text(L::kBarLeft, top + L::kBarHeight + 18, figures, "font-size=\"12\"");
+  if (group.validation) out += correctedRow(group, top);
   return out;
 }
 
@@ -144,8 +173,11 @@ std::string xmlText(std::string_view content) {
 
 std::string svgChart(const Summary& summary) {
   using L = SvgLayout;
+  const bool checked = summary.labelSource.has_value();
+  const double rowHeight = checked ? L::kCheckedRowHeight : L::kRowHeight;
   const double rows = static_cast<double>(summary.groups.size());
-  const double height = L::kTop + rows * L::kRowHeight + L::kFooterHeight;
+  const double height =
+      L::kTop + rows * rowHeight + (checked ? L::kCheckedFooterHeight : L::kFooterHeight);
   std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + number(L::kWidth) + "\" height=\"" +
          number(height) + "\" viewBox=\"0 0 " + number(L::kWidth) + " " + number(height) +
@@ -157,7 +189,7 @@ std::string svgChart(const Summary& summary) {
   double top = L::kTop;
   for (const GroupFigures& group : summary.groups) {
     out += groupRow(group, top);
-    top += L::kRowHeight;
+    top += rowHeight;
   }
   const double legend = top + 10;
   out += rect(20, legend, 14, 14, kFemaleColour) + text(40, legend + 12, "female");
@@ -170,6 +202,19 @@ std::string svgChart(const Summary& summary) {
               "It covers only the uncertainty of the guesses given their probabilities; the "
               "figures describe names, not people.",
               "font-size=\"10\"");
+  if (checked) {
+    const CorrectedShare& all = summary.groups.front().validation->female;
+    out += rect(20, legend + 58, 14, L::kCorrectedHeight, kCorrectedColour);
+    out += text(40, legend + 66,
+                "thin bar: the female share corrected with " + std::to_string(all.labelled) +
+                    " labelled rows of all (" + *summary.labelSource +
+                    "), by prediction-powered inference",
+                "font-size=\"10\"");
+    out += text(40, legend + 80,
+                "(Angelopoulos et al., Science 2023), with its 95% interval; it assumes the "
+                "labelled rows are a simple random sample of each group's.",
+                "font-size=\"10\"");
+  }
   out += "</svg>\n";
   return out;
 }

@@ -1,15 +1,17 @@
-"""The documents agree with the programs: the README's and the man pages'
+"""The documents agree with the programs: the guides' and the man pages'
 option lists and synopses match the usage texts, the version comes from the
-project, every message in the README's troubleshooting table is one the
-program really gives (each failure is provoked here), the quick start's
-stand-in script and the batch example work as the README shows, and every
-document says what the answers are."""
+project, every message in the troubleshooting guide is one the program
+really gives (each failure is provoked here), the quick start's stand-in
+script and the batch example work as the documents show, every document
+says what the answers are, and every link between the documents leads to a
+file and a heading that exist."""
 
 import concurrent.futures
 import json
 import os
 import re
 import subprocess
+from collections import Counter
 from pathlib import Path
 
 import pytest
@@ -19,6 +21,12 @@ from conftest import BINARY, PROJECT_VERSION, UNDER_WINE, run_binary, usage_opti
 
 ROOT = Path(__file__).resolve().parents[2]
 README = (ROOT / "README.md").read_text()
+HACKING = (ROOT / "HACKING.md").read_text()
+GUIDES = ROOT / "doc"
+NOMIRA_GUIDE = (GUIDES / "nomira.md").read_text()
+BATCH_GUIDE = (GUIDES / "batch.md").read_text()
+SUMMARY_GUIDE = (GUIDES / "summary.md").read_text()
+TROUBLESHOOTING = (GUIDES / "troubleshooting.md").read_text()
 MAN_PAGE = Path(os.environ.get("NOMIRA_MAN_PAGE", "") or "/nonexistent")
 needs_man_page = pytest.mark.skipif(
     not MAN_PAGE.is_file(), reason="NOMIRA_MAN_PAGE names no built man page")
@@ -36,10 +44,26 @@ needs_summary_man_page = pytest.mark.skipif(
     reason="NOMIRA_SUMMARY_BIN is not set or NOMIRA_SUMMARY_MAN_PAGE names no built man page")
 
 
-def readme_section(title):
-    start = README.index("\n## " + title + "\n")
-    end = README.find("\n## ", start + 1)
-    return README[start:end if end != -1 else len(README)]
+def headings(text):
+    """[(level, title, line index)] of the Markdown headings of `text`, those
+    in code blocks (a shell's comments) aside."""
+    found, fenced = [], False
+    for index, line in enumerate(text.splitlines()):
+        if line.startswith("```"):
+            fenced = not fenced
+        elif not fenced and (match := re.match(r"(#+) (.*)$", line)):
+            found.append((len(match[1]), match[2], index))
+    return found
+
+
+def section(text, title, level=2):
+    """The section of `text` under the heading `title` at `level` (2 for
+    "## "), up to the next heading at that level or above."""
+    lines = text.splitlines()
+    marks = headings(text)
+    (start,) = [index for depth, name, index in marks if (depth, name) == (level, title)]
+    ends = [index for depth, _, index in marks if index > start and depth <= level]
+    return "\n".join(lines[start:ends[0] if ends else len(lines)]) + "\n"
 
 
 def table_rows(text):
@@ -92,7 +116,7 @@ def test_man_page_carries_the_project_version():
 
 
 def assert_option_table_matches(rows, usage, name_pattern):
-    """A README option table names exactly the usage's options (-h/-help
+    """A guide's option table names exactly the usage's options (-h/-help
     aside), says which take a value, and begins each meaning with the
     usage's help line."""
     documented = {}
@@ -108,32 +132,32 @@ def assert_option_table_matches(rows, usage, name_pattern):
         assert documented[name][1].startswith(help_line), name
 
 
-def test_readme_option_table_matches_the_usage_text(nomira):
-    assert_option_table_matches(table_rows(readme_section("Usage")), usage_options(nomira),
-                                r"`-(\w+)`")
+def test_guide_option_table_matches_the_usage_text(nomira):
+    assert_option_table_matches(table_rows(section(NOMIRA_GUIDE, "Usage")),
+                                usage_options(nomira), r"`-(\w+)`")
 
 
-def readme_synopsis():
-    block = re.search(r"```\n(nomira .*?)```", readme_section("Usage"), re.S)[1]
+def guide_synopsis():
+    block = re.search(r"```\n(nomira .*?)```", section(NOMIRA_GUIDE, "Usage"), re.S)[1]
     return block.splitlines()
 
 
-def test_readme_synopsis_uses_only_real_options(nomira):
+def test_guide_synopsis_uses_only_real_options(nomira):
     usage = usage_options(nomira)
     named = set()
-    for line in readme_synopsis():
+    for line in guide_synopsis():
         named |= set(re.findall(r"(?<!\w)-(\w+)", line))
     assert named == set(usage) | {"help"}
 
 
 @needs_man_page
-def test_man_synopsis_is_the_readme_synopsis():
+def test_man_synopsis_is_the_guide_synopsis():
     forms = man_section("SYNOPSIS").split("\n.SY ")[1:]
     rendered = []
     for form in forms:
         lines = form.split("\n.YS")[0].splitlines()
         rendered.append(" ".join([lines[0]] + [man_text(line) for line in lines[1:]]))
-    assert rendered == readme_synopsis()
+    assert rendered == guide_synopsis()
 
 
 @needs_man_page
@@ -185,7 +209,7 @@ def for_this_build(documented):
 
 
 def troubleshooting_rows():
-    rows = table_rows(readme_section("Troubleshooting"))
+    rows = table_rows(TROUBLESHOOTING)
     messages = [re.fullmatch(r"`(.*)`", row[0])[1] for row in rows]
     return [message for message in messages if for_this_build(message)]
 
@@ -292,9 +316,9 @@ def test_man_page_diagnostics_are_messages_the_program_gives(messages):
         assert any(pattern.fullmatch(message) for message in messages.values()), documented
 
 
-def readme_failure_script():
-    section = readme_section("Troubleshooting")
-    return re.search(r"A script tells the kinds apart.*?```sh\n(.*?)```", section, re.S)[1]
+def troubleshooting_script():
+    return re.search(r"A script tells the kinds apart.*?```sh\n(.*?)```", TROUBLESHOOTING,
+                     re.S)[1]
 
 
 @pytest.mark.parametrize("reply, printed", [
@@ -305,9 +329,9 @@ def readme_failure_script():
     ({"body": b"<html></html>"}, "not the service: check NOMIRA_BASE_URL"),
     ({"status": 404, "body": b"gone"}, "failed with status 1: API Error (404): gone"),
 ])
-def test_readme_failure_script_tells_the_kinds_apart(standin, tmp_path, reply, printed):
+def test_troubleshooting_script_tells_the_kinds_apart(standin, tmp_path, reply, printed):
     standin.route("GET", "/v2/statistic", reply)
-    program = 'nomira() { "$NOMIRA_BIN" "$@"; }\n' + readme_failure_script()
+    program = 'nomira() { "$NOMIRA_BIN" "$@"; }\n' + troubleshooting_script()
     completed = subprocess.run(
         ["bash", "-c", program], cwd=tmp_path, capture_output=True, text=True, timeout=60,
         env={"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(tmp_path),
@@ -365,15 +389,12 @@ def program_usage_entries(binary):
     return {name: (bool(string), help_text) for name, string, help_text in entries}
 
 
-def batch_readme_section(title, program_section="nomira-batch: a whole CSV file"):
-    section = readme_section(program_section)
-    start = section.index("\n### " + title + "\n")
-    end = section.find("\n### ", start + 1)
-    return section[start:end if end != -1 else len(section)]
+BATCH_SECTION = "nomira-batch: a whole CSV file"
+SUMMARY_SECTION = "nomira-summary: figures from a batch's results"
 
 
-def batch_readme_synopsis():
-    return re.search(r"```\n(nomira-batch .*?)```", batch_readme_section("Usage"), re.S)[1].splitlines()
+def batch_guide_synopsis():
+    return re.search(r"```\n(nomira-batch .*?)```", section(BATCH_GUIDE, "Usage"), re.S)[1].splitlines()
 
 
 def synopsis_options(lines):
@@ -388,9 +409,9 @@ def synopsis_options(lines):
 
 
 @needs_batch
-def test_batch_readme_synopsis_names_the_usage_options():
+def test_batch_guide_synopsis_names_the_usage_options():
     usage = batch_usage_entries()
-    options, operands = synopsis_options(batch_readme_synopsis())
+    options, operands = synopsis_options(batch_guide_synopsis())
     assert operands == {"FILE"}
     assert options.keys() == (usage.keys() - {"FILE"}) | {"help"}
     for name, value in options.items():
@@ -399,8 +420,8 @@ def test_batch_readme_synopsis_names_the_usage_options():
 
 
 @needs_batch
-def test_batch_readme_option_table_matches_the_usage_text():
-    assert_option_table_matches(table_rows(batch_readme_section("Usage")),
+def test_batch_guide_option_table_matches_the_usage_text():
+    assert_option_table_matches(table_rows(section(BATCH_GUIDE, "Usage")),
                                 batch_usage_entries(), r"`-?([\w-]+)`")
 
 
@@ -412,8 +433,8 @@ def test_batch_man_page_carries_the_project_version():
 
 
 @needs_batch_man_page
-def test_batch_man_synopsis_is_the_readme_synopsis():
-    assert man_synopsis(BATCH_MAN_PAGE) == batch_readme_synopsis()
+def test_batch_man_synopsis_is_the_guide_synopsis():
+    assert man_synopsis(BATCH_MAN_PAGE) == batch_guide_synopsis()
 
 
 def man_synopsis(page):
@@ -450,11 +471,11 @@ def assert_man_options_match(page, usage):
         assert documented[name][1].startswith(help_line), name
 
 
-def readme_batch_example():
+def batch_guide_example():
     """The quick example's commands, and the transcript it shows as
     [(command, printed lines)]."""
-    section = batch_readme_section("Quick example")
-    script, shown = re.findall(r"```(?:sh)?\n(.*?)```", section, re.S)[:2]
+    example = section(BATCH_GUIDE, "Quick example")
+    script, shown = re.findall(r"```(?:sh)?\n(.*?)```", example, re.S)[:2]
     commands = [line.split("  #")[0].strip() for line in script.splitlines()]
     transcript = []
     for line in shown.splitlines():
@@ -470,8 +491,8 @@ def without_elapsed_time(lines):
 
 
 @needs_batch
-def test_readme_batch_example_prints_what_it_shows(standin, tmp_path):
-    commands, transcript = readme_batch_example()
+def test_batch_guide_example_prints_what_it_shows(standin, tmp_path):
+    commands, transcript = batch_guide_example()
     assert commands[0] == 'eval "$(bash scripts/standin.sh)"'  # this test's own stand-in instead
     shown = dict(transcript)
     assert set(shown) <= set(commands)
@@ -496,18 +517,15 @@ def test_readme_batch_example_prints_what_it_shows(standin, tmp_path):
 
 # --- nomira-summary ----------------------------------------------------------
 
-SUMMARY_SECTION = "nomira-summary: figures from a batch's results"
-
-
-def summary_readme_synopsis():
-    usage = batch_readme_section("Usage", SUMMARY_SECTION)
+def summary_guide_synopsis():
+    usage = section(SUMMARY_GUIDE, "Usage")
     return re.search(r"```\n(nomira-summary .*?)```", usage, re.S)[1].splitlines()
 
 
 @needs_summary
-def test_summary_readme_synopsis_names_the_usage_options():
+def test_summary_guide_synopsis_names_the_usage_options():
     usage = program_usage_entries(SUMMARY_BINARY)
-    options, operands = synopsis_options(summary_readme_synopsis())
+    options, operands = synopsis_options(summary_guide_synopsis())
     assert operands == {"FILE"}
     assert options.keys() == (usage.keys() - {"FILE"}) | {"help"}
     for name, value in options.items():
@@ -516,15 +534,18 @@ def test_summary_readme_synopsis_names_the_usage_options():
 
 
 @needs_summary
-def test_summary_readme_option_table_matches_the_usage_text():
-    assert_option_table_matches(table_rows(batch_readme_section("Usage", SUMMARY_SECTION)),
+def test_summary_guide_option_table_matches_the_usage_text():
+    assert_option_table_matches(table_rows(section(SUMMARY_GUIDE, "Usage")),
                                 program_usage_entries(SUMMARY_BINARY), r"`-?([\w-]+)`")
 
 
-def test_summary_section_follows_the_batch_section():
-    titles = re.findall(r"^## (.*)$", README, re.M)
-    batch = titles.index("nomira-batch: a whole CSV file")
-    assert titles[batch + 1:batch + 3] == [SUMMARY_SECTION, "Shell completions"]
+@pytest.mark.parametrize("guide, title", [(BATCH_GUIDE, BATCH_SECTION),
+                                          (SUMMARY_GUIDE, SUMMARY_SECTION)],
+                         ids=["batch", "summary"])
+def test_program_guide_is_its_program_section_whole(guide, title):
+    # Every section on the program is under its guide's one title, so none
+    # is left in another document or split off.
+    assert [name for depth, name, _ in headings(guide) if depth == 1] == [title]
 
 
 @needs_summary_man_page
@@ -535,8 +556,8 @@ def test_summary_man_page_carries_the_project_version():
 
 
 @needs_summary_man_page
-def test_summary_man_synopsis_is_the_readme_synopsis():
-    assert man_synopsis(SUMMARY_MAN_PAGE) == summary_readme_synopsis()
+def test_summary_man_synopsis_is_the_guide_synopsis():
+    assert man_synopsis(SUMMARY_MAN_PAGE) == summary_guide_synopsis()
 
 
 @needs_summary_man_page
@@ -558,9 +579,8 @@ def assert_states_what_the_figures_mean(text):
     assert [claim for claim in FIGURES_STATEMENT if claim not in words] == []
 
 
-def test_readme_says_what_the_figures_mean():
-    assert_states_what_the_figures_mean(batch_readme_section("What the figures mean",
-                                                             SUMMARY_SECTION))
+def test_summary_guide_says_what_the_figures_mean():
+    assert_states_what_the_figures_mean(section(SUMMARY_GUIDE, "What the figures mean"))
 
 
 @needs_summary_man_page
@@ -568,9 +588,9 @@ def test_summary_man_page_says_what_the_figures_mean():
     assert_states_what_the_figures_mean(man_section("WHAT THE FIGURES MEAN", SUMMARY_MAN_PAGE))
 
 
-def test_readme_links_the_example_chart():
-    links = re.findall(r"!\[[^\]]*\]\((doc/[^)]+)\)", readme_section(SUMMARY_SECTION))
-    assert links and all((ROOT / link).is_file() for link in links)
+def test_summary_guide_links_the_example_chart():
+    links = re.findall(r"!\[[^\]]*\]\(([^)]+\.png)\)", SUMMARY_GUIDE)
+    assert links and all((GUIDES / link).is_file() for link in links)
 
 
 # --- What the answers are ----------------------------------------------------
@@ -595,9 +615,10 @@ def assert_states_what_the_answers_are(text):
     assert missing == []
 
 
-@pytest.mark.parametrize("section", ["What the answers are", "nomira-batch: a whole CSV file"])
-def test_readme_says_what_the_answers_are(section):
-    assert_states_what_the_answers_are(readme_section(section))
+@pytest.mark.parametrize("text", [section(README, "What the answers are"), BATCH_GUIDE],
+                         ids=["README", "batch guide"])
+def test_documents_say_what_the_answers_are(text):
+    assert_states_what_the_answers_are(text)
 
 
 @needs_man_page
@@ -610,11 +631,11 @@ def test_batch_man_page_says_what_the_answers_are():
     assert_states_what_the_answers_are(man_section("WHAT THE ANSWERS ARE", BATCH_MAN_PAGE))
 
 
-def test_readme_layout_names_every_module_of_src():
-    """Each folder's module table under Layout names exactly the modules in
-    the folder (a module: a .hpp/.cpp pair, a header alone, or the platform
-    module's system siblings)."""
-    layout = readme_section("Layout")
+def test_layout_names_every_module_of_src():
+    """Each folder's module table under HACKING.md's Layout names exactly the
+    modules in the folder (a module: a .hpp/.cpp pair, a header alone, or the
+    platform module's system siblings)."""
+    layout = section(HACKING, "Layout")
     for folder in ("core", "nomira", "batch", "summary"):
         heading = "The modules of `src/core/`" if folder == "core" else f"\n`src/{folder}/`:\n"
         table = layout[layout.index(heading):]
@@ -626,3 +647,43 @@ def test_readme_layout_names_every_module_of_src():
         modules = {re.sub(r"_(posix|win32)$", "", path.stem)
                    for path in (ROOT / "src" / folder).iterdir() if path.suffix != ".inc"}
         assert listed == modules, folder
+
+
+# --- Links between the documents ----------------------------------------------
+
+DOCUMENTS = [ROOT / "README.md", ROOT / "HACKING.md", *sorted(GUIDES.glob("*.md"))]
+
+
+def anchors(text):
+    """The anchors that GitHub gives the headings of `text`: small letters,
+    blanks as hyphens, other punctuation dropped, a repeated one numbered."""
+    seen, found = Counter(), set()
+    for _, title, _ in headings(text):
+        anchor = re.sub(r"[^\w\- ]", "", title.lower()).replace(" ", "-")
+        found.add(f"{anchor}-{seen[anchor]}" if seen[anchor] else anchor)
+        seen[anchor] += 1
+    return found
+
+
+def links(text):
+    """The targets of the Markdown links of `text`, code blocks aside."""
+    prose = re.sub(r"^```.*?^```", "", text, flags=re.S | re.M)
+    return re.findall(r"\]\(([^)\s]+)\)", prose)
+
+
+@pytest.mark.parametrize("document", DOCUMENTS, ids=lambda path: path.relative_to(ROOT).as_posix())
+def test_links_between_the_documents_lead_to_a_file_and_heading(document):
+    broken = []
+    for target in links(document.read_text()):
+        if re.match(r"[a-z]+:", target):
+            continue  # an address on the web
+        path, _, anchor = target.partition("#")
+        linked = (document.parent / path) if path else document
+        if not linked.is_file() or (anchor and anchor not in anchors(linked.read_text())):
+            broken.append(target)
+    assert broken == []
+
+
+def test_readme_links_every_guide():
+    linked = {(ROOT / target.partition("#")[0]).resolve() for target in links(README)}
+    assert [path.name for path in DOCUMENTS[1:] if path.resolve() not in linked] == []

@@ -57,6 +57,26 @@ TEST(SummaryCommandLine, ReadsAcceptedValues) {
   }
 }
 
+TEST(SummaryCommandLine, ReadsTheLabelsAndTheSample) {
+  const Expected<SummaryCommand> truth = commandOf({"-truth", "Gender (hand)", "-methods"});
+  ASSERT_TRUE(truth) << truth.failure().message;
+  EXPECT_EQ(truth->truthColumn, "Gender (hand)");
+  EXPECT_FALSE(truth->labelsPath);
+  EXPECT_TRUE(truth->methods);
+  const Expected<SummaryCommand> labels = commandOf({"-labels", "l.csv", "-by", "d", "r.csv"});
+  ASSERT_TRUE(labels);
+  EXPECT_EQ(labels->labelsPath, "l.csv");
+  EXPECT_FALSE(labels->sample);
+  const Expected<SummaryCommand> sample =
+      commandOf({"-sample", "300", "-seed", "18446744073709551615", "r.csv"});
+  ASSERT_TRUE(sample) << sample.failure().message;
+  EXPECT_EQ(sample->sample, 300u);
+  EXPECT_EQ(sample->seed, 18446744073709551615ULL);
+  const Expected<SummaryCommand> unseeded = commandOf({"-sample", "1000000"});
+  ASSERT_TRUE(unseeded);
+  EXPECT_FALSE(unseeded->seed);
+}
+
 TEST(SummaryCommandLine, RefusesMalformedValuesWithStatus2) {
   struct Case {
     std::vector<std::string> words;
@@ -77,6 +97,32 @@ TEST(SummaryCommandLine, RefusesMalformedValuesWithStatus2) {
       {{"-top", "2.5"}, "invalid value \"2.5\" for -top: use a whole number from 0 to 1000"},
       {{"a.csv", "b.csv"}, "more than one input file: \"a.csv\" \"b.csv\""},
       {{"a.csv", "-by=x"}, "options must come before the input file: \"-by\""},
+      {{"-truth", "t", "-labels", "l.csv"},
+       "-truth and -labels both give the labels: use one of them"},
+      {{"-methods", "-format", "csv"},
+       "-methods writes a paragraph: use it with -format table or json"},
+      {{"-sample", "0"}, "invalid value \"0\" for -sample: use a whole number from 1 to 1000000"},
+      {{"-sample", "1000001"},
+       "invalid value \"1000001\" for -sample: use a whole number from 1 to 1000000"},
+      {{"-sample", "ten"},
+       "invalid value \"ten\" for -sample: use a whole number from 1 to 1000000"},
+      {{"-sample", "-5"}, "invalid value \"-5\" for -sample: use a whole number from 1 to 1000000"},
+      {{"-sample", "5", "-seed", "x"},
+       "invalid value \"x\" for -seed: use a whole number from 0 to 18446744073709551615"},
+      {{"-sample", "5", "-seed", "18446744073709551616"},
+       "invalid value \"18446744073709551616\" for -seed: use a whole number from 0 to "
+       "18446744073709551615"},
+      {{"-seed", "1"}, "-seed is the seed of -sample: give -sample too"},
+      {{"-sample", "5", "-truth", "t"},
+       "-sample cannot be used with -truth: it writes rows to label, not figures"},
+      {{"-sample", "5", "-labels", "l.csv"},
+       "-sample cannot be used with -labels: it writes rows to label, not figures"},
+      {{"-sample", "5", "-svg", "c.svg"},
+       "-sample cannot be used with -svg: it writes rows to label, not figures"},
+      {{"-sample", "5", "-by", "dept"},
+       "-sample cannot be used with -by: it writes rows to label, not figures"},
+      {{"-sample", "5", "-format", "json"},
+       "-sample cannot be used with -format: it writes rows to label, not figures"},
   };
   for (const Case& c : cases) {
     const Expected<SummaryCommand> command = commandOf(c.words);

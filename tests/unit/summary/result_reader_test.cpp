@@ -21,8 +21,8 @@ struct Read {
 
 // Feeds `input` in pieces of `piece` bytes (0: whole), as a file is read.
 Read readAll(const std::string& input, std::optional<std::string> by = std::nullopt,
-             size_t piece = 0) {
-  ResultReader reader(std::move(by));
+             size_t piece = 0, std::optional<std::string> truth = std::nullopt) {
+  ResultReader reader(std::move(by), std::move(truth));
   Read read;
   size_t fed = 0;
   ResultRow row;
@@ -274,6 +274,51 @@ TEST(ResultReader, AnyBytesEndInRowsOrAMessage) {
     EXPECT_FALSE(csvTable(summary).empty());
     EXPECT_FALSE(svgChart(summary).empty());
   }
+}
+
+std::vector<Label> labelsOf(const Read& read) {
+  std::vector<Label> labels;
+  for (const ResultRow& row : read.rows) labels.push_back(row.label);
+  return labels;
+}
+
+TEST(ResultReader, ReadsTheTruthColumn) {
+  struct Case {
+    std::string name;
+    std::string input;
+  };
+  // A join may add the column after the results' own, or the user may have
+  // it among the input's; JSON lines may carry it on some lines only.
+  const Case cases[] = {
+      {"after the results' columns",
+       "name,gender,probability,error,truth\nA,female,0.9,,Female\nB,male,0.8,,\nC,,,boom,x\n"},
+      {"among the input's",
+       "name,truth,gender,probability,error\nA,female,female,0.9,\nB,,male,0.8,\nC,x,,,boom\n"},
+      {"JSON lines",
+       "{\"row\":1,\"truth\":\" FEMALE \",\"answer\":{\"gender\":\"female\",\"probability\":0.9}}\n"
+       "{\"row\":2,\"answer\":{\"gender\":\"male\",\"probability\":0.8}}\n"
+       "{\"row\":3,\"truth\":\"x\",\"error\":\"boom\"}\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Read read = readAll(c.input, std::nullopt, 0, "truth");
+    ASSERT_EQ(read.message, "");
+    EXPECT_EQ(labelsOf(read), (std::vector<Label>{Label::Female, Label::None, Label::Other}));
+    EXPECT_EQ(read.rows[0].probability, 0.9);
+  }
+}
+
+TEST(ResultReader, RefusesATruthColumnTheResultsLack) {
+  EXPECT_EQ(
+      readAll("name,gender,probability,error\nA,female,0.9,\n", std::nullopt, 0, "Truth").message,
+      "Error: the results have no column \"Truth\" for -truth; they have: "
+      "\"name,gender,probability,error\"");
+  EXPECT_EQ(
+      readAll("{\"row\":1,\"truth\":\"male\",\"answer\":{}}\n", std::nullopt, 0, "label").message,
+      "Error: the results have no column \"label\" for -truth: no line has a member of that "
+      "name");
+  // Without -truth a column after the results' own is no result of the batch.
+  EXPECT_NE(readAll("name,gender,probability,error,truth\nA,female,0.9,,\n").message, "");
 }
 
 }  // namespace

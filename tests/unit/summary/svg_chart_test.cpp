@@ -69,4 +69,38 @@ TEST(SvgChart, DrawsTheIntervalAsAWhiskerOnTheBoundary) {
             std::string::npos);
 }
 
+// The worked case of the correction: 30 labelled rows guessed female at 0.8
+// (24 women, 6 men) and 10 unlabelled: corrected 0.8, 95% interval 0.6544 to
+// 0.9456, so x = 220 + 0.8 x 560 = 668 and the whisker from 586.47 to 749.53.
+TEST(SvgChart, ShowsTheCorrectedShareApartFromTheNaiveOne) {
+  Tally tally(std::string("dept"), 0.8);
+  auto add = [&](std::string group, Label label) {
+    ResultRow row{0, std::move(group), false, GenderGuess::Female, 0.8, {}};
+    row.label = label;
+    tally.add(row);
+  };
+  for (int k = 0; k < 24; ++k) add("a", Label::Female);
+  for (int k = 0; k < 6; ++k) add("a", Label::Male);
+  for (int k = 0; k < 10; ++k) add("b", Label::None);
+  const std::string svg = svgChart(tally.summary(10, "-truth \"truth\""));
+  // Three rows of 90 and the longer footer: 56 + 3 x 90 + 92.
+  EXPECT_NE(svg.find("width=\"840.00\" height=\"418.00\""), std::string::npos);
+  EXPECT_NE(svg.find("<rect x=\"220.00\" y=\"108.00\" width=\"448.00\" height=\"8.00\" fill=\"" +
+                     std::string(kCorrectedColour) + "\"/>"),
+            std::string::npos);
+  EXPECT_NE(svg.find("<line x1=\"586.47\" y1=\"112.00\" x2=\"749.53\" y2=\"112.00\"/>"),
+            std::string::npos);
+  EXPECT_NE(svg.find(">corrected female 80.0% (65.4-94.6%), from 30 labelled rows</text>"),
+            std::string::npos);
+  EXPECT_NE(svg.find(">naive: female 80.0%"), std::string::npos);
+  // Group a is labelled whole, b not at all: no corrected bar, and the reason.
+  EXPECT_NE(svg.find(">corrected female share: none, no unlabelled rows: every answered row is "
+                     "labelled</text>"),
+            std::string::npos);
+  // Group b has no labels: no corrected bar, and the reason.
+  EXPECT_NE(svg.find(">corrected female share: none, fewer than 30 labelled rows (0)</text>"),
+            std::string::npos);
+  EXPECT_NE(svg.find("prediction-powered inference"), std::string::npos);
+}
+
 }  // namespace
