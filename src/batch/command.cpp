@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "batch/dedupe_table.hpp"
+#include "batch/messages.hpp"
 #include "batch/resume.hpp"
+#include "core/messages.hpp"
 #include "core/platform.hpp"
 #include "core/responses.hpp"
 #include "core/service.hpp"
@@ -31,10 +33,6 @@ constexpr std::chrono::milliseconds kReadAheadTime{2000};
 // Rows counted or skipped between two looks at the interrupt flag.
 constexpr uint64_t kRowsPerInterruptCheck = 4096;
 
-Failure cannotRead(const std::string& path, const std::string& reason) {
-  return Failure{"Error: cannot read " + quote(path) + ": " + reason};
-}
-
 Expected<Input> openInput(const std::optional<std::string>& path) {
   Input input;
   if (!path) {
@@ -54,7 +52,7 @@ Expected<std::vector<std::string>> readHeader(CsvFileReader& reader) {
     case CsvFileReader::Step::Record:
       return std::move(header.fields);
     case CsvFileReader::Step::End:
-      return Failure{"Error: the input has no header row"};
+      return noHeaderRow();
     case CsvFileReader::Step::Malformed:
       return Failure{malformedInputMessage(reader.error())};
     case CsvFileReader::Step::ReadError:
@@ -83,7 +81,7 @@ class KeptRows {
       const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer_.size(), left_));
       const size_t got = want == 0 ? 0 : std::fread(buffer_.data(), 1, want, file_);
       if (got == 0) {
-        return Failure{"Error: cannot resume: the output file changed while it was read"};
+        return Failure{cannotResumeText(std::string(kOutputChangedWhileRead))};
       }
       left_ -= got;
       checker_.feed(std::string_view(buffer_.data(), got));
@@ -110,8 +108,7 @@ Expected<void> skipRows(CsvFileReader& reader, uint64_t count, const BatchPlan& 
       case CsvFileReader::Step::Record:
         break;
       case CsvFileReader::Step::End:
-        return Failure{"Error: cannot resume: the output file holds " + std::to_string(count) +
-                       " rows, the input only " + std::to_string(skipped)};
+        return outputHoldsMoreRows(count, skipped);
       case CsvFileReader::Step::Malformed:
         return Failure{malformedInputMessage(reader.error())};
       case CsvFileReader::Step::ReadError:
@@ -148,8 +145,7 @@ Expected<ResumePlan> planResume(const BatchCommand& command,
   if (!command.resume) return fresh;
   // Checked by name: a pipe opened for reading would wait for a writer.
   if (pathKind(command.outputPath) == PathKind::Stream) {
-    return Failure{"Error: cannot resume: " + quote(command.outputPath) +
-                   " is not a regular file, so it holds no rows to keep"};
+    return outputNotRegular(command.outputPath);
   }
   Expected<OwnedFile> opened = openUserFile(command.outputPath, "rb");
   if (!opened) {
@@ -166,10 +162,6 @@ Expected<ResumePlan> planResume(const BatchCommand& command,
     return cannotRead(command.outputPath, lastFileError());
   }
   return scanner.finish();
-}
-
-Failure storeFailure(const std::string& path, const std::string& reason) {
-  return Failure{"Error: cannot use the answer store " + quote(path) + ": " + reason};
 }
 
 // The input counted on a reader of its own, past the header and the rows
@@ -215,10 +207,6 @@ Expected<uint64_t> readCredits(const CommandContext& context, ExchangeRunner& ex
   return static_cast<uint64_t>(std::max<int64_t>(stats->RemainingCredits, 0));
 }
 
-Failure cannotWrite(const std::string& path, const std::string& reason) {
-  return Failure{"Error: cannot write " + quote(path) + ": " + reason};
-}
-
 // The -o file, opened before any request, so that an unwritable output
 // costs nothing, but for appending: what it holds is left alone until the
 // run starts, in case the run is refused. A file this run made is removed
@@ -245,7 +233,7 @@ class Output {
     file_ = std::move(file).value();
     made_ = !existed;
     if (sameFile(file_.get(), input)) {
-      return Failure{"Error: the output file " + quote(path) + " is the input file"};
+      return isTheInputFile("output", path);
     }
     regular_ = isRegularFile(file_.get());
     return {};
@@ -347,14 +335,9 @@ Expected<std::optional<RequestCount>> countAhead(const BatchCommand& command, Op
   }
   if (!counted) return std::move(counted).failure();
   if (counted->storeFailure) {
-    return storeFailure(command.cachePath.value_or(""), counted->storeFailure->message);
+    return cannotUseStore(command.cachePath.value_or(""), counted->storeFailure->message);
   }
   return std::optional<RequestCount>(*counted);
-}
-
-// "1 credit", "2 credits".
-std::string plural(uint64_t count, std::string_view one, std::string_view many) {
-  return std::to_string(count) + " " + std::string(count == 1 ? one : many);
 }
 
 }  // namespace
@@ -406,25 +389,16 @@ Expected<CreditDecision> decideCredits(const BatchCommand& command,
     const RequestCount total = count.value_or(RequestCount{});
     if (total.answered) {
       decision.dryRun = DryRunReport{
-          plural(total.rows, "row", "rows") + ", " +
-              plural(total.unique, "unique request", "unique requests") + ", " +
-              std::to_string(*total.answered) +
-              " answered from the store: " + plural(total.needed(), "credit", "credits") +
-              " needed, " + plural(remaining, "credit", "credits") + " remaining",
+          dryRunLineWithStore(total.rows, total.unique, *total.answered, total.needed(), remaining),
           remaining >= total.needed()};
       return decision;
     }
     decision.dryRun =
-        DryRunReport{std::to_string(total.rows) + " rows, " + std::to_string(total.unique) +
-                         " unique requests: " + std::to_string(total.unique) + " credits needed, " +
-                         std::to_string(remaining) + " credits remaining",
-                     remaining >= total.unique};
+        DryRunReport{dryRunLine(total.rows, total.unique, remaining), remaining >= total.unique};
     return decision;
   }
   if (count && remaining < count->needed()) {
-    return Failure{"Error: not enough credits: the run needs " + std::to_string(count->needed()) +
-                   ", the account has " + std::to_string(remaining) +
-                   " remaining (use -force to send anyway)"};
+    return notEnoughCredits(count->needed(), remaining);
   }
   if (!count) decision.budget = remaining;
   return decision;
@@ -453,7 +427,7 @@ CommandOutcome runCommand(const BatchCommand& command, const CommandContext& con
     std::optional<StoreClock::time_point> cutoff;
     if (!command.refresh) cutoff = context.environment.date() - command.maxAge;
     Expected<AnswerStore*> made = context.openStore(*command.cachePath, cutoff);
-    if (!made) return storeFailure(*command.cachePath, made.failure().message);
+    if (!made) return cannotUseStore(*command.cachePath, made.failure().message);
     store = *made;
   }
 
@@ -475,8 +449,7 @@ CommandOutcome runCommand(const BatchCommand& command, const CommandContext& con
     // WAL away from under this one.
     if (command.cachePath) {
       if (isFileAt(output.get(), *command.cachePath)) {
-        return Failure{"Error: the output file " + quote(command.outputPath) +
-                       " is the answer store"};
+        return outputIsTheStore(command.outputPath);
       }
     }
     // A device or a pipe cannot be cut and keeps nothing for a refused run
@@ -516,7 +489,7 @@ CommandOutcome runCommand(const BatchCommand& command, const CommandContext& con
   sinks.output = [&](std::string_view lines) {
     if (!output) {
       if (context.writeStandardOutput(lines)) return true;
-      writeProblem = Failure{"Error: cannot write the output: " + lastFileError()};
+      writeProblem = cannotWriteOutput(lastFileError());
       return false;
     }
     // Flushed at once: a write that is reported done is in the file, so the

@@ -87,6 +87,7 @@ struct CommandContext {
       openStore = {};
 };
 
-using CommandOutcome = Expected<std::variant<DryRunReport, BatchOutcome>>;
+using CommandProduct = std::variant<DryRunReport, BatchOutcome>;
+using CommandOutcome = Expected<CommandProduct>;
 
 CommandOutcome runCommand(const BatchCommand& command, const CommandContext& context);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/csv.hpp"
+#include "core/messages.hpp"
 
 class CsvFileReader {
  public:
@@ -35,7 +36,7 @@ class CsvFileReader {
   // ReadError: the system's words for it.
   const std::string& readError() const { return readError_; }
   // ReadError: the whole message.
-  std::string readErrorMessage() const { return "Error: cannot read the input: " + readError_; }
+  std::string readErrorMessage() const { return cannotReadInputText(readError_); }
 
   // From here on the file is read on a thread of its own, a bounded number
   // of chunks ahead, so that a caller with other work need never wait on a

@@ -1,44 +1,36 @@
-// nomira-batch's entry point: parse the command line, read the settings,
-// run the command and print what it gives. Only here are failures printed
-// and statuses chosen.
+// nomira-batch's steps, which runProgram takes in order: the checked
+// command, the key and the service's settings read, the command run with
+// libcurl's exchanges, and its outcome printed.
 #include <chrono>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <utility>
 #include <variant>
-#include <vector>
 
 #include "batch/command.hpp"
 #include "batch/command_line.hpp"
+#include "batch/messages.hpp"
 #include "core/answer_store.hpp"
 #include "core/apikey.hpp"
 #include "core/output.hpp"
 #include "core/platform.hpp"
+#include "core/program.hpp"
 #include "core/service.hpp"
 #include "core/settings.hpp"
 #include "core/transport.hpp"
-#include "core/version.hpp"
 
 namespace {
 
 constexpr auto kTimeLimit = std::chrono::seconds(10);
 
-// An interrupted run has nothing to say.
-int finish(const Failure& failure) {
-  if (!failure.isInterrupt()) printLine(StdStream::Err, {failure.message});
-  return failure.status;
-}
-
 // Prints what the run produced and gives its exit status.
-int finish(const CommandOutcome& result) {
-  if (!result) return finish(result.failure());
-  if (const auto* report = std::get_if<DryRunReport>(&*result)) {
+int printProduct(const CommandProduct& product) {
+  if (const auto* report = std::get_if<DryRunReport>(&product)) {
     printLine(StdStream::Out, {report->line});
     return report->enough ? 0 : 1;
   }
-  const BatchOutcome& outcome = std::get<BatchOutcome>(*result);
+  const BatchOutcome& outcome = std::get<BatchOutcome>(product);
   if (outcome.inputProblem) printLine(StdStream::Err, {*outcome.inputProblem});
   if (outcome.stopMessage) printLine(StdStream::Err, {*outcome.stopMessage});
   if (outcome.unwrittenRows) printLine(StdStream::Err, {*outcome.unwrittenRows});
@@ -46,6 +38,32 @@ int finish(const CommandOutcome& result) {
   printText(StdStream::Err, summaryLine(outcome.counters));
   if (outcome.interrupted) return kInterruptedStatus;
   return outcome.anyFailed || outcome.stopMessage ? 1 : 0;
+}
+
+// What the run needs besides the command: the key and where the service is.
+struct BatchSettings {
+  BatchCommand command;
+  std::string apiKey;
+  ServiceSettings service;
+  std::string baseAddress;  // checked, without trailing slashes
+};
+
+// A command line the program cannot use is answered with the usage; the
+// key is looked for before the environment's settings are read.
+Expected<BatchSettings, Refusal> readBatchSettings(const ParsedOptions& parsed) {
+  Expected<BatchCommand> command = readCommand(parsed);
+  if (!command) return Refusal::ofUsage(command.failure());
+  const Environment environment = processEnvironment();
+  ApiKey key = getAPIKey(parsed.text(BatchKey), environment);
+  if (key.value.empty()) return missingKeyRefusal();
+  Expected<ServiceSettings> service = serviceSettings(environment);
+  if (!service) return Refusal::of(service.failure());
+  Expected<std::string> base = endpoint(service->baseAddress, "");
+  if (!base) return Refusal::of(base.failure());
+  return BatchSettings{.command = std::move(command).value(),
+                       .apiKey = std::move(key.value),
+                       .service = std::move(service).value(),
+                       .baseAddress = std::move(base).value()};
 }
 
 // The run's exchanges over libcurl, made when the command asks for them;
@@ -75,83 +93,61 @@ class CurlExchanges {
   std::optional<ParallelClient> client_;
 };
 
-CommandOutcome runWithService(const BatchCommand& command, const std::string& apiKey,
-                              const ServiceSettings& service, const std::string& baseAddress) {
-  CurlExchanges exchanges(service, command.jobs,
-                          baseAddress + std::string(routeOf(QueryKind::Stats).path));
+CommandOutcome runWithService(const BatchSettings& settings) {
+  catchInterrupts();
+  const BatchCommand& command = settings.command;
+  CurlExchanges exchanges(settings.service, command.jobs,
+                          settings.baseAddress + std::string(routeOf(QueryKind::Stats).path));
   // Closed when the run is over, after its last group was written.
   std::unique_ptr<SqliteAnswerStore> store;
-  CommandContext context{
-      apiKey,
-      baseAddress,
-      [&] { return exchanges.open(); },
-      systemBatchEnvironment(),
-      [](std::string_view lines) { return writeToStream(StdStream::Out, {lines}); },
-      {},
-      isTerminal(StdStream::Out),
-      {}};
-  context.openStore = [&store](
-                          const std::string& path,
-                          std::optional<StoreClock::time_point> cutoff) -> Expected<AnswerStore*> {
-    Expected<std::unique_ptr<SqliteAnswerStore>> opened = SqliteAnswerStore::open(path, cutoff);
-    if (!opened) return std::move(opened).failure();
-    store = std::move(opened).value();
-    return store.get();
-  };
+  std::function<void(std::string_view)> progress;
   if (isTerminal(StdStream::Err)) {
     // A progress line that cannot be drawn is no reason to stop the run.
-    context.progress = [](std::string_view text) {
+    progress = [](std::string_view text) {
       static_cast<void>(writeToStream(StdStream::Err, {text}));
     };
   }
+  const CommandContext context{
+      .apiKey = settings.apiKey,
+      .baseAddress = settings.baseAddress,
+      .openExchanges = [&] { return exchanges.open(); },
+      .environment = systemBatchEnvironment(),
+      .writeStandardOutput =
+          [](std::string_view lines) { return writeToStream(StdStream::Out, {lines}); },
+      .progress = std::move(progress),
+      .standardOutputIsTerminal = isTerminal(StdStream::Out),
+      .openStore = [&store](const std::string& path, std::optional<StoreClock::time_point> cutoff)
+          -> Expected<AnswerStore*> {
+        Expected<std::unique_ptr<SqliteAnswerStore>> opened = SqliteAnswerStore::open(path, cutoff);
+        if (!opened) return std::move(opened).failure();
+        store = std::move(opened).value();
+        return store.get();
+      },
+  };
   return runCommand(command, context);
 }
 
-int run(const std::vector<std::string>& words) {
-  prepareProcess();
-  std::string program = words.empty() ? "nomira-batch" : words.front();
-  std::span<const std::string> arguments(words);
-  if (!arguments.empty()) arguments = arguments.subspan(1);
-
-  const Expected<ParsedOptions> parsed = parseOptions(kBatchOptions, arguments);
-  if (parsed && parsed->helpRequested) {
-    printText(StdStream::Err, batchUsage(program));
-    return 0;
-  }
-  if (parsed && parsed->truth(BatchShowVersion)) {
-    printLine(StdStream::Out, {"Nomira batch client v" + std::string(Version)});
-    return 0;
-  }
-  const Expected<BatchCommand> command =
-      parsed ? readCommand(*parsed) : Expected<BatchCommand>(parsed.failure());
-  if (!command) {
-    printLine(StdStream::Err, {command.failure().message});
-    printText(StdStream::Err, batchUsage(program));
-    return command.failure().status;
-  }
-
-  const Environment environment = processEnvironment();
-  const ApiKey key = getAPIKey(parsed->text(BatchKey), environment);
-  if (key.value.empty()) {
-    for (std::string_view line : kMissingKeyLines) printLine(StdStream::Err, {line});
-    return 1;
-  }
-  const Expected<ServiceSettings> service = serviceSettings(environment);
-  if (!service) return finish(service.failure());
-  Expected<std::string> base = endpoint(service->baseAddress, "");
-  if (!base) return finish(base.failure());
-  catchInterrupts();
-  return finish(runWithService(*command, key.value, *service, *base));
+Program<BatchSettings, CommandProduct> batchProgram() {
+  return {
+      .name = "nomira-batch",
+      .options = kBatchOptions,
+      .usage = batchUsage,
+      .wantsVersion = [](const ParsedOptions& parsed) { return parsed.truth(BatchShowVersion); },
+      .versionLine = batchVersionLine,
+      .settings = readBatchSettings,
+      .run = runWithService,
+      .print = printProduct,
+  };
 }
 
 }  // namespace
 
 #ifdef _WIN32
 int wmain(int argc, wchar_t** argv) {
-  return run(utf8Arguments(argc, argv));
+  return programMain(batchProgram(), argc, argv);
 }
 #else
 int main(int argc, char** argv) {
-  endProcess(run(std::vector<std::string>(argv, argv + argc)));
+  return programMain(batchProgram(), argc, argv);
 }
 #endif

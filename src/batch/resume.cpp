@@ -4,10 +4,9 @@
 #include <utility>
 
 #include "core/json_writer.hpp"
+#include "core/messages.hpp"
 
 namespace {
-
-constexpr std::string_view kCannotResume = "Error: cannot resume: ";
 
 // An output record is an input record (at most the reader's default limits)
 // plus the result columns, which may hold a long error body, each quote of
@@ -27,7 +26,7 @@ ResumeScanner::ResumeScanner(BatchFormat format, std::vector<std::string> header
     : format_(format), header_(std::move(header)), reader_(kOutputLimits) {}
 
 void ResumeScanner::refuse(std::string message) {
-  if (!refusal_) refusal_ = std::string(kCannotResume) + std::move(message);
+  if (!refusal_) refusal_ = cannotResumeText(std::move(message));
 }
 
 void ResumeScanner::feed(std::string_view chunk) {
@@ -154,7 +153,7 @@ KeptRowChecker::KeptRowChecker(BatchFormat format, QueryKind query,
       reader_(kOutputLimits) {}
 
 KeptRowChecker::Step KeptRowChecker::refuse(std::string message) {
-  if (refusal_.empty()) refusal_ = std::string(kCannotResume) + std::move(message);
+  if (refusal_.empty()) refusal_ = cannotResumeText(std::move(message));
   return Step::Refused;
 }
 
@@ -183,7 +182,7 @@ KeptRowChecker::Step KeptRowChecker::checkCsv(uint64_t row, std::span<const std:
       case CsvReader::Step::End:
       case CsvReader::Step::Failed:
         // The plan counted these rows in these bytes.
-        return refuse("the output file changed while it was read");
+        return refuse(std::string(kOutputChangedWhileRead));
     }
     if (!headerRead_) {
       headerRead_ = true;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "batch/messages.hpp"
 #include "core/service.hpp"
 
 namespace {
@@ -199,10 +200,7 @@ RetryDecision decideAfterAnswer(int status, std::string_view body,
     // Whole seconds, rounded up, so that the wait named is never too short.
     const auto seconds = (asked->count() + 999) / 1000;
     return {RetryVerdict::StopBatch, *asked,
-            "Error: the service asks to wait " + std::to_string(seconds) +
-                " seconds before the next request; the run stops (resume it later with "
-                "-resume): " +
-                apiErrorMessage(status, body)};
+            serviceAsksToWait(seconds, apiErrorMessage(status, body))};
   }
   if (attemptsMade >= policy.maxAttempts) return failRow;
   if (!asked) return {RetryVerdict::Retry, backoff(attemptsMade, random01, policy), {}};

@@ -3,12 +3,12 @@
 #include <optional>
 #include <utility>
 
+#include "batch/messages.hpp"
 #include "core/json_writer.hpp"
+#include "core/messages.hpp"
 #include "core/text.hpp"
 
 namespace {
-
-constexpr std::string_view kNoIdentifier = "Error: the row has no first_name, full_name or email";
 
 std::string cell(const std::vector<std::string>& cells, const InputColumns& columns,
                  InputColumn column) {
@@ -35,7 +35,7 @@ std::optional<Failure> notUtf8(const Payload& payload) {
   for (std::string_view name : kInputColumnNames) {
     const auto found = payload.find(std::string(name));
     if (found == payload.end() || isValidUtf8(found->second)) continue;
-    return Failure{"Error: not valid UTF-8 in " + quote(name) + ": save the file as CSV UTF-8"};
+    return notUtf8In(name);
   }
   return std::nullopt;
 }
@@ -59,15 +59,7 @@ std::string requestKey(const BatchRequest& request) {
 
 Expected<void> checkHeader(std::span<const std::string> header, const InputColumns& columns) {
   if (columns.hasIdentifier()) return {};
-  // Quoted one by one, so that a name holding a comma or a line break
-  // still shows where it ends, on one line.
-  std::string message =
-      "Error: the header names none of the columns first_name, full_name and email; it has:";
-  for (const std::string& name : header) {
-    message += ' ';
-    message += quote(name);
-  }
-  return Failure{std::move(message)};
+  return headerWithoutIdentifier(header);
 }
 
 Expected<BatchRow, CsvError> prepareRow(QueryKind query, const InputColumns& columns,
@@ -79,7 +71,7 @@ Expected<BatchRow, CsvError> prepareRow(QueryKind query, const InputColumns& col
   std::vector<std::string> cells = std::move(record.fields);
   cells.resize(headerWidth);
   const GenderQuery values = rowQuery(cells, columns);
-  if (values.who.empty()) return BatchRow{std::move(cells), Failure{std::string(kNoIdentifier)}};
+  if (values.who.empty()) return BatchRow{std::move(cells), rowWithoutIdentifier()};
   const bool gender = query == QueryKind::Gender;
   const Route route = routeOf(gender ? QueryKind::Gender : QueryKind::Origin);
   const Payload payload = gender ? genderPayload(values) : originPayload(values.who);
@@ -92,5 +84,5 @@ Expected<BatchRow, CsvError> prepareRow(QueryKind query, const InputColumns& col
 }
 
 std::string malformedInputMessage(const CsvError& error) {
-  return "Error: malformed CSV at line " + std::to_string(error.line) + ": " + error.message;
+  return malformedCsvAtLine(error.line, error.message);
 }

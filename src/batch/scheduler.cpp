@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "batch/dedupe_table.hpp"
+#include "batch/messages.hpp"
 #include "batch/reorder_window.hpp"
 #include "core/platform.hpp"
 
@@ -161,8 +162,7 @@ class Scheduler {
     if (plan_.creditBudget && claimedSends_ >= *plan_.creditBudget) {
       // Standard input could not be counted up front: the rows already
       // claimed are still asked, and the run ends before this one.
-      stopMessage("Error: not enough credits: " + std::to_string(plan_.creditsRemaining) +
-                  " remaining, and more rows still to ask (use -force to send anyway)");
+      stopMessage(creditsRunOut(plan_.creditsRemaining));
       inputDone_ = true;
       outcome_.anyFailed = true;
       stopAt_ = std::min(stopAt_, number);
@@ -198,8 +198,7 @@ class Scheduler {
   void checkStore(const Expected<void>& done) {
     if (done) return;
     if (!outcome_.storeProblem) {
-      outcome_.storeProblem = "Warning: the answer store failed: " + done.failure().message +
-                              "; the run goes on without it";
+      outcome_.storeProblem = storeFailedWarning(done.failure().message);
     }
     store_ = nullptr;
     toKeep_.clear();
@@ -477,11 +476,7 @@ class Scheduler {
     const uint64_t done = window_.finishedBefore(firstRefused_);
     if (done == 0) return;
     outcome_.anyFailed = true;
-    outcome_.unwrittenRows =
-        "Error: row " + std::to_string(plan_.firstRowNumber + window_.released()) +
-        " was not finished when the run stopped, so the " + std::to_string(done) +
-        (done == 1 ? " row" : " rows") + " done after it " + (done == 1 ? "is" : "are") +
-        " not written; -resume asks " + (done == 1 ? "it" : "them") + " again";
+    outcome_.unwrittenRows = rowsNotWritten(plan_.firstRowNumber + window_.released(), done);
   }
 
   void clearProgress() {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "core/messages.hpp"
 #include "core/platform.hpp"
 
 namespace {
@@ -22,17 +23,16 @@ constexpr int kReadsPerSnapshot = 512;
 std::string reasonFor(sqlite3* db, int code) {
   switch (code & 0xff) {
     case SQLITE_NOTADB:
-      return "it is not a SQLite database";
+      return std::string(store_reason::kNotADatabase);
     case SQLITE_CORRUPT:
-      return "the file is damaged (" + std::string(sqlite3_errstr(code)) + ")";
+      return store_reason::damaged(sqlite3_errstr(code));
     case SQLITE_READONLY:
-      return "it is read-only";
+      return std::string(store_reason::kReadOnly);
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
-      return "another program keeps it locked (waited " + std::to_string(kBusyTimeoutMs / 1000) +
-             " seconds)";
+      return store_reason::lockedElsewhere(kBusyTimeoutMs / 1000);
     case SQLITE_FULL:
-      return "the disk is full";
+      return std::string(store_reason::kDiskFull);
     case SQLITE_CANTOPEN:
     case SQLITE_IOERR:
     case SQLITE_PERM: {
@@ -147,15 +147,13 @@ Expected<int64_t> usableVersion(sqlite3* db) {
   Expected<int64_t> version = integerOf(db, "PRAGMA user_version");
   if (!version) return version;
   if (*version > kAnswerStoreVersion) {
-    return Failure{"it was made by a newer nomira-batch (store version " +
-                   std::to_string(*version) + ", this one reads up to " +
-                   std::to_string(kAnswerStoreVersion) + ")"};
+    return Failure{store_reason::newerVersion(*version, kAnswerStoreVersion)};
   }
   if (*version == 0) {
     // Another program's database: adding a table to it would be a surprise.
     Expected<int64_t> tables = integerOf(db, "SELECT count(*) FROM sqlite_master");
     if (!tables) return tables;
-    if (*tables > 0) return Failure{"it is a SQLite database of another program"};
+    if (*tables > 0) return Failure{std::string(store_reason::kAnotherProgramsDatabase)};
   }
   return version;
 }
@@ -230,7 +228,8 @@ Expected<std::unique_ptr<SqliteAnswerStore>> SqliteAnswerStore::open(
   sqlite3_extended_result_codes(handle, 1);
   sqlite3_busy_timeout(handle, kBusyTimeoutMs);
   // A file without write permission is opened read-only without a word.
-  if (sqlite3_db_readonly(handle, "main") == 1) return Failure{"it is read-only"};
+  if (sqlite3_db_readonly(handle, "main") == 1)
+    return Failure{std::string(store_reason::kReadOnly)};
   // Checked before anything is written: a refused file is left as it was.
   if (Expected<int64_t> version = readUsableVersion(handle); !version) {
     return std::move(version).failure();

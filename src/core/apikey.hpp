@@ -17,9 +17,3 @@ struct ApiKey {
 // ".nomira-key" in the home directory (UTF-8, its byte order mark dropped, or
 // UTF-16 with its mark); empty (source None) when none supplies one.
 ApiKey getAPIKey(const std::string& flagKey, const Environment& environment);
-
-// What a program that finds no key prints, line by line, on standard error.
-inline constexpr std::string_view kMissingKeyLines[] = {
-    "Error: Could not find Nomira key.",
-    "Please provide it via -key flag, NOMIRA_KEY environment variable, or ~/.nomira-key file.",
-};

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/messages.hpp"
 #include "core/text.hpp"
 
 namespace {
@@ -54,7 +55,7 @@ Payload originPayload(const Identifiers& who) {
 
 Expected<std::string> endpoint(const std::string& baseAddress, std::string_view path) {
   if (!hasHttpsScheme(baseAddress) || baseAddress.size() == 8) {
-    return Failure{"Error: NOMIRA_BASE_URL must be an https:// address."};
+    return baseAddressNotHttps();
   }
   std::string address = baseAddress;
   while (address.ends_with('/')) address.pop_back();

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/messages.hpp"
 #include "core/platform.hpp"
 
 namespace {
@@ -45,9 +46,7 @@ ProxySettings proxySettings(const Environment& environment) {
 Expected<ServiceSettings> serviceSettings(const Environment& environment) {
   std::optional<std::string> directory = environment.variable("SSL_CERT_DIR");
   if (directory && !environment.readsCertificateDirectory) {
-    return Failure{
-        "Error: SSL_CERT_DIR is not supported on Windows: name a PEM bundle in SSL_CERT_FILE "
-        "instead, or remove SSL_CERT_DIR to trust the Windows certificate store"};
+    return certificateDirectoryUnsupported();
   }
   ServiceSettings settings;
   // The base address is fixed at build time; NOMIRA_BASE_URL may point the

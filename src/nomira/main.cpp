@@ -1,21 +1,19 @@
-// The entry point: parse the command line, read the settings, print the
-// version or find the key, create the run's HTTP client and hand the run to
-// exactly one query. Only here are outcomes printed and statuses chosen.
+// nomira's steps, which runProgram takes in order: the settings read from
+// the parsed words and the environment, the key found, the run's HTTP client
+// made and the run handed to exactly one query, whose outcome is printed.
 #include <chrono>
-#include <span>
 #include <string>
 #include <type_traits>
 #include <utility>
 #include <variant>
-#include <vector>
 
-#include "core/apikey.hpp"
 #include "core/output.hpp"
 #include "core/platform.hpp"
+#include "core/program.hpp"
 #include "core/settings.hpp"
 #include "core/transport.hpp"
-#include "core/version.hpp"
 #include "nomira/command_line.hpp"
+#include "nomira/messages.hpp"
 #include "nomira/queries.hpp"
 #include "nomira/reports.hpp"
 
@@ -27,27 +25,31 @@ void printReportLine(std::string_view line) {
   printText(StdStream::Out, line);
 }
 
-// Prints what the query produced and gives the run's exit status.
-int finish(const Outcome& outcome) {
-  if (!outcome) {
-    printLine(StdStream::Err, {outcome.failure().message});
-    return outcome.failure().status;
-  }
+// Prints what the query produced: the answer as received, or its report.
+int printProduct(const QueryProduct& product) {
   std::visit(
-      [](const auto& product) {
-        using Product = std::decay_t<decltype(product)>;
-        if constexpr (std::is_same_v<Product, RawJson>) {
-          printLine(StdStream::Out, {product.body});
-        } else if constexpr (std::is_same_v<Product, GenderResponse>) {
-          genderReport(product, printReportLine);
-        } else if constexpr (std::is_same_v<Product, CountryOfOriginResponse>) {
-          originReport(product, printReportLine);
+      [](const auto& made) {
+        using Made = std::decay_t<decltype(made)>;
+        if constexpr (std::is_same_v<Made, RawJson>) {
+          printLine(StdStream::Out, {made.body});
+        } else if constexpr (std::is_same_v<Made, GenderResponse>) {
+          genderReport(made, printReportLine);
+        } else if constexpr (std::is_same_v<Made, CountryOfOriginResponse>) {
+          originReport(made, printReportLine);
         } else {
-          statsReport(product, printReportLine);
+          statsReport(made, printReportLine);
         }
       },
-      *outcome);
+      product);
   return 0;
+}
+
+// The settings, and a key: a run without one sends nothing.
+Expected<Settings, Refusal> readRunSettings(const ParsedOptions& parsed) {
+  Expected<Settings> read = readSettings(parsed, processEnvironment());
+  if (!read) return Refusal::of(read.failure());
+  if (read->key.value.empty()) return missingKeyRefusal();
+  return std::move(read).value();
 }
 
 // The run's client; libcurl starts here, once, before it.
@@ -59,7 +61,10 @@ Expected<HttpClient> makeClient(const Settings& settings) {
 
 Outcome runQuery(const Settings& settings) {
   Expected<HttpClient> client = makeClient(settings);
-  ServiceAccess service{client, settings.key.value, settings.baseAddress, settings.rawJson};
+  const ServiceAccess service{.client = client,
+                              .apiKey = settings.key.value,
+                              .baseAddress = settings.baseAddress,
+                              .rawJson = settings.rawJson};
   switch (settings.query) {
     case QueryKind::Stats:
       return handleStats(service);
@@ -68,52 +73,31 @@ Outcome runQuery(const Settings& settings) {
     case QueryKind::Gender:
       break;
   }
-  if (settings.gender.who.empty()) {
-    return Failure{"Error: You must provide either -first_name, -full_name, or -email."};
-  }
+  if (settings.gender.who.empty()) return genderWithoutIdentifier();
   return handleGender(service, settings.gender);
 }
 
-int run(const std::vector<std::string>& words) {
-  prepareProcess();
-  // A program started without even its own name still gets a usage header.
-  std::string program = words.empty() ? "nomira" : words.front();
-  std::span<const std::string> arguments(words);
-  if (!arguments.empty()) arguments = arguments.subspan(1);
-
-  const Expected<ParsedOptions> parsed = parseOptions(kOptions, arguments);
-  if (!parsed) {
-    printLine(StdStream::Err, {parsed.failure().message});
-    printText(StdStream::Err, usageText(kOptions, program));
-    return parsed.failure().status;
-  }
-  if (parsed->helpRequested) {
-    printText(StdStream::Err, usageText(kOptions, program));
-    return 0;
-  }
-
-  const Expected<Settings> read = readSettings(*parsed, processEnvironment());
-  if (!read) return finish(read.failure());
-  const Settings& settings = *read;
-  if (settings.showVersion) {
-    printLine(StdStream::Out, {"Nomira CLI Client v" + std::string(Version)});
-    return 0;
-  }
-  if (settings.key.value.empty()) {
-    for (std::string_view line : kMissingKeyLines) printLine(StdStream::Err, {line});
-    return 1;
-  }
-  return finish(runQuery(settings));
+Program<Settings, QueryProduct> nomiraProgram() {
+  return {
+      .name = "nomira",
+      .options = kOptions,
+      .usage = [](std::string_view program) { return usageText(kOptions, program); },
+      .wantsVersion = [](const ParsedOptions& parsed) { return parsed.truth(ShowVersion); },
+      .versionLine = nomiraVersionLine,
+      .settings = readRunSettings,
+      .run = runQuery,
+      .print = printProduct,
+  };
 }
 
 }  // namespace
 
 #ifdef _WIN32
 int wmain(int argc, wchar_t** argv) {
-  return run(utf8Arguments(argc, argv));
+  return programMain(nomiraProgram(), argc, argv);
 }
 #else
 int main(int argc, char** argv) {
-  endProcess(run(std::vector<std::string>(argv, argv + argc)));
+  return programMain(nomiraProgram(), argc, argv);
 }
 #endif

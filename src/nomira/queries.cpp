@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "nomira/messages.hpp"
+
 namespace {
 
 // What every query does with the exchange's result: a failure, the raw
@@ -34,8 +36,7 @@ Outcome handleGender(const ServiceAccess& service, const GenderQuery& query) {
 
 Outcome handleOrigin(const ServiceAccess& service, const Identifiers& who) {
   if (who.empty()) {
-    return Failure{
-        "Error: You must provide -first_name, -full_name, or -email for origin queries."};
+    return originWithoutIdentifier();
   }
   return exchange<CountryOfOriginResponse>(service, QueryKind::Origin, originPayload(who));
 }

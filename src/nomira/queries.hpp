@@ -29,8 +29,8 @@ struct RawJson {
 
 // A query's outcome: the raw body or the decoded record whose report is to
 // be printed, or the failure that stands in their place.
-using Outcome =
-    Expected<std::variant<RawJson, GenderResponse, CountryOfOriginResponse, StatsResponse>>;
+using QueryProduct = std::variant<RawJson, GenderResponse, CountryOfOriginResponse, StatsResponse>;
+using Outcome = Expected<QueryProduct>;
 
 Outcome handleGender(const ServiceAccess& service, const GenderQuery& query);
 Outcome handleOrigin(const ServiceAccess& service, const Identifiers& who);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/csv.hpp"
+#include "core/messages.hpp"
 #include "core/text.hpp"
 
 namespace {
@@ -35,8 +36,7 @@ Expected<LabelBook> LabelBook::read(std::string_view bytes, std::string path) {
     const CsvReader::Step step = reader.next(record);
     if (step == CsvReader::Step::End) break;
     if (step == CsvReader::Step::Failed) {
-      return Failure{"Error: malformed CSV at " + book.at(reader.error().line) + ": " +
-                     reader.error().message};
+      return Failure{malformedCsvAt(book.at(reader.error().line), reader.error().message)};
     }
     if (step != CsvReader::Step::Record) continue;
     if (book.header_.empty()) {
@@ -44,17 +44,17 @@ Expected<LabelBook> LabelBook::read(std::string_view bytes, std::string path) {
       continue;
     }
     if (record.fields.size() != book.header_.size()) {
-      return Failure{"Error: malformed CSV at " + book.at(record.line) + ": " +
-                     std::to_string(record.fields.size()) + " fields where the header has " +
-                     std::to_string(book.header_.size())};
+      return Failure{malformedCsvAt(book.at(record.line), std::to_string(record.fields.size()) +
+                                                              " fields where the header has " +
+                                                              std::to_string(book.header_.size()))};
     }
     book.rows_.push_back(std::move(record.fields));
     book.rowLines_.push_back(record.line);
   }
   const auto truth = std::find(book.header_.begin(), book.header_.end(), kTruthColumn);
   if (truth == book.header_.end()) {
-    return Failure{"Error: the labels file " + quote(book.path_) + " has no column " +
-                   quote(kTruthColumn)};
+    return errorFailure("the labels file " + quote(book.path_) + " has no column " +
+                        quote(kTruthColumn));
   }
   book.truthAt_ = static_cast<size_t>(truth - book.header_.begin());
   return book;
@@ -67,23 +67,23 @@ Expected<void> LabelBook::bind(const std::vector<std::string>& header, size_t in
     if (k == truthAt_) continue;
     const std::optional<size_t> column = nthColumn(header, header_[k], seen[header_[k]]++);
     if (!column) {
-      return Failure{"Error: the labels file " + quote(path_) + " has a column " +
-                     quote(header_[k]) + " that the results do not have"};
+      return errorFailure("the labels file " + quote(path_) + " has a column " + quote(header_[k]) +
+                          " that the results do not have");
     }
     if (*column >= inputColumns) continue;  // an answer's column, which may be reformatted
     labelPositions.push_back(k);
     resultPositions_.push_back(*column);
   }
   if (labelPositions.empty()) {
-    return Failure{"Error: the labels file " + quote(path_) +
-                   " has none of the input columns that tell the results' rows apart"};
+    return errorFailure("the labels file " + quote(path_) +
+                        " has none of the input columns that tell the results' rows apart");
   }
   for (size_t row = 0; row < rows_.size(); ++row) {
     const Entry entry{rowLines_[row], labelOf(rows_[row][truthAt_]), 0};
     const auto [place, added] = entries_.emplace(keyOf(rows_[row], labelPositions), entry);
     if (!added) {
-      return Failure{"Error: " + at(entry.line) + " has the same input cells as its line " +
-                     std::to_string(place->second.line)};
+      return errorFailure(at(entry.line) + " has the same input cells as its line " +
+                          std::to_string(place->second.line));
     }
   }
   rows_.clear();
@@ -109,9 +109,9 @@ Expected<Label> LabelBook::labelOfRow(const std::vector<std::string>& cells, siz
   if (found == entries_.end()) return Label::None;
   Entry& entry = found->second;
   if (entry.matched != 0) {
-    return Failure{"Error: " + at(entry.line) + " matches two rows of the results, at lines " +
-                   std::to_string(entry.matched) + " and " + std::to_string(line) +
-                   ": add a column that tells them apart, such as an id"};
+    return errorFailure(at(entry.line) + " matches two rows of the results, at lines " +
+                        std::to_string(entry.matched) + " and " + std::to_string(line) +
+                        ": add a column that tells them apart, such as an id");
   }
   entry.matched = line;
   return entry.label;
@@ -123,5 +123,5 @@ Expected<void> LabelBook::finish() const {
     if (entry.matched == 0 && (first == nullptr || entry.line < first->line)) first = &entry;
   }
   if (first == nullptr) return {};
-  return Failure{"Error: " + at(first->line) + " matches no row of the results"};
+  return errorFailure(at(first->line) + " matches no row of the results");
 }

@@ -1,24 +1,24 @@
-// nomira-summary's entry point: parse the command line, read the results
-// into a tally, and print the figures (and write the chart), or draw a
-// sample of rows to label. Only here are failures printed and statuses
-// chosen.
+// nomira-summary's steps, which runProgram takes in order: the checked
+// command, the results read into a tally and the figures made (and the
+// chart written), or a sample of rows drawn to label, then printed.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <random>
-#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/csv.hpp"
+#include "core/messages.hpp"
 #include "core/output.hpp"
 #include "core/platform.hpp"
+#include "core/program.hpp"
 #include "core/text.hpp"
-#include "core/version.hpp"
 #include "summary/command_line.hpp"
 #include "summary/label_book.hpp"
+#include "summary/messages.hpp"
 #include "summary/methods_paragraph.hpp"
 #include "summary/result_reader.hpp"
 #include "summary/row_sample.hpp"
@@ -29,10 +29,6 @@
 namespace {
 
 constexpr size_t kChunkBytes = size_t{1} << 16;
-
-Failure cannotRead(const std::string& path, const std::string& reason) {
-  return Failure{"Error: cannot read " + quote(path) + ": " + reason};
-}
 
 // Feeds `file` to `reader` until it has a step other than NeedInput.
 Expected<ResultReader::Step> nextRow(ResultReader& reader, FILE* file, std::vector<char>& buffer,
@@ -45,7 +41,7 @@ Expected<ResultReader::Step> nextRow(ResultReader& reader, FILE* file, std::vect
     if (got > 0) {
       reader.feed(std::string_view(buffer.data(), got));
     } else if (std::ferror(file)) {
-      return Failure{"Error: cannot read the input: " + lastFileError()};
+      return Failure{cannotReadInputText(lastFileError())};
     } else {
       reader.finish();
     }
@@ -56,8 +52,7 @@ Expected<ResultReader::Step> nextRow(ResultReader& reader, FILE* file, std::vect
 // results give as the user sees them.
 Expected<void> needsCsv(const ResultReader& reader, std::string_view option) {
   if (reader.isCsv()) return {};
-  return Failure{"Error: " + std::string(option) +
-                 " reads results in CSV; these are JSON lines (write them with -format csv)"};
+  return needsCsvResults(option);
 }
 
 // The labels given with -labels, matched to the rows as they come.
@@ -138,17 +133,12 @@ Expected<Outcome> sampleOf(FILE* file, const SummaryCommand& command, uint64_t s
   }
   const std::vector<std::string>& header = reader.header();
   if (std::find(header.begin(), header.end(), kTruthColumn) != header.end()) {
-    return Failure{"Error: the results already have a column " + quote(kTruthColumn) +
-                   ": fill it in and give -truth " + std::string(kTruthColumn)};
+    return resultsHaveTruthColumn(kTruthColumn);
   }
   const uint64_t answered = sample.offered();
   Outcome outcome;
-  outcome.notice =
-      answered <= *command.sample
-          ? "All " + std::to_string(answered) + " answered rows are written: -sample " +
-                std::to_string(*command.sample) + " asks for as many or more"
-          : "Drew " + std::to_string(*command.sample) + " of " + std::to_string(answered) +
-                " answered rows at random (-seed " + std::to_string(seed) + ")";
+  outcome.notice = answered <= *command.sample ? wholeSampleNotice(answered, *command.sample)
+                                               : drawnSampleNotice(*command.sample, answered, seed);
   if (reader.sawByteOrderMark()) outcome.product = "\xEF\xBB\xBF";
   if (!header.empty()) {
     std::vector<std::string> cells = header;
@@ -216,10 +206,10 @@ std::string figuresText(const SummaryCommand& command, const Summary& summary) {
 Expected<void> writeChart(const std::string& path, const Summary& summary) {
   const std::string chart = svgChart(summary);
   Expected<OwnedFile> file = openUserFile(path, "wb");
-  if (!file) return Failure{"Error: cannot write " + quote(path) + ": " + file.failure().message};
+  if (!file) return cannotWrite(path, file.failure().message);
   if (std::fwrite(chart.data(), 1, chart.size(), file->get()) != chart.size() ||
       std::fflush(file->get()) != 0) {
-    return Failure{"Error: cannot write " + quote(path) + ": " + lastFileError()};
+    return cannotWrite(path, lastFileError());
   }
   return {};
 }
@@ -255,56 +245,50 @@ Expected<Outcome> runCommand(const SummaryCommand& command) {
     input = opened.get();
   }
   if (chartIsInput(command, input)) {
-    return Failure{"Error: the chart file " + quote(command.svgPath) + " is the input file"};
+    return isTheInputFile("chart", command.svgPath);
   }
   if (command.sample) return sampleOf(input, command, command.seed.value_or(newSeed()));
   return figuresOf(input, command);
 }
 
-int run(const std::vector<std::string>& words) {
-  prepareProcess();
-  std::string program = words.empty() ? "nomira-summary" : words.front();
-  std::span<const std::string> arguments(words);
-  if (!arguments.empty()) arguments = arguments.subspan(1);
-
-  const Expected<ParsedOptions> parsed = parseOptions(kSummaryOptions, arguments);
-  if (parsed && parsed->helpRequested) {
-    printText(StdStream::Err, summaryUsage(program));
-    return 0;
-  }
-  if (parsed && parsed->truth(SummaryShowVersion)) {
-    printLine(StdStream::Out, {"Nomira summary v" + std::string(Version)});
-    return 0;
-  }
-  const Expected<SummaryCommand> command =
-      parsed ? readSummaryCommand(*parsed) : Expected<SummaryCommand>(parsed.failure());
-  if (!command) {
-    printLine(StdStream::Err, {command.failure().message});
-    printText(StdStream::Err, summaryUsage(program));
-    return command.failure().status;
-  }
-  const Expected<Outcome> outcome = runCommand(*command);
-  if (!outcome) {
-    printLine(StdStream::Err, {outcome.failure().message});
-    return outcome.failure().status;
-  }
-  if (!outcome->notice.empty()) printLine(StdStream::Err, {outcome->notice});
-  // The figures are the whole point of the run: one that cannot print them failed.
-  if (!writeToStream(StdStream::Out, {outcome->product})) {
-    printLine(StdStream::Err, {"Error: cannot write the output: " + lastFileError()});
+// Prints the notice, then the product, which is the whole point of the
+// run: one that cannot print it failed.
+int printOutcome(const Outcome& outcome) {
+  if (!outcome.notice.empty()) printLine(StdStream::Err, {outcome.notice});
+  if (!writeToStream(StdStream::Out, {outcome.product})) {
+    printLine(StdStream::Err, {cannotWriteOutput(lastFileError()).message});
     return 1;
   }
   return 0;
+}
+
+Expected<SummaryCommand, Refusal> readRunCommand(const ParsedOptions& parsed) {
+  Expected<SummaryCommand> command = readSummaryCommand(parsed);
+  if (!command) return Refusal::ofUsage(command.failure());
+  return std::move(command).value();
+}
+
+Program<SummaryCommand, Outcome> summaryProgram() {
+  return {
+      .name = "nomira-summary",
+      .options = kSummaryOptions,
+      .usage = summaryUsage,
+      .wantsVersion = [](const ParsedOptions& parsed) { return parsed.truth(SummaryShowVersion); },
+      .versionLine = summaryVersionLine,
+      .settings = readRunCommand,
+      .run = runCommand,
+      .print = printOutcome,
+  };
 }
 
 }  // namespace
 
 #ifdef _WIN32
 int wmain(int argc, wchar_t** argv) {
-  return run(utf8Arguments(argc, argv));
+  return programMain(summaryProgram(), argc, argv);
 }
 #else
 int main(int argc, char** argv) {
-  endProcess(run(std::vector<std::string>(argv, argv + argc)));
+  return programMain(summaryProgram(), argc, argv);
 }
 #endif

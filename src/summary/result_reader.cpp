@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/json_reader.hpp"
+#include "core/messages.hpp"
 #include "core/text.hpp"
 
 namespace {
@@ -32,13 +33,14 @@ std::optional<double> probabilityOf(std::string_view text) {
 }
 
 std::string notAProbability(size_t line, std::string_view text) {
-  return "Error: line " + std::to_string(line) + ": the probability " + quote(text) +
-         " is not a number from 0 to 1";
+  return errorText("line " + std::to_string(line) + ": the probability " + quote(text) +
+                   " is not a number from 0 to 1");
 }
 
 // `what`: the columns the results have, or why there are none to name.
 std::string noTruthColumn(std::string_view column, std::string_view what) {
-  return "Error: the results have no column " + quote(column) + " for -truth" + std::string(what);
+  return errorText("the results have no column " + quote(column) + " for -truth" +
+                   std::string(what));
 }
 
 GenderGuess guessOf(std::string_view gender) {
@@ -203,8 +205,9 @@ ResultReader::Step ResultReader::readCsvHeader() {
     genderAt_ = count - 4;
     originAt_ = count - 2;
   } else {
-    return fail("Error: not a result of nomira-batch: the header " + headerText(header) +
-                " does not end in the columns gender, probability (country_of_origin) and error");
+    return fail(errorText(
+        "not a result of nomira-batch: the header " + headerText(header) +
+        " does not end in the columns gender, probability (country_of_origin) and error"));
   }
   probabilityAt_ = genderAt_ + 1;
   errorAt_ = count - 1;
@@ -212,8 +215,8 @@ ResultReader::Step ResultReader::readCsvHeader() {
   if (groupColumn_) {
     auto at = std::find(header.begin(), header.end(), *groupColumn_);
     if (at == header.end()) {
-      return fail("Error: the input has no column " + quote(*groupColumn_) +
-                  " for -by: its header is " + headerText(header));
+      return fail(errorText("the input has no column " + quote(*groupColumn_) +
+                            " for -by: its header is " + headerText(header)));
     }
     groupAt_ = static_cast<size_t>(at - header.begin());
   }
@@ -234,8 +237,7 @@ ResultReader::Step ResultReader::nextCsv(ResultRow& row) {
       case CsvReader::Step::NeedInput:
         return Step::NeedInput;
       case CsvReader::Step::Failed:
-        return fail("Error: malformed CSV at line " + std::to_string(csv_.error().line) + ": " +
-                    csv_.error().message);
+        return fail(malformedCsvAtLine(csv_.error().line, csv_.error().message));
       case CsvReader::Step::End:
         // An empty input holds no rows; a header alone, none either.
         return Step::End;
@@ -248,9 +250,9 @@ ResultReader::Step ResultReader::nextCsv(ResultRow& row) {
     }
     const std::vector<std::string>& cells = record_.fields;
     if (cells.size() != fieldCount_) {
-      return fail("Error: malformed CSV at line " + std::to_string(record_.line) + ": " +
-                  std::to_string(cells.size()) + " fields where the header has " +
-                  std::to_string(fieldCount_));
+      return fail(malformedCsvAtLine(record_.line, std::to_string(cells.size()) +
+                                                       " fields where the header has " +
+                                                       std::to_string(fieldCount_)));
     }
     row.line = record_.line;
     row.group = groupColumn_ ? cells[groupAt_] : std::string();
@@ -267,8 +269,8 @@ ResultReader::Step ResultReader::nextCsv(ResultRow& row) {
       row.probability = *probability;
     }
     if (originAt_ && !readCountries(cells[*originAt_], row.countries)) {
-      return fail("Error: line " + std::to_string(row.line) + ": the country_of_origin cell " +
-                  quote(cells[*originAt_]) + " is not a list of country:probability");
+      return fail(errorText("line " + std::to_string(row.line) + ": the country_of_origin cell " +
+                            quote(cells[*originAt_]) + " is not a list of country:probability"));
     }
     return Step::Row;
   }
@@ -280,8 +282,8 @@ ResultReader::Step ResultReader::nextJsonl(ResultRow& row) {
     std::string_view line;
     if (end == std::string::npos) {
       if (input_.size() - pos_ > kMaxJsonLineBytes) {
-        return fail("Error: malformed JSON line at line " + std::to_string(line_) +
-                    ": longer than " + std::to_string(kMaxJsonLineBytes) + " bytes");
+        return fail(errorText("malformed JSON line at line " + std::to_string(line_) +
+                              ": longer than " + std::to_string(kMaxJsonLineBytes) + " bytes"));
       }
       if (!finished_) return Step::NeedInput;
       if (pos_ == input_.size()) return endOfJsonLines();
@@ -320,18 +322,18 @@ ResultReader::Step ResultReader::readJsonLine(std::string_view line, ResultRow& 
   if (const Expected<void, JsonProblem> read = decodeJson(line, fields, &decoded); !read) {
     const std::string& description = read.failure().description;
     if (const Expected<void, JsonProblem> valid = validateJson(line); !valid) {
-      return fail("Error: malformed JSON line at " + at + ": " + description);
+      return fail(errorText("malformed JSON line at " + at + ": " + description));
     }
     if (description.find("answer.probability") != std::string::npos) {
-      return fail("Error: " + at + ": the probability is not a number: " + description);
+      return fail(errorText(at + ": the probability is not a number: " + description));
     }
-    return fail("Error: " + at + ": not a result of nomira-batch: " + description);
+    return fail(errorText(at + ": not a result of nomira-batch: " + description));
   }
   if (decoded.Row < 0) {
-    return fail("Error: " + at + ": not a result of nomira-batch: it has no \"row\" member");
+    return fail(errorText(at + ": not a result of nomira-batch: it has no \"row\" member"));
   }
   if (groupColumn_ && decoded.Group == kNoMember) {
-    return fail("Error: " + at + ": the line has no member " + quote(*groupColumn_) + " for -by");
+    return fail(errorText(at + ": the line has no member " + quote(*groupColumn_) + " for -by"));
   }
   row.group = std::move(decoded.Group);
   jsonRowsRead_ = true;
@@ -360,8 +362,9 @@ ResultReader::Step ResultReader::readJsonLine(std::string_view line, ResultRow& 
   for (const JsonCountry& country : answer.CountryOfOrigin) {
     const JsonNumber& probability = country.Probability;
     if (probability.literal.empty() || probability.value < 0 || probability.value > 1) {
-      return fail("Error: " + at + ": the probability " + quote(probability.literal) + " of " +
-                  quote(country.Country) + " in country_of_origin is not a number from 0 to 1");
+      return fail(errorText(at + ": the probability " + quote(probability.literal) + " of " +
+                            quote(country.Country) +
+                            " in country_of_origin is not a number from 0 to 1"));
     }
     row.countries.push_back({country.Country, probability.value});
   }

@@ -1,0 +1,106 @@
+#include "batch/messages.hpp"
+
+#include "core/messages.hpp"
+#include "core/text.hpp"
+#include "core/version.hpp"
+
+namespace {
+
+// "1 credit", "2 credits".
+std::string plural(uint64_t count, std::string_view one, std::string_view many) {
+  return std::to_string(count) + " " + std::string(count == 1 ? one : many);
+}
+
+}  // namespace
+
+std::string batchVersionLine() {
+  return "Nomira batch client v" + std::string(Version);
+}
+
+Failure noHeaderRow() {
+  return errorFailure("the input has no header row");
+}
+
+Failure rowWithoutIdentifier() {
+  return errorFailure("the row has no first_name, full_name or email");
+}
+
+Failure headerWithoutIdentifier(std::span<const std::string> header) {
+  // Quoted one by one, so that a name holding a comma or a line break
+  // still shows where it ends, on one line.
+  std::string message =
+      "the header names none of the columns first_name, full_name and email; it has:";
+  for (const std::string& name : header) {
+    message += ' ';
+    message += quote(name);
+  }
+  return errorFailure(message);
+}
+
+Failure notUtf8In(std::string_view column) {
+  return errorFailure("not valid UTF-8 in " + quote(column) + ": save the file as CSV UTF-8");
+}
+
+Failure outputNotRegular(std::string_view path) {
+  return Failure{
+      cannotResumeText(quote(path) + " is not a regular file, so it holds no rows to keep")};
+}
+
+Failure outputHoldsMoreRows(uint64_t kept, uint64_t inputRows) {
+  return Failure{cannotResumeText("the output file holds " + std::to_string(kept) +
+                                  " rows, the input only " + std::to_string(inputRows))};
+}
+
+Failure cannotUseStore(std::string_view path, std::string_view reason) {
+  return errorFailure("cannot use the answer store " + quote(path) + ": " + std::string(reason));
+}
+
+Failure outputIsTheStore(std::string_view path) {
+  return errorFailure("the output file " + quote(path) + " is the answer store");
+}
+
+std::string storeFailedWarning(std::string_view reason) {
+  return "Warning: the answer store failed: " + std::string(reason) +
+         "; the run goes on without it";
+}
+
+Failure notEnoughCredits(uint64_t needed, uint64_t remaining) {
+  return errorFailure("not enough credits: the run needs " + std::to_string(needed) +
+                      ", the account has " + std::to_string(remaining) +
+                      " remaining (use -force to send anyway)");
+}
+
+std::string creditsRunOut(uint64_t remaining) {
+  return errorText("not enough credits: " + std::to_string(remaining) +
+                   " remaining, and more rows still to ask (use -force to send anyway)");
+}
+
+std::string dryRunLine(uint64_t rows, uint64_t unique, uint64_t remaining) {
+  return std::to_string(rows) + " rows, " + std::to_string(unique) +
+         " unique requests: " + std::to_string(unique) + " credits needed, " +
+         std::to_string(remaining) + " credits remaining";
+}
+
+std::string dryRunLineWithStore(uint64_t rows, uint64_t unique, uint64_t answered, uint64_t needed,
+                                uint64_t remaining) {
+  return plural(rows, "row", "rows") + ", " + plural(unique, "unique request", "unique requests") +
+         ", " + std::to_string(answered) +
+         " answered from the store: " + plural(needed, "credit", "credits") + " needed, " +
+         plural(remaining, "credit", "credits") + " remaining";
+}
+
+std::string serviceAsksToWait(int64_t seconds, std::string_view apiError) {
+  return errorText("the service asks to wait " + std::to_string(seconds) +
+                   " seconds before the next request; the run stops (resume it later with "
+                   "-resume): " +
+                   std::string(apiError));
+}
+
+std::string rowsNotWritten(uint64_t firstUnfinishedRow, uint64_t rowsDoneAfter) {
+  const bool one = rowsDoneAfter == 1;
+  return errorText("row " + std::to_string(firstUnfinishedRow) +
+                   " was not finished when the run stopped, so the " +
+                   std::to_string(rowsDoneAfter) + (one ? " row" : " rows") + " done after it " +
+                   (one ? "is" : "are") + " not written; -resume asks " + (one ? "it" : "them") +
+                   " again");
+}

@@ -1,0 +1,42 @@
+// nomira-batch's own wordings: what it says when it refuses a command, a
+// file or a row, stops a run, or reports a dry run. The wordings it shares
+// with the other programs are in core/messages.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/expected.hpp"
+
+std::string batchVersionLine();
+
+// The input.
+[[nodiscard]] Failure noHeaderRow();
+// The header, with each of its names quoted.
+[[nodiscard]] Failure headerWithoutIdentifier(std::span<const std::string> header);
+// A row's own failure, kept in its error cell.
+[[nodiscard]] Failure rowWithoutIdentifier();
+[[nodiscard]] Failure notUtf8In(std::string_view column);
+
+// -resume, beside the refusals of the kept rows themselves.
+[[nodiscard]] Failure outputNotRegular(std::string_view path);
+[[nodiscard]] Failure outputHoldsMoreRows(uint64_t kept, uint64_t inputRows);
+
+// The answer store. The reason is the store's own (core/messages).
+[[nodiscard]] Failure cannotUseStore(std::string_view path, std::string_view reason);
+[[nodiscard]] Failure outputIsTheStore(std::string_view path);
+std::string storeFailedWarning(std::string_view reason);
+
+// Credits.
+[[nodiscard]] Failure notEnoughCredits(uint64_t needed, uint64_t remaining);
+std::string creditsRunOut(uint64_t remaining);
+// A dry run's line, without an answer store and with one.
+std::string dryRunLine(uint64_t rows, uint64_t unique, uint64_t remaining);
+std::string dryRunLineWithStore(uint64_t rows, uint64_t unique, uint64_t answered, uint64_t needed,
+                                uint64_t remaining);
+
+// A stopped run.
+std::string serviceAsksToWait(int64_t seconds, std::string_view apiError);
+std::string rowsNotWritten(uint64_t firstUnfinishedRow, uint64_t rowsDoneAfter);

@@ -1,0 +1,73 @@
+#include "core/messages.hpp"
+
+#include "core/text.hpp"
+
+std::string errorText(std::string_view text) {
+  std::string line(kErrorPrefix);
+  line += text;
+  return line;
+}
+
+Failure errorFailure(std::string_view text) {
+  return Failure{errorText(text)};
+}
+
+Failure cannotRead(std::string_view path, std::string_view reason) {
+  return errorFailure("cannot read " + quote(path) + ": " + std::string(reason));
+}
+
+Failure cannotWrite(std::string_view path, std::string_view reason) {
+  return errorFailure("cannot write " + quote(path) + ": " + std::string(reason));
+}
+
+std::string cannotReadInputText(std::string_view reason) {
+  return errorText("cannot read the input: " + std::string(reason));
+}
+
+Failure cannotWriteOutput(std::string_view reason) {
+  return errorFailure("cannot write the output: " + std::string(reason));
+}
+
+std::string malformedCsvAtLine(uint64_t line, std::string_view problem) {
+  return malformedCsvAt("line " + std::to_string(line), problem);
+}
+
+std::string malformedCsvAt(std::string_view where, std::string_view problem) {
+  return errorText("malformed CSV at " + std::string(where) + ": " + std::string(problem));
+}
+
+std::string cannotResumeText(std::string reason) {
+  reason.insert(0, "cannot resume: ");
+  return errorText(reason);
+}
+
+Failure isTheInputFile(std::string_view what, std::string_view path) {
+  return errorFailure("the " + std::string(what) + " file " + quote(path) + " is the input file");
+}
+
+Failure baseAddressNotHttps() {
+  return errorFailure("NOMIRA_BASE_URL must be an https:// address.");
+}
+
+Failure certificateDirectoryUnsupported() {
+  return errorFailure(
+      "SSL_CERT_DIR is not supported on Windows: name a PEM bundle in SSL_CERT_FILE instead, or "
+      "remove SSL_CERT_DIR to trust the Windows certificate store");
+}
+
+namespace store_reason {
+
+std::string damaged(std::string_view detail) {
+  return "the file is damaged (" + std::string(detail) + ")";
+}
+
+std::string lockedElsewhere(int waitedSeconds) {
+  return "another program keeps it locked (waited " + std::to_string(waitedSeconds) + " seconds)";
+}
+
+std::string newerVersion(int64_t version, int64_t readsUpTo) {
+  return "it was made by a newer nomira-batch (store version " + std::to_string(version) +
+         ", this one reads up to " + std::to_string(readsUpTo) + ")";
+}
+
+}  // namespace store_reason
