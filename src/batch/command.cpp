@@ -141,7 +141,8 @@ Expected<void> skipKeptRows(CsvFileReader& reader, const BatchCommand& command,
 // Where an earlier run's output leaves off: a missing file starts afresh.
 Expected<ResumePlan> planResume(const BatchCommand& command,
                                 const std::vector<std::string>& outputHeaderNames) {
-  const ResumePlan fresh{0, 0, command.format == BatchFormat::Csv};
+  const ResumePlan fresh{
+      .keepBytes = 0, .rowsDone = 0, .writeHeader = command.format == BatchFormat::Csv};
   if (!command.resume) return fresh;
   // Checked by name: a pipe opened for reading would wait for a writer.
   if (pathKind(command.outputPath) == PathKind::Stream) {
@@ -258,18 +259,18 @@ class Output {
 // command and the header make.
 struct OpenedInput {
   Input input;
-  std::unique_ptr<CsvFileReader> reader;
-  BatchPlan plan;
-  std::vector<std::string> outputHeaderNames;
+  std::unique_ptr<CsvFileReader> reader = nullptr;
+  BatchPlan plan = {};
+  std::vector<std::string> outputHeaderNames = {};
   // An input that cannot be read twice and ended within the read-ahead: all
   // of it, to count.
-  std::optional<std::string> whole;
+  std::optional<std::string> whole = {};
 };
 
 Expected<OpenedInput> openAndPlan(const BatchCommand& command) {
   Expected<Input> opened = openInput(command.inputPath);
   if (!opened) return std::move(opened).failure();
-  OpenedInput result{std::move(opened).value(), nullptr, {}, {}, {}};
+  OpenedInput result{.input = std::move(opened).value()};
   // A dry run reads a pipe to its end anyway.
   if (!command.dryRun && !isRegularFile(result.input.file)) {
     // Read on a thread of its own, so that a producer that pauses or trickles
@@ -340,6 +341,146 @@ Expected<std::optional<RequestCount>> countAhead(const BatchCommand& command, Op
   return std::optional<RequestCount>(*counted);
 }
 
+// Where this run starts: the rows an earlier run kept are read past, each
+// checked against the output file, and the plan numbers the rows after
+// them.
+Expected<ResumePlan> resumeAfterKeptRows(const BatchCommand& command, OpenedInput& opened,
+                                         const std::function<bool()>& interrupted) {
+  Expected<ResumePlan> resume = planResume(command, opened.outputHeaderNames);
+  if (!resume) return resume;
+  if (Expected<void> skipped =
+          skipKeptRows(*opened.reader, command, opened.plan, *resume, interrupted);
+      !skipped) {
+    return std::move(skipped).failure();
+  }
+  opened.plan.firstRowNumber = resume->rowsDone + 1;
+  return resume;
+}
+
+// The answer store of -cache (none without it). The count reads it, so it
+// is opened first; a store that cannot be used stops the run before any
+// request.
+Expected<AnswerStore*> openAnswerStore(const BatchCommand& command, const CommandContext& context) {
+  if (!command.cachePath) return nullptr;
+  std::optional<StoreClock::time_point> cutoff;
+  if (!command.refresh) cutoff = context.environment.date() - command.maxAge;
+  Expected<AnswerStore*> store = context.openStore(*command.cachePath, cutoff);
+  if (!store) return cannotUseStore(*command.cachePath, store.failure().message);
+  return store;
+}
+
+// Whether the run writes the CSV header: not after the rows a resumed run
+// keeps with theirs.
+bool writesCsvHeader(const BatchCommand& command, const ResumePlan& resume) {
+  return command.format == BatchFormat::Csv && (!command.resume || resume.writeHeader);
+}
+
+// The -o file opened (a dry run writes none) and checked against the input
+// and the store. A device or a pipe cannot be cut and keeps nothing for a
+// refused run to spare: the header goes now, which finds a full device
+// before any request is paid for.
+Expected<void> openOutput(const BatchCommand& command, const OpenedInput& opened, bool csvHeader,
+                          Output& output) {
+  if (command.outputPath.empty() || command.dryRun) return {};
+  if (Expected<void> file = output.open(command.outputPath, opened.input.file); !file) return file;
+  // Rows appended to the store would ruin both files. The store is not
+  // opened again for this: closing a second descriptor of it would drop
+  // SQLite's locks on it, and another run's close would then take its WAL
+  // away from under this one.
+  if (command.cachePath && isFileAt(output.get(), *command.cachePath)) {
+    return outputIsTheStore(command.outputPath);
+  }
+  if (!output.regular() && csvHeader) {
+    output.started();
+    const std::string header = headerLine(command, opened);
+    if (std::fwrite(header.data(), 1, header.size(), output.get()) != header.size()) {
+      return cannotWrite(command.outputPath, lastFileError());
+    }
+  }
+  return {};
+}
+
+// The credits read where the run needs them: a dry run's report, a refusal
+// of a run that needs more, or the plan's budget and what remains.
+Expected<std::optional<DryRunReport>> checkCredits(const BatchCommand& command,
+                                                   const CommandContext& context,
+                                                   ExchangeRunner& exchanges,
+                                                   const std::optional<RequestCount>& count,
+                                                   BatchPlan& plan) {
+  if (!needsCredits(command, count)) return std::optional<DryRunReport>();
+  Expected<uint64_t> remaining = readCredits(context, exchanges);
+  if (!remaining) return std::move(remaining).failure();
+  Expected<CreditDecision> decision = decideCredits(command, count, *remaining);
+  if (!decision) return std::move(decision).failure();
+  if (decision->dryRun) return std::move(decision->dryRun);
+  plan.creditBudget = decision->budget;
+  plan.creditsRemaining = *remaining;
+  return std::optional<DryRunReport>();
+}
+
+// The run starts: asked to stop before anything was sent, the output stays
+// as it was; otherwise what an earlier run wrote is only now cut to what
+// this run keeps.
+Expected<void> startOutput(const BatchCommand& command, const ResumePlan& resume,
+                           const std::function<bool()>& interrupted, Output& output) {
+  if (interrupted && interrupted()) return Failure::interrupted(kInterruptedStatus);
+  output.started();
+  if (output && output.regular() && !truncateFile(output.get(), resume.keepBytes)) {
+    return cannotWrite(command.outputPath, lastFileError());
+  }
+  return {};
+}
+
+// Where the rows go: the -o file or standard output. The first write that
+// fails is kept, to tell the user after the run.
+class RowSink {
+ public:
+  RowSink(const BatchCommand& command, const CommandContext& context, Output& output)
+      : command_(command), context_(context), output_(output) {}
+
+  bool write(std::string_view lines) {
+    if (!output_) {
+      if (context_.writeStandardOutput(lines)) return true;
+      problem_ = cannotWriteOutput(lastFileError());
+      return false;
+    }
+    // Flushed at once: a write that is reported done is in the file, so the
+    // rows counted match the rows it holds even when a later write fails.
+    if (std::fwrite(lines.data(), 1, lines.size(), output_.get()) == lines.size() &&
+        std::fflush(output_.get()) == 0) {
+      return true;
+    }
+    problem_ = cannotWrite(command_.outputPath, lastFileError());
+    return false;
+  }
+
+  const std::optional<Failure>& problem() const { return problem_; }
+
+ private:
+  const BatchCommand& command_;
+  const CommandContext& context_;
+  Output& output_;
+  std::optional<Failure> problem_;
+};
+
+// The header, where it was not written when the output was opened, then
+// the rows through the scheduler.
+CommandOutcome runRows(const BatchCommand& command, const CommandContext& context,
+                       OpenedInput& opened, bool csvHeader, Output& output,
+                       const BatchService& service) {
+  RowSink sink(command, context, output);
+  const BatchSinks sinks{.output = [&sink](std::string_view lines) { return sink.write(lines); },
+                         .progress = context.progress,
+                         .outputSharesProgress = !output && context.standardOutputIsTerminal};
+  const bool headerWritten = output && !output.regular();
+  if (csvHeader && !headerWritten && !sinks.output(headerLine(command, opened))) {
+    return *sink.problem();
+  }
+  BatchOutcome outcome = runBatch(opened.plan, service, *opened.reader, sinks, context.environment);
+  if (sink.problem() && !outcome.stopMessage) outcome.stopMessage = sink.problem()->message;
+  return outcome;
+}
+
 }  // namespace
 
 RequestCount countRequests(CsvFileReader& reader, QueryKind query, const InputColumns& columns,
@@ -388,13 +529,14 @@ Expected<CreditDecision> decideCredits(const BatchCommand& command,
   if (command.dryRun) {
     const RequestCount total = count.value_or(RequestCount{});
     if (total.answered) {
-      decision.dryRun = DryRunReport{
-          dryRunLineWithStore(total.rows, total.unique, *total.answered, total.needed(), remaining),
-          remaining >= total.needed()};
+      decision.dryRun =
+          DryRunReport{.line = dryRunLineWithStore(total.rows, total.unique, *total.answered,
+                                                   total.needed(), remaining),
+                       .enough = remaining >= total.needed()};
       return decision;
     }
-    decision.dryRun =
-        DryRunReport{dryRunLine(total.rows, total.unique, remaining), remaining >= total.unique};
+    decision.dryRun = DryRunReport{.line = dryRunLine(total.rows, total.unique, remaining),
+                                   .enough = remaining >= total.unique};
     return decision;
   }
   if (count && remaining < count->needed()) {
@@ -409,105 +551,31 @@ CommandOutcome runCommand(const BatchCommand& command, const CommandContext& con
   Expected<OpenedInput> prepared = openAndPlan(command);
   if (!prepared) return std::move(prepared).failure();
   OpenedInput& opened = *prepared;
-  BatchPlan& plan = opened.plan;
-
-  Expected<ResumePlan> resumed = planResume(command, opened.outputHeaderNames);
-  if (!resumed) return std::move(resumed).failure();
-  const ResumePlan resume = *resumed;
-  if (Expected<void> skipped = skipKeptRows(*opened.reader, command, plan, resume, interrupted);
-      !skipped) {
-    return std::move(skipped).failure();
-  }
-  plan.firstRowNumber = resume.rowsDone + 1;
-
-  // The store is read by the count, so it is opened first; a store that
-  // cannot be used stops the run before any request.
-  AnswerStore* store = nullptr;
-  if (command.cachePath) {
-    std::optional<StoreClock::time_point> cutoff;
-    if (!command.refresh) cutoff = context.environment.date() - command.maxAge;
-    Expected<AnswerStore*> made = context.openStore(*command.cachePath, cutoff);
-    if (!made) return cannotUseStore(*command.cachePath, made.failure().message);
-    store = *made;
-  }
-
-  Expected<std::optional<RequestCount>> counted =
-      countAhead(command, opened, resume.rowsDone, interrupted, store);
-  if (!counted) return std::move(counted).failure();
-  const std::optional<RequestCount> count = *counted;
-  if (count) plan.rowsTotal = count->rows;
-
-  const bool csvHeader = plan.format == BatchFormat::Csv && (!command.resume || resume.writeHeader);
+  const Expected<ResumePlan> resume = resumeAfterKeptRows(command, opened, interrupted);
+  if (!resume) return resume.failure();
+  const Expected<AnswerStore*> store = openAnswerStore(command, context);
+  if (!store) return store.failure();
+  const Expected<std::optional<RequestCount>> count =
+      countAhead(command, opened, resume->rowsDone, interrupted, *store);
+  if (!count) return count.failure();
+  if (*count) opened.plan.rowsTotal = (*count)->rows;
+  const bool csvHeader = writesCsvHeader(command, *resume);
   Output output;
-  if (!command.outputPath.empty() && !command.dryRun) {
-    if (Expected<void> file = output.open(command.outputPath, opened.input.file); !file) {
-      return std::move(file).failure();
-    }
-    // Rows appended to the store would ruin both files. The store is not
-    // opened again for this: closing a second descriptor of it would drop
-    // SQLite's locks on it, and another run's close would then take its
-    // WAL away from under this one.
-    if (command.cachePath) {
-      if (isFileAt(output.get(), *command.cachePath)) {
-        return outputIsTheStore(command.outputPath);
-      }
-    }
-    // A device or a pipe cannot be cut and keeps nothing for a refused run
-    // to spare: the header goes now, which finds a full device before any
-    // request is paid for.
-    if (!output.regular() && csvHeader) {
-      output.started();
-      const std::string header = headerLine(command, opened);
-      if (std::fwrite(header.data(), 1, header.size(), output.get()) != header.size()) {
-        return cannotWrite(command.outputPath, lastFileError());
-      }
-    }
+  if (Expected<void> file = openOutput(command, opened, csvHeader, output); !file) {
+    return std::move(file).failure();
   }
-
-  Expected<ExchangeRunner*> exchanges = context.openExchanges();
-  if (!exchanges) return std::move(exchanges).failure();
-  if (needsCredits(command, count)) {
-    Expected<uint64_t> remaining = readCredits(context, **exchanges);
-    if (!remaining) return std::move(remaining).failure();
-    Expected<CreditDecision> decision = decideCredits(command, count, *remaining);
-    if (!decision) return std::move(decision).failure();
-    if (decision->dryRun) return std::move(*decision->dryRun);
-    plan.creditBudget = decision->budget;
-    plan.creditsRemaining = *remaining;
+  const Expected<ExchangeRunner*> exchanges = context.openExchanges();
+  if (!exchanges) return exchanges.failure();
+  Expected<std::optional<DryRunReport>> credits =
+      checkCredits(command, context, **exchanges, *count, opened.plan);
+  if (!credits) return std::move(credits).failure();
+  if (*credits) return std::move(**credits);
+  if (Expected<void> cut = startOutput(command, *resume, interrupted, output); !cut) {
+    return std::move(cut).failure();
   }
-
-  // Asked to stop before anything was sent: the output stays as it was.
-  if (interrupted && interrupted()) return Failure::interrupted(kInterruptedStatus);
-  // Only now is what an earlier run wrote cut to what this run keeps.
-  const bool headerWritten = output && !output.regular();
-  output.started();
-  if (output && output.regular() && !truncateFile(output.get(), resume.keepBytes)) {
-    return cannotWrite(command.outputPath, lastFileError());
-  }
-  std::optional<Failure> writeProblem;
-  BatchSinks sinks;
-  sinks.output = [&](std::string_view lines) {
-    if (!output) {
-      if (context.writeStandardOutput(lines)) return true;
-      writeProblem = cannotWriteOutput(lastFileError());
-      return false;
-    }
-    // Flushed at once: a write that is reported done is in the file, so the
-    // rows counted match the rows it holds even when a later write fails.
-    if (std::fwrite(lines.data(), 1, lines.size(), output.get()) == lines.size() &&
-        std::fflush(output.get()) == 0) {
-      return true;
-    }
-    writeProblem = cannotWrite(command.outputPath, lastFileError());
-    return false;
-  };
-  sinks.progress = context.progress;
-  sinks.outputSharesProgress = !output && context.standardOutputIsTerminal;
-  if (csvHeader && !headerWritten) {
-    if (!sinks.output(headerLine(command, opened))) return std::move(*writeProblem);
-  }
-  const BatchService service{**exchanges, context.apiKey, context.baseAddress, store};
-  BatchOutcome outcome = runBatch(plan, service, *opened.reader, sinks, context.environment);
-  if (writeProblem && !outcome.stopMessage) outcome.stopMessage = writeProblem->message;
-  return outcome;
+  const BatchService service{.exchanges = **exchanges,
+                             .apiKey = context.apiKey,
+                             .baseAddress = context.baseAddress,
+                             .answers = *store};
+  return runRows(command, context, opened, csvHeader, output, service);
 }

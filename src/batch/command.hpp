@@ -76,7 +76,7 @@ struct CommandContext {
   // written.
   std::function<bool(std::string_view lines)> writeStandardOutput;
   // The progress line; empty: none is drawn.
-  std::function<void(std::string_view text)> progress;
+  std::function<void(std::string_view text)> progress = {};
   // Standard output is the terminal the progress line is drawn on.
   bool standardOutputIsTerminal = false;
   // The answer store of -cache, opened before anything is counted or sent;

@@ -516,36 +516,39 @@ class CommandRun : public testing::Test {
   }
 
   CommandOutcome run(const BatchCommand& command) {
-    CommandContext context{
-        apiKey,
-        kBase,
-        [this]() -> Expected<ExchangeRunner*> {
+    const CommandContext context{
+        .apiKey = apiKey,
+        .baseAddress = kBase,
+        .openExchanges = [this]() -> Expected<ExchangeRunner*> {
           ++opens;
           if (openFailure) return *openFailure;
           return &exchanges;
         },
-        BatchEnvironment{
-            [this] { return exchanges.now; },
-            [] { return WallClock::time_point{} + std::chrono::seconds(1797364800); },
-            [] { return 0.5; },
-            [this] {
-              return exchanges.runaway ||
-                     (interruptAfter && exchanges.now >= kStart + *interruptAfter);
+        .environment =
+            BatchEnvironment{
+                .now = [this] { return exchanges.now; },
+                .date = [] { return WallClock::time_point{} + std::chrono::seconds(1797364800); },
+                .random01 = [] { return 0.5; },
+                .interrupted =
+                    [this] {
+                      return exchanges.runaway ||
+                             (interruptAfter && exchanges.now >= kStart + *interruptAfter);
+                    },
             },
+        .writeStandardOutput =
+            [this](std::string_view lines) {
+              standardOutput += lines;
+              return true;
+            },
+        .openStore = [this](
+                         const std::string& storePath,
+                         std::optional<StoreClock::time_point> cutoff) -> Expected<AnswerStore*> {
+          storeOpenedAt = storePath;
+          storeCutoff = cutoff;
+          store.reusesNothing = !cutoff;
+          if (storeRefusal) return Failure{*storeRefusal};
+          return &store;
         },
-        [this](std::string_view lines) {
-          standardOutput += lines;
-          return true;
-        },
-        {}};
-    context.openStore =
-        [this](const std::string& storePath,
-               std::optional<StoreClock::time_point> cutoff) -> Expected<AnswerStore*> {
-      storeOpenedAt = storePath;
-      storeCutoff = cutoff;
-      store.reusesNothing = !cutoff;
-      if (storeRefusal) return Failure{*storeRefusal};
-      return &store;
     };
     return runCommand(command, context);
   }
