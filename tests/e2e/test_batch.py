@@ -1416,6 +1416,25 @@ def test_resume_refuses_an_output_that_keeps_nothing(nomira_batch, standin, tmp_
     assert standin.requests == []
 
 
+@pytest.mark.parametrize("args", [["-o", "-"], ["-o", "-", "-format", "jsonl"], ["-o=-"]])
+def test_dash_output_is_standard_output(nomira_batch, standin, tmp_path, args):
+    write(tmp_path, "in.csv", names_csv(["Anna", "Bob"]))
+    expected = run(nomira_batch, standin, tmp_path, *args[2:], "in.csv")
+    result = run(nomira_batch, standin, tmp_path, *args, "in.csv")
+    assert_clean_run(result, 2, 2)
+    assert result.out == expected.out and b"Bob" in result.out
+    assert not (tmp_path / "-").exists()
+
+
+def test_resume_refuses_standard_output(nomira_batch, standin, tmp_path):
+    write(tmp_path, "in.csv", names_csv(["Anna", "Bob"]))
+    result = run(nomira_batch, standin, tmp_path, "-resume", "-o", "-", "in.csv")
+    assert (result.status, result.out) == (1, b"")
+    assert result.err == b'Error: cannot resume: "-" is standard output, so it holds no rows to keep\n'
+    assert standin.requests == []
+    assert not (tmp_path / "-").exists()
+
+
 # --- Standard input counted ahead -------------------------------------------------------
 
 
