@@ -144,6 +144,11 @@ Expected<ResumePlan> planResume(const BatchCommand& command,
   const ResumePlan fresh{
       .keepBytes = 0, .rowsDone = 0, .writeHeader = command.format == BatchFormat::Csv};
   if (!command.resume) return fresh;
+  // Only -o - leaves a resumed run without a path: standard output, which
+  // cannot be read back, whatever it is.
+  if (command.outputPath.empty()) {
+    return resumeOfStandardOutput();
+  }
   // Checked by name: a pipe opened for reading would wait for a writer.
   if (pathKind(command.outputPath) == PathKind::Stream) {
     return outputNotRegular(command.outputPath);

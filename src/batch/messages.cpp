@@ -46,6 +46,10 @@ Failure outputNotRegular(std::string_view path) {
       cannotResumeText(quote(path) + " is not a regular file, so it holds no rows to keep")};
 }
 
+Failure resumeOfStandardOutput() {
+  return Failure{cannotResumeText("\"-\" is standard output, so it holds no rows to keep")};
+}
+
 Failure outputHoldsMoreRows(uint64_t kept, uint64_t inputRows) {
   return Failure{cannotResumeText("the output file holds " + std::to_string(kept) +
                                   " rows, the input only " + std::to_string(inputRows))};
@@ -103,4 +107,12 @@ std::string rowsNotWritten(uint64_t firstUnfinishedRow, uint64_t rowsDoneAfter) 
                    std::to_string(rowsDoneAfter) + (one ? " row" : " rows") + " done after it " +
                    (one ? "is" : "are") + " not written; -resume asks " + (one ? "it" : "them") +
                    " again");
+}
+
+std::string rowsAfterRefusedNotWritten(uint64_t rowsDoneAfter, uint64_t refusedRow) {
+  const bool one = rowsDoneAfter == 1;
+  return errorText(std::to_string(rowsDoneAfter) + (one ? " row" : " rows") + " after row " +
+                   std::to_string(refusedRow) + (one ? " was" : " were") +
+                   " done but not written, since that row was refused; -resume asks " +
+                   (one ? "it" : "them") + " again");
 }

@@ -22,6 +22,7 @@ std::string batchVersionLine();
 
 // -resume, beside the refusals of the kept rows themselves.
 [[nodiscard]] Failure outputNotRegular(std::string_view path);
+[[nodiscard]] Failure resumeOfStandardOutput();  // -o -
 [[nodiscard]] Failure outputHoldsMoreRows(uint64_t kept, uint64_t inputRows);
 
 // The answer store. The reason is the store's own (core/messages).
@@ -40,3 +41,10 @@ std::string dryRunLineWithStore(uint64_t rows, uint64_t unique, uint64_t answere
 // A stopped run.
 std::string serviceAsksToWait(int64_t seconds, std::string_view apiError);
 std::string rowsNotWritten(uint64_t firstUnfinishedRow, uint64_t rowsDoneAfter);
+std::string rowsAfterRefusedNotWritten(uint64_t rowsDoneAfter, uint64_t refusedRow);
+// What the rows not written cost a resumed run, with an answer store and
+// without one.
+inline constexpr std::string_view kUnwrittenAnswersKept =
+    "Their answers are in the answer store: -resume with it pays nothing for them.";
+inline constexpr std::string_view kUnwrittenAnswersNotKept =
+    "Their answers are not kept: with -cache, -resume would not pay for them again.";
