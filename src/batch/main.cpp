@@ -2,9 +2,11 @@
 // command, the key and the service's settings read, the command run with
 // libcurl's exchanges, and its outcome printed.
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -76,7 +78,9 @@ class CurlExchanges {
   Expected<ExchangeRunner*> open() {
     Expected<void> started = startTransport();
     Expected<ParallelClient> made =
-        started ? ParallelClient::create({kTimeLimit, service_.proxy, service_.trust}, jobs_)
+        started ? ParallelClient::create(
+                      {.timeLimit = kTimeLimit, .proxy = service_.proxy, .trust = service_.trust},
+                      jobs_)
                 : Expected<ParallelClient>(std::move(started).failure());
     if (!made) {
       // Worded as the credit check's exchange, the first this run would start.

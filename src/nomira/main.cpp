@@ -56,7 +56,8 @@ Expected<Settings, Refusal> readRunSettings(const ParsedOptions& parsed) {
 Expected<HttpClient> makeClient(const Settings& settings) {
   Expected<void> started = startTransport();
   if (!started) return std::move(started).failure();
-  return HttpClient::create({kTimeLimit, settings.proxy, settings.trust});
+  return HttpClient::create(
+      {.timeLimit = kTimeLimit, .proxy = settings.proxy, .trust = settings.trust});
 }
 
 Outcome runQuery(const Settings& settings) {

@@ -226,7 +226,7 @@ Expected<Outcome> figuresOf(FILE* input, const SummaryCommand& command) {
       return std::move(written).failure();
     }
   }
-  return Outcome{figuresText(command, summary), ""};
+  return Outcome{.product = figuresText(command, summary), .notice = ""};
 }
 
 // A seed from the system's randomness, for a draw the user did not fix.
