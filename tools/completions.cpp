@@ -42,11 +42,11 @@ const OptionSpec* row(std::span<const OptionSpec> table, Id id) {
   return &table[static_cast<size_t>(id)];
 }
 
-const Program kNomira = {"nomira",      "_nomira", kOptions, row(kOptions, Option::Out),
+const Program kNomira = {"nomira",    "_nomira", kOptions, row(kOptions, Option::Out),
                          kOutFormats, false};
-const Program kBatch = {"nomira-batch",   "_nomira_batch",
-                        kBatchOptions,    row(kBatchOptions, BatchOption::Format),
-                        kBatchFormats,    true};
+const Program kBatch = {"nomira-batch", "_nomira_batch",
+                        kBatchOptions,  row(kBatchOptions, BatchOption::Format),
+                        kBatchFormats,  true};
 const Program kSummary = {"nomira-summary", "_nomira_summary",
                           kSummaryOptions,  row(kSummaryOptions, SummaryOption::Format),
                           kSummaryFormats,  true};
@@ -207,9 +207,9 @@ std::string zshScript(const Program& program, const std::vector<const OptionSpec
     if (takesValue(*option)) {
       std::span<const std::string_view> choices = valueChoices(program, *option);
       argument += cat({":", option->name, ":"});
-      argument += !choices.empty()                 ? cat({"(", joined(choices), ")"})
+      argument += !choices.empty()          ? cat({"(", joined(choices), ")"})
                   : takesFileValue(*option) ? std::string("_files")
-                                                   : std::string(" ");
+                                            : std::string(" ");
     }
     script += cat({"  ", quotedPosix(argument), " \\\n"});
   }

@@ -121,6 +121,18 @@ constexpr bool takesValue(const OptionSpec& option) {
 using OptionValue =
     std::variant<std::monostate, std::string, bool, uint64_t, double, std::chrono::seconds>;
 
+// A row of the table, named by the program's enum class of ids or by its
+// index.
+struct OptionRow {
+  template <typename Id>
+  requires std::is_enum_v<Id>
+  constexpr OptionRow(Id id)  // NOLINT(*-explicit-*): an id names its row
+      : index(static_cast<size_t>(id)) {}
+  constexpr OptionRow(size_t rowIndex)  // NOLINT(*-explicit-*)
+      : index(rowIndex) {}
+  size_t index;
+};
+
 // What the words ask for: the options' values, or help.
 struct ParsedOptions {
   bool helpRequested = false;         // -h or -help, where the table defines neither
@@ -130,47 +142,26 @@ struct ParsedOptions {
   // row's kind, kept for the program to report in the order of its checks.
   std::vector<std::optional<Failure>> refused;
 
-  // The value of row `index`, which must be of that kind.
-  const std::string& text(size_t index) const { return std::get<std::string>(values[index]); }
-  bool truth(size_t index) const { return std::get<bool>(values[index]); }
+  // The value of a row, which must be of that kind.
+  const std::string& text(OptionRow row) const { return std::get<std::string>(values[row.index]); }
+  bool truth(OptionRow row) const { return std::get<bool>(values[row.index]); }
   // A Count, Number or Duration option: whether it has a word, valid or not.
-  bool given(size_t index) const {
-    return refused[index].has_value() || !std::holds_alternative<std::monostate>(values[index]);
+  bool given(OptionRow row) const {
+    return refused[row.index].has_value() ||
+           !std::holds_alternative<std::monostate>(values[row.index]);
   }
   // A given Count, Number or Duration option's value, or why its word is none.
-  Expected<uint64_t> count(size_t index) const { return typed<uint64_t>(index); }
-  Expected<double> number(size_t index) const { return typed<double>(index); }
-  Expected<std::chrono::seconds> duration(size_t index) const {
-    return typed<std::chrono::seconds>(index);
-  }
-
-  // The same, by the program's id of the row.
-  template <typename Id>
-  requires std::is_enum_v<Id>
-  const std::string& text(Id id) const { return text(static_cast<size_t>(id)); }
-  template <typename Id>
-  requires std::is_enum_v<Id>
-  bool truth(Id id) const { return truth(static_cast<size_t>(id)); }
-  template <typename Id>
-  requires std::is_enum_v<Id>
-  bool given(Id id) const { return given(static_cast<size_t>(id)); }
-  template <typename Id>
-  requires std::is_enum_v<Id>
-  Expected<uint64_t> count(Id id) const { return count(static_cast<size_t>(id)); }
-  template <typename Id>
-  requires std::is_enum_v<Id>
-  Expected<double> number(Id id) const { return number(static_cast<size_t>(id)); }
-  template <typename Id>
-  requires std::is_enum_v<Id>
-  Expected<std::chrono::seconds> duration(Id id) const {
-    return duration(static_cast<size_t>(id));
+  Expected<uint64_t> count(OptionRow row) const { return typed<uint64_t>(row); }
+  Expected<double> number(OptionRow row) const { return typed<double>(row); }
+  Expected<std::chrono::seconds> duration(OptionRow row) const {
+    return typed<std::chrono::seconds>(row);
   }
 
  private:
   template <typename T>
-  Expected<T> typed(size_t index) const {
-    if (refused[index]) return *refused[index];
-    return std::get<T>(values[index]);
+  Expected<T> typed(OptionRow row) const {
+    if (refused[row.index]) return *refused[row.index];
+    return std::get<T>(values[row.index]);
   }
 };
 

@@ -9,10 +9,11 @@ QueryKind queryKind(const ParsedOptions& parsed) {
 }
 
 GenderQuery genderQuery(const ParsedOptions& parsed) {
-  return {{parsed.text(Option::FirstName), parsed.text(Option::FullName), parsed.text(Option::Email)},
-          parsed.text(Option::Country),
-          parsed.text(Option::Locale),
-          parsed.text(Option::Ip)};
+  return {
+      {parsed.text(Option::FirstName), parsed.text(Option::FullName), parsed.text(Option::Email)},
+      parsed.text(Option::Country),
+      parsed.text(Option::Locale),
+      parsed.text(Option::Ip)};
 }
 
 }  // namespace
