@@ -17,9 +17,11 @@ Expected<BatchCommand> readCommand(const ParsedOptions& parsed) {
     if (!perSecond) return perSecond.failure();
     command.rate = *perSecond;
   }
-  command.outputPath = parsed.text(BatchOption::Output);
+  // "-" is standard output, as it is standard input for the input file.
+  const std::string& output = parsed.text(BatchOption::Output);
+  if (output != "-") command.outputPath = output;
   command.resume = parsed.truth(BatchOption::Resume);
-  if (command.resume && command.outputPath.empty()) return Failure{"-resume needs -o FILE", 2};
+  if (command.resume && output.empty()) return Failure{"-resume needs -o FILE", 2};
   command.force = parsed.truth(BatchOption::Force);
   command.dryRun = parsed.truth(BatchOption::DryRun);
   if (parsed.truth(BatchOption::DefuseFormulas)) command.formulas = FormulaCells::Defused;
