@@ -33,10 +33,11 @@ for page in nomira nomira-batch nomira-summary; do
   [ -f "$(dpkg -L nomira | grep -x ".*/man1/$page\.1")" ]
 done
 # Each program's shell completions, where each shell looks for them.
+files=$(dpkg -L nomira)
 for program in nomira nomira-batch nomira-summary; do
   for file in bash-completion/completions/$program zsh/site-functions/_$program \
     fish/vendor_completions.d/$program.fish nomira/completions/$program.ps1; do
-    dpkg -L nomira | grep -qx ".*/share/$file" || { echo "check-deb: no $file" >&2; exit 1; }
+    grep -qx ".*/share/$file" <<<"$files" || { echo "check-deb: no $file" >&2; exit 1; }
   done
 done
 # Debian's machine-readable copyright file, its licence text the LICENSE's.
