@@ -58,7 +58,7 @@ bool endsOptionProcessing(std::string_view word) {
 // The whole of `text` read as one number; from_chars takes no "+", no
 // space and, for an unsigned type, no "-".
 template <typename Number>
-std::optional<Number> wholeWord(std::string_view text) {
+std::optional<Number> numberOfWord(std::string_view text) {
   Number value{};
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
@@ -89,13 +89,13 @@ std::string hintFor(const OptionSpec& option) {
 }
 
 std::optional<uint64_t> countIn(std::string_view text, CountRange range) {
-  const std::optional<uint64_t> value = wholeWord<uint64_t>(text);
+  const std::optional<uint64_t> value = numberOfWord<uint64_t>(text);
   if (!value || *value < range.least || *value > range.most) return std::nullopt;
   return value;
 }
 
 std::optional<double> numberIn(std::string_view text, NumberRange range) {
-  const std::optional<double> value = wholeWord<double>(text);
+  const std::optional<double> value = numberOfWord<double>(text);
   if (!value || !std::isfinite(*value) || *value > range.most) return std::nullopt;
   if (range.leastExcluded ? *value <= range.least : *value < range.least) return std::nullopt;
   return value;
@@ -103,7 +103,7 @@ std::optional<double> numberIn(std::string_view text, NumberRange range) {
 
 // A valued option's word as its kind reads it, or nothing when the word is
 // no value of the kind.
-std::optional<OptionValue> valueOfKind(const OptionSpec& option, std::string word) {
+std::optional<OptionValue> valueOfKind(const OptionSpec& option, std::string_view word) {
   switch (option.kind) {
     case OptionKind::Count:
       if (std::optional<uint64_t> count = countIn(word, option.counts)) return *count;
@@ -115,7 +115,7 @@ std::optional<OptionValue> valueOfKind(const OptionSpec& option, std::string wor
       if (std::optional<std::chrono::seconds> duration = parseDuration(word)) return *duration;
       return std::nullopt;
     default:
-      return OptionValue(std::move(word));
+      return OptionValue(std::string(word));
   }
 }
 
@@ -286,7 +286,7 @@ std::optional<std::chrono::seconds> parseDuration(std::string_view text) {
   const std::string_view digits = text.substr(0, text.size() - 1);
   // Digits only: from_chars alone would take a sign.
   if (digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
-  const std::optional<int64_t> count = wholeWord<int64_t>(digits);
+  const std::optional<int64_t> count = numberOfWord<int64_t>(digits);
   if (!count || *count > kMostSeconds / unit) return std::nullopt;
   return std::chrono::seconds(*count * unit);
 }

@@ -55,9 +55,9 @@ struct OptionSpec {
   int id = -1;
   CountRange counts = {};
   NumberRange numbers = {};
-  // What the message of a value outside the kind suggests instead, after
-  // "use ". Empty: said from the range (Count, Number) or the kind
-  // (Duration).
+  // What the message of a word that is no value of the kind suggests
+  // instead ("use a positive number"). Empty: said from the range (Count,
+  // Number: "use a whole number from 1 to 64") or the kind (Duration).
   std::string_view hint = {};
 };
 
