@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "core/result_formats.hpp"
 #include "core/text.hpp"
 
 namespace {
@@ -60,11 +61,8 @@ Expected<BatchCommand> readCommand(const ParsedOptions& parsed) {
   BatchCommand command;
   command.query = parsed.truth(BatchOrigin) ? QueryKind::Origin : QueryKind::Gender;
   const std::string& format = parsed.text(BatchFormatOption);
-  if (format == "jsonl") {
-    command.format = BatchFormat::Jsonl;
-  } else if (format != "csv") {
-    return invalidOptionValue(format, "format", "use csv or jsonl");
-  }
+  command.format = resultFormatNamed(format);
+  if (!command.format) return invalidOptionValue(format, "format", "use csv or jsonl");
   const std::string& jobs = parsed.text(BatchJobs);
   std::optional<long> jobCount = wholeNumber(jobs);
   if (!jobCount || *jobCount < 1 || *jobCount > kMaxJobs) {
