@@ -313,9 +313,8 @@ class CsvRowReader final : public ResultRowReader {
       genderAt_ = count - 4;
       originAt_ = count - 2;
     } else {
-      return fail(
-          "Error: not a result of nomira-batch: the header " + headerText(header) +
-          " does not end in the columns gender, probability (country_of_origin) and error");
+      return fail("Error: not a result of nomira-batch: the header " + headerText(header) +
+                  " does not end in the columns gender, probability (country_of_origin) and error");
     }
     probabilityAt_ = genderAt_ + 1;
     errorAt_ = count - 1;
@@ -331,8 +330,8 @@ class CsvRowReader final : public ResultRowReader {
     if (truthColumn_) {
       auto at = std::find(header.begin(), header.end(), *truthColumn_);
       if (at == header.end()) {
-        return fail(result_format::noTruthColumn(*truthColumn_,
-                                                 "; they have: " + headerText(header)));
+        return fail(
+            result_format::noTruthColumn(*truthColumn_, "; they have: " + headerText(header)));
       }
       truthAt_ = static_cast<size_t>(at - header.begin());
     }

@@ -311,8 +311,7 @@ class JsonlRowReader final : public ResultRowReader {
       return fail("Error: " + at + ": not a result of nomira-batch: it has no \"row\" member");
     }
     if (groupColumn_ && decoded.Group == kNoMember) {
-      return fail("Error: " + at + ": the line has no member " + quote(*groupColumn_) +
-                  " for -by");
+      return fail("Error: " + at + ": the line has no member " + quote(*groupColumn_) + " for -by");
     }
     row.group = std::move(decoded.Group);
     rowsRead_ = true;
@@ -376,8 +375,7 @@ class JsonlResults final : public ResultFormat {
   std::unique_ptr<ResultWriter> writer(const ResultLayout& layout) const override {
     return std::make_unique<JsonlWriter>(layout);
   }
-  std::unique_ptr<KeptFileScanner> keptFileScanner(
-      const ResultLayout& /*layout*/) const override {
+  std::unique_ptr<KeptFileScanner> keptFileScanner(const ResultLayout& /*layout*/) const override {
     return std::make_unique<JsonlKeptFileScanner>();
   }
   std::unique_ptr<KeptRowChecker> keptRowChecker(const ResultLayout& layout) const override {

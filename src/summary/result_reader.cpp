@@ -48,8 +48,8 @@ bool ResultReader::detectFormat() {
   }
   const auto first = std::find_if_not(rest.begin(), rest.end(), isBlank);
   if (first == rest.end() && !finished_) return false;
-  format_ = &resultFormatStartingWith(first == rest.end() ? std::nullopt
-                                                          : std::optional<char>(*first));
+  format_ =
+      &resultFormatStartingWith(first == rest.end() ? std::nullopt : std::optional<char>(*first));
   rows_ = format_->rowReader(std::move(groupColumn_), std::move(truthColumn_));
   rows_->feed(pending_);
   if (finished_) rows_->finish();

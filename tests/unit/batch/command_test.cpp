@@ -819,8 +819,8 @@ TEST_F(CommandRun, ResumeRefusesAFileWhoseRowsAreNotThisInputsRows) {
   };
   const std::string head = "first_name,note,gender,probability,error\n";
   const Case cases[] = {
-      {"csv: other cells in a later row", "first_name,note\nAnna,a\nBob,b\nCy,c\n",
-       &csvResults(), QueryKind::Gender, head + "Anna,a,female,0.5,\nBob,B,male,0.5,\n",
+      {"csv: other cells in a later row", "first_name,note\nAnna,a\nBob,b\nCy,c\n", &csvResults(),
+       QueryKind::Gender, head + "Anna,a,female,0.5,\nBob,B,male,0.5,\n",
        "row 2 of the output file is not row 2 of the input"},
       {"csv: quoting may differ, the cells may not", "first_name,note\nAnna,a\nBob,b\n",
        &csvResults(), QueryKind::Gender, head + "\"Anna\",\"a\",female,0.5,\nBo,b,male,0.5,\n",
@@ -837,8 +837,7 @@ TEST_F(CommandRun, ResumeRefusesAFileWhoseRowsAreNotThisInputsRows) {
       {"jsonl: more columns", "first_name\nAnna\n", &jsonlResults(), QueryKind::Gender,
        R"({"row":1,"first_name":"Anna","note":"a",)" + gender + "\n",
        "row 1 of the output file holds other columns than the input's"},
-      {"jsonl: other cells", "first_name,note\nAnna,a\nBob,b\n", &jsonlResults(),
-       QueryKind::Gender,
+      {"jsonl: other cells", "first_name,note\nAnna,a\nBob,b\n", &jsonlResults(), QueryKind::Gender,
        R"({"row":1,"first_name":"Anna","note":"a",)" + gender + "\n" +
            R"({"row":2,"first_name":"Bob","note":"c","error":"x"})" + "\n",
        "row 2 of the output file is not row 2 of the input"},

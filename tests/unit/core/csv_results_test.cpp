@@ -36,9 +36,9 @@ TEST(CsvResults, LinesCarryTheInputThenTheResult) {
   const Cells input = {"Anna", "a, \"b\"\nc"};
   EXPECT_EQ(csvResultLine(input, answered({"female", "0.98", ""}), FormulaCells::AsTheyAre),
             "Anna,\"a, \"\"b\"\"\nc\",female,0.98,\n");
-  EXPECT_EQ(csvResultLine(input, failed(4, "API Error (500): oops, sorry"),
-                          FormulaCells::AsTheyAre),
-            "Anna,\"a, \"\"b\"\"\nc\",,,,\"API Error (500): oops, sorry\"\n");
+  EXPECT_EQ(
+      csvResultLine(input, failed(4, "API Error (500): oops, sorry"), FormulaCells::AsTheyAre),
+      "Anna,\"a, \"\"b\"\"\nc\",,,,\"API Error (500): oops, sorry\"\n");
 }
 
 TEST(CsvResults, TheWriterBeginsWithTheHeaderAfterAByteOrderMarkWhenAsked) {
@@ -47,7 +47,8 @@ TEST(CsvResults, TheWriterBeginsWithTheHeaderAfterAByteOrderMarkWhenAsked) {
       csvResults().writer({QueryKind::Origin, header, FormulaCells::AsTheyAre});
   EXPECT_EQ(plain->header(false), "first_name,=note,gender,probability,country_of_origin,error\n");
   EXPECT_EQ(plain->header(true),
-            "\xEF\xBB\xBF" "first_name,=note,gender,probability,country_of_origin,error\n");
+            "\xEF\xBB\xBF"
+            "first_name,=note,gender,probability,country_of_origin,error\n");
   const std::unique_ptr<ResultWriter> defused =
       csvResults().writer({QueryKind::Gender, header, FormulaCells::Defused});
   EXPECT_EQ(defused->header(false), "first_name,'=note,gender,probability,error\n");
@@ -104,7 +105,10 @@ TEST(CsvResults, DefusedLinesQuoteEveryFormulaCell) {
        answered({"f", "", "+X:1", ""}),
        FormulaCells::Defused,
        "Anna,f,,'+X:1,\n"},
-      {"the error", {"Anna"}, failed(3, "-not a number"), FormulaCells::Defused,
+      {"the error",
+       {"Anna"},
+       failed(3, "-not a number"),
+       FormulaCells::Defused,
        "Anna,,,'-not a number\n"},
       {"as they are by default",
        {"=1+1", "\tb"},
@@ -215,12 +219,11 @@ TEST(CsvResults, AFileWrittenWithDefusedFormulasResumes) {
             "Bo,'@x,,,API Error (500): -x\n");
   const std::string torn = file + "Cy,-0";
 
-  kept_results::expectEveryChunking(csvResults(), {{"defused", torn, ResumePlan{file.size(), 2, false}}},
-                                    defused);
+  kept_results::expectEveryChunking(
+      csvResults(), {{"defused", torn, ResumePlan{file.size(), 2, false}}}, defused);
   kept_results::expectEveryChunking(
       csvResults(),
-      {{"as they are",
-        torn,
+      {{"as they are", torn,
         "Error: cannot resume: the output file's header is not the one this run writes"}},
       {QueryKind::Gender, header, FormulaCells::AsTheyAre});
 
@@ -228,11 +231,10 @@ TEST(CsvResults, AFileWrittenWithDefusedFormulasResumes) {
   kept_results::expectKeptInEveryChunking(csvResults(), kept,
                                           {{"defused", QueryKind::Gender, file, 2, ""}}, header,
                                           FormulaCells::Defused);
-  kept_results::expectKeptInEveryChunking(
-      csvResults(), kept,
-      {{"as they are", QueryKind::Gender, file, 0,
-        "row 1 of the output file is not row 1 of the input"}},
-      header, FormulaCells::AsTheyAre);
+  kept_results::expectKeptInEveryChunking(csvResults(), kept,
+                                          {{"as they are", QueryKind::Gender, file, 0,
+                                            "row 1 of the output file is not row 1 of the input"}},
+                                          header, FormulaCells::AsTheyAre);
 }
 
 }  // namespace

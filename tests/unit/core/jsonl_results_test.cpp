@@ -44,10 +44,10 @@ TEST(JsonlResults, LinesCarryTheRowTheInputAndTheAnswerOrError) {
   EXPECT_EQ(jsonResultLine(12, names, input, RowResult{{"f", "", ""}, R"({"gender":"f"})", false}),
             "{\"row\":12,\"first_name\":\"Zoë\",\"row_2\":\"7\",\"note\":\"\\u003c\\u0026\\u003e\","
             "\"note_2\":\"\",\"note_2_2\":\"\\u0001\",\"answer\":{\"gender\":\"f\"}}\n");
-  EXPECT_EQ(jsonResultLine(1, names, input,
-                           RowResult{{"", "", "API Error (404): \"x\""}, "", true}),
-            "{\"row\":1,\"first_name\":\"Zoë\",\"row_2\":\"7\",\"note\":\"\\u003c\\u0026\\u003e\","
-            "\"note_2\":\"\",\"note_2_2\":\"\\u0001\",\"error\":\"API Error (404): \\\"x\\\"\"}\n");
+  EXPECT_EQ(
+      jsonResultLine(1, names, input, RowResult{{"", "", "API Error (404): \"x\""}, "", true}),
+      "{\"row\":1,\"first_name\":\"Zoë\",\"row_2\":\"7\",\"note\":\"\\u003c\\u0026\\u003e\","
+      "\"note_2\":\"\",\"note_2_2\":\"\\u0001\",\"error\":\"API Error (404): \\\"x\\\"\"}\n");
   EXPECT_EQ(jsonResultLine(3, names, input, RowResult{{"", "", ""}, "null", false}),
             "{\"row\":3,\"first_name\":\"Zoë\",\"row_2\":\"7\",\"note\":\"\\u003c\\u0026\\u003e\","
             "\"note_2\":\"\",\"note_2_2\":\"\\u0001\",\"answer\":null}\n");

@@ -16,8 +16,8 @@ TEST(ResultFormats, FoundByTheNameFormatTakes) {
     const ResultFormat* format;
   };
   const Case cases[] = {
-      {"csv", &csvResults()}, {"jsonl", &jsonlResults()}, {"CSV", nullptr},
-      {"json", nullptr},      {"", nullptr},              {"csv ", nullptr},
+      {"csv", &csvResults()}, {"jsonl", &jsonlResults()}, {"CSV", nullptr}, {"json", nullptr},
+      {"", nullptr},          {"csv ", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
