@@ -76,7 +76,7 @@ TEST(CommandLine, ReadsAcceptedValues) {
       // - is standard output, as it is standard input.
       {{"-o", "-", "-"},
        QueryKind::Gender,
-       BatchFormat::Csv,
+       &csvResults(),
        8,
        0,
        "",
