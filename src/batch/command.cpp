@@ -10,7 +10,6 @@
 
 #include "batch/dedupe_table.hpp"
 #include "batch/messages.hpp"
-#include "batch/resume.hpp"
 #include "core/messages.hpp"
 #include "core/platform.hpp"
 #include "core/responses.hpp"
@@ -66,15 +65,17 @@ Expected<std::vector<std::string>> readHeader(CsvFileReader& reader) {
 class KeptRows {
  public:
   KeptRows(FILE* file, uint64_t bytes, const BatchPlan& plan)
-      : file_(file), left_(bytes), checker_(plan.format, plan.query, plan.header, plan.formulas) {}
+      : file_(file),
+        left_(bytes),
+        checker_(plan.format->keptRowChecker({plan.query, plan.header, plan.formulas})) {}
 
   Expected<void> check(uint64_t row, std::span<const std::string> cells) {
     for (;;) {
-      switch (checker_.check(row, cells)) {
+      switch (checker_->check(row, cells)) {
         case KeptRowChecker::Step::Matched:
           return {};
         case KeptRowChecker::Step::Refused:
-          return Failure{checker_.refusal()};
+          return Failure{checker_->refusal()};
         case KeptRowChecker::Step::NeedInput:
           break;
       }
@@ -84,14 +85,14 @@ class KeptRows {
         return Failure{cannotResumeText(std::string(kOutputChangedWhileRead))};
       }
       left_ -= got;
-      checker_.feed(std::string_view(buffer_.data(), got));
+      checker_->feed(std::string_view(buffer_.data(), got));
     }
   }
 
  private:
   FILE* file_;
   uint64_t left_;
-  KeptRowChecker checker_;
+  std::unique_ptr<KeptRowChecker> checker_;
   std::vector<char> buffer_ = std::vector<char>(size_t{64} * 1024);
 };
 
@@ -139,10 +140,9 @@ Expected<void> skipKeptRows(CsvFileReader& reader, const BatchCommand& command,
 }
 
 // Where an earlier run's output leaves off: a missing file starts afresh.
-Expected<ResumePlan> planResume(const BatchCommand& command,
-                                const std::vector<std::string>& outputHeaderNames) {
-  const ResumePlan fresh{
-      .keepBytes = 0, .rowsDone = 0, .writeHeader = command.format == BatchFormat::Csv};
+Expected<ResumePlan> planResume(const BatchCommand& command, const BatchPlan& plan) {
+  // A fresh output begins with the format's header, if it has one.
+  const ResumePlan fresh{.keepBytes = 0, .rowsDone = 0, .writeHeader = true};
   if (!command.resume) return fresh;
   // Only -o - leaves a resumed run without a path: standard output, which
   // cannot be read back, whatever it is.
@@ -159,15 +159,16 @@ Expected<ResumePlan> planResume(const BatchCommand& command,
     return cannotRead(command.outputPath, opened.failure().message);
   }
   const OwnedFile file = std::move(opened).value();
-  ResumeScanner scanner(command.format, outputHeaderNames);
+  const std::unique_ptr<KeptFileScanner> scanner =
+      plan.format->keptFileScanner({plan.query, plan.header, plan.formulas});
   std::vector<char> buffer(size_t{64} * 1024);
   while (size_t got = std::fread(buffer.data(), 1, buffer.size(), file.get())) {
-    scanner.feed(std::string_view(buffer.data(), got));
+    scanner->feed(std::string_view(buffer.data(), got));
   }
   if (std::ferror(file.get())) {
     return cannotRead(command.outputPath, lastFileError());
   }
-  return scanner.finish();
+  return scanner->finish();
 }
 
 // The input counted on a reader of its own, past the header and the rows
@@ -266,7 +267,6 @@ struct OpenedInput {
   Input input;
   std::unique_ptr<CsvFileReader> reader = nullptr;
   BatchPlan plan = {};
-  std::vector<std::string> outputHeaderNames = {};
   // An input that cannot be read twice and ended within the read-ahead: all
   // of it, to count.
   std::optional<std::string> whole = {};
@@ -303,18 +303,15 @@ Expected<OpenedInput> openAndPlan(const BatchCommand& command) {
   if (Expected<void> usable = checkHeader(plan.header, plan.columns); !usable) {
     return std::move(usable).failure();
   }
-  result.outputHeaderNames = outputHeader(plan.header, plan.query, plan.formulas);
   return result;
 }
 
-// The CSV output's first line. A spreadsheet opened by double-click reads a
-// file without a byte order mark in the local code page, so the mark an
-// input came with is kept, and -bom adds one.
+// What the output begins with, in a format with a header: the byte order
+// mark an input came with is kept, and -bom adds one.
 std::string headerLine(const BatchCommand& command, const OpenedInput& opened) {
-  std::string line;
-  if (command.byteOrderMark || opened.reader->sawByteOrderMark()) line = "\xEF\xBB\xBF";
-  appendCsvLine(line, opened.outputHeaderNames);
-  return line;
+  const BatchPlan& plan = opened.plan;
+  return plan.format->writer({plan.query, plan.header, plan.formulas})
+      ->header(command.byteOrderMark || opened.reader->sawByteOrderMark());
 }
 
 // A file is counted up front, and so is standard input (or a pipe) that
@@ -351,7 +348,7 @@ Expected<std::optional<RequestCount>> countAhead(const BatchCommand& command, Op
 // them.
 Expected<ResumePlan> resumeAfterKeptRows(const BatchCommand& command, OpenedInput& opened,
                                          const std::function<bool()>& interrupted) {
-  Expected<ResumePlan> resume = planResume(command, opened.outputHeaderNames);
+  Expected<ResumePlan> resume = planResume(command, opened.plan);
   if (!resume) return resume;
   if (Expected<void> skipped =
           skipKeptRows(*opened.reader, command, opened.plan, *resume, interrupted);
@@ -374,18 +371,19 @@ Expected<AnswerStore*> openAnswerStore(const BatchCommand& command, const Comman
   return store;
 }
 
-// Whether the run writes the CSV header: not after the rows a resumed run
-// keeps with theirs.
-bool writesCsvHeader(const BatchCommand& command, const ResumePlan& resume) {
-  return command.format == BatchFormat::Csv && (!command.resume || resume.writeHeader);
+// The header the run writes, if its format has one: none after the rows a
+// resumed run keeps with theirs.
+std::string headerToWrite(const BatchCommand& command, const OpenedInput& opened,
+                          const ResumePlan& resume) {
+  return !command.resume || resume.writeHeader ? headerLine(command, opened) : std::string();
 }
 
 // The -o file opened (a dry run writes none) and checked against the input
 // and the store. A device or a pipe cannot be cut and keeps nothing for a
 // refused run to spare: the header goes now, which finds a full device
 // before any request is paid for.
-Expected<void> openOutput(const BatchCommand& command, const OpenedInput& opened, bool csvHeader,
-                          Output& output) {
+Expected<void> openOutput(const BatchCommand& command, const OpenedInput& opened,
+                          const std::string& header, Output& output) {
   if (command.outputPath.empty() || command.dryRun) return {};
   if (Expected<void> file = output.open(command.outputPath, opened.input.file); !file) return file;
   // Rows appended to the store would ruin both files. The store is not
@@ -395,9 +393,8 @@ Expected<void> openOutput(const BatchCommand& command, const OpenedInput& opened
   if (command.cachePath && isFileAt(output.get(), *command.cachePath)) {
     return outputIsTheStore(command.outputPath);
   }
-  if (!output.regular() && csvHeader) {
+  if (!output.regular() && !header.empty()) {
     output.started();
-    const std::string header = headerLine(command, opened);
     if (std::fwrite(header.data(), 1, header.size(), output.get()) != header.size()) {
       return cannotWrite(command.outputPath, lastFileError());
     }
@@ -471,14 +468,14 @@ class RowSink {
 // The header, where it was not written when the output was opened, then
 // the rows through the scheduler.
 CommandOutcome runRows(const BatchCommand& command, const CommandContext& context,
-                       OpenedInput& opened, bool csvHeader, Output& output,
+                       OpenedInput& opened, const std::string& header, Output& output,
                        const BatchService& service) {
   RowSink sink(command, context, output);
   const BatchSinks sinks{.output = [&sink](std::string_view lines) { return sink.write(lines); },
                          .progress = context.progress,
                          .outputSharesProgress = !output && context.standardOutputIsTerminal};
   const bool headerWritten = output && !output.regular();
-  if (csvHeader && !headerWritten && !sinks.output(headerLine(command, opened))) {
+  if (!header.empty() && !headerWritten && !sinks.output(header)) {
     return *sink.problem();
   }
   BatchOutcome outcome = runBatch(opened.plan, service, *opened.reader, sinks, context.environment);
@@ -534,14 +531,13 @@ Expected<CreditDecision> decideCredits(const BatchCommand& command,
   if (command.dryRun) {
     const RequestCount total = count.value_or(RequestCount{});
     if (total.answered) {
-      decision.dryRun =
-          DryRunReport{.line = dryRunLineWithStore(total.rows, total.unique, *total.answered,
-                                                   total.needed(), remaining),
-                       .enough = remaining >= total.needed()};
+      decision.dryRun = DryRunReport{
+          dryRunLineWithStore(total.rows, total.unique, *total.answered, total.needed(), remaining),
+          remaining >= total.needed()};
       return decision;
     }
-    decision.dryRun = DryRunReport{.line = dryRunLine(total.rows, total.unique, remaining),
-                                   .enough = remaining >= total.unique};
+    decision.dryRun =
+        DryRunReport{dryRunLine(total.rows, total.unique, remaining), remaining >= total.unique};
     return decision;
   }
   if (count && remaining < count->needed()) {
@@ -564,9 +560,9 @@ CommandOutcome runCommand(const BatchCommand& command, const CommandContext& con
       countAhead(command, opened, resume->rowsDone, interrupted, *store);
   if (!count) return count.failure();
   if (*count) opened.plan.rowsTotal = (*count)->rows;
-  const bool csvHeader = writesCsvHeader(command, *resume);
+  const std::string header = headerToWrite(command, opened, *resume);
   Output output;
-  if (Expected<void> file = openOutput(command, opened, csvHeader, output); !file) {
+  if (Expected<void> file = openOutput(command, opened, header, output); !file) {
     return std::move(file).failure();
   }
   const Expected<ExchangeRunner*> exchanges = context.openExchanges();
@@ -582,5 +578,5 @@ CommandOutcome runCommand(const BatchCommand& command, const CommandContext& con
                              .apiKey = context.apiKey,
                              .baseAddress = context.baseAddress,
                              .answers = *store};
-  return runRows(command, context, opened, csvHeader, output, service);
+  return runRows(command, context, opened, header, output, service);
 }

@@ -56,7 +56,7 @@ Expected<BatchSettings, Refusal> readBatchSettings(const ParsedOptions& parsed) 
   Expected<BatchCommand> command = readCommand(parsed);
   if (!command) return Refusal::ofUsage(command.failure());
   const Environment environment = processEnvironment();
-  ApiKey key = getAPIKey(parsed.text(BatchKey), environment);
+  ApiKey key = getAPIKey(parsed.text(BatchOption::Key), environment);
   if (key.value.empty()) return missingKeyRefusal();
   Expected<ServiceSettings> service = serviceSettings(environment);
   if (!service) return Refusal::of(service.failure());
@@ -136,7 +136,8 @@ Program<BatchSettings, CommandProduct> batchProgram() {
       .name = "nomira-batch",
       .options = kBatchOptions,
       .usage = batchUsage,
-      .wantsVersion = [](const ParsedOptions& parsed) { return parsed.truth(BatchShowVersion); },
+      .wantsVersion =
+          [](const ParsedOptions& parsed) { return parsed.truth(BatchOption::ShowVersion); },
       .versionLine = batchVersionLine,
       .settings = readBatchSettings,
       .run = runWithService,

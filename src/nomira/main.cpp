@@ -83,7 +83,7 @@ Program<Settings, QueryProduct> nomiraProgram() {
       .name = "nomira",
       .options = kOptions,
       .usage = [](std::string_view program) { return usageText(kOptions, program); },
-      .wantsVersion = [](const ParsedOptions& parsed) { return parsed.truth(ShowVersion); },
+      .wantsVersion = [](const ParsedOptions& parsed) { return parsed.truth(Option::ShowVersion); },
       .versionLine = nomiraVersionLine,
       .settings = readRunSettings,
       .run = runQuery,

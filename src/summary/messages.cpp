@@ -8,9 +8,9 @@ std::string summaryVersionLine() {
   return "Nomira summary v" + std::string(Version);
 }
 
-Failure needsCsvResults(std::string_view option) {
-  return errorFailure(std::string(option) +
-                      " reads results in CSV; these are JSON lines (write them with -format csv)");
+Failure needsCsvResults(std::string_view option, std::string_view description) {
+  return errorFailure(std::string(option) + " reads results in CSV; these are " +
+                      std::string(description) + " (write them with -format csv)");
 }
 
 Failure resultsHaveTruthColumn(std::string_view column) {

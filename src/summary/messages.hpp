@@ -12,8 +12,9 @@
 
 std::string summaryVersionLine();
 
-// An option that needs the cells of CSV results, given JSON lines.
-[[nodiscard]] Failure needsCsvResults(std::string_view option);
+// An option that needs the cells of CSV results, given results of another
+// format (as `description` names them).
+[[nodiscard]] Failure needsCsvResults(std::string_view option, std::string_view description);
 // A sample of results that already carry the column it would add.
 [[nodiscard]] Failure resultsHaveTruthColumn(std::string_view column);
 
