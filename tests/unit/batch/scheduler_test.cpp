@@ -358,6 +358,42 @@ TEST(Scheduler, RetriesAfterRetryAfterOrABackoffThenGivesUp) {
   }
 }
 
+// Retries waiting together each go when their own wait ends, whichever row
+// asked first: a short wait is not held behind a longer one.
+TEST(Scheduler, WaitingRetriesGoInTheOrderTheyFallDue) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> retryAfter;  // each row's first answer's
+  };
+  const Case cases[] = {
+      {"in row order", {{"A", "1"}, {"B", "5"}, {"C", "10"}}},
+      {"the later row due first", {{"A", "10"}, {"B", "1"}}},
+      {"mixed", {{"A", "10"}, {"B", "1"}, {"C", "5"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness harness([&](const std::string& name, int attempt) {
+      if (attempt == 1) return status(429, "wait", c.retryAfter.at(name));
+      return answered(name);
+    });
+    std::vector<std::string> names;
+    for (const auto& [name, wait] : c.retryAfter) names.push_back(name);
+    const RunResult run = harness.run(names);
+    for (const auto& [name, wait] : c.retryAfter) {
+      SCOPED_TRACE(name);
+      // All go at once; each first answer comes 10 ms later and names its wait.
+      const std::vector<milliseconds> starts = harness.exchanges.startTimes(name);
+      ASSERT_EQ(starts.size(), 2u);
+      EXPECT_EQ(starts[0], 0ms);
+      const milliseconds due = 10ms + std::chrono::seconds(std::stoi(wait));
+      EXPECT_GE(starts[1], due);
+      EXPECT_LE(starts[1], due + 1ms);
+    }
+    EXPECT_EQ(run.output(), lines(names));
+    EXPECT_EQ(run.outcome.counters.retries, names.size());
+  }
+}
+
 TEST(Scheduler, ACreditBudgetStopsBeforeTheFirstRowItCannotPay) {
   const std::string message =
       "Error: not enough credits: 2 remaining, and more rows still to ask (use -force to send "
