@@ -452,21 +452,27 @@ TEST(Scheduler, ARefusedKeyStopsTheBatch) {
   struct Case {
     long status;
     long jobs;
+    std::optional<Answer> dave;  // instead of his answer
     std::vector<std::string> sent;
   };
   // The rows before the refusal answer late, so they are in flight when it
   // comes: they are still written. With more jobs the rows after it are
   // already out; their answers are not written.
   const Case cases[] = {
-      {401, 1, {"Anna", "Bob", "Carl"}},
-      {403, 1, {"Anna", "Bob", "Carl"}},
-      {401, 8, {"Anna", "Bob", "Carl", "Dave", "Eve"}},
-      {403, 8, {"Anna", "Bob", "Carl", "Dave", "Eve"}},
+      {401, 1, std::nullopt, {"Anna", "Bob", "Carl"}},
+      {403, 1, std::nullopt, {"Anna", "Bob", "Carl"}},
+      {401, 8, std::nullopt, {"Anna", "Bob", "Carl", "Dave", "Eve"}},
+      {403, 8, std::nullopt, {"Anna", "Bob", "Carl", "Dave", "Eve"}},
+      // Dave, out when Carl is refused, is told to retry within the grace:
+      // the grace is for the rows before Carl, so Dave is not asked again.
+      {401, 8, status(429, "slow down", "1"), {"Anna", "Bob", "Carl", "Dave", "Eve"}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.status) + ", jobs " + std::to_string(c.jobs));
+    SCOPED_TRACE(std::to_string(c.status) + ", jobs " + std::to_string(c.jobs) +
+                 (c.dave ? ", Dave told to retry" : ""));
     Harness harness([&](const std::string& name, int) {
       if (name == "Carl") return status(c.status, "invalid key");
+      if (name == "Dave" && c.dave) return *c.dave;
       return answered(name, name == "Anna" || name == "Bob" ? 200ms : 10ms);
     });
     harness.plan.jobs = c.jobs;
