@@ -490,16 +490,22 @@ TEST(Scheduler, AnInterruptKeepsWholeRowsAndAwaitsWhatIsInFlight) {
   const std::vector<std::string> names = {"N0", "N1", "N2", "N3", "N4", "N5", "N6", "N7"};
   struct Case {
     const char* name;
+    std::vector<std::string> rows;
+    size_t window;
+    long jobs;
     milliseconds interruptAt;
     std::map<std::string, Answer> answers;  // others: answered after 100 ms
     std::vector<std::string> sent;
     std::string written;
   };
   const Case cases[] = {
-      {"before anything is sent", 0ms, {}, {}, ""},
+      {"before anything is sent", names, 4096, 2, 0ms, {}, {}, ""},
       // N2 and N3 go at 100 ms and are out when the interrupt comes: their
       // answers are awaited and written.
       {"while rows are in flight",
+       names,
+       4096,
+       2,
        150ms,
        {{"N2", answered("N2", 1000ms)}, {"N3", answered("N3", 1000ms)}},
        {"N0", "N1", "N2", "N3"},
@@ -508,10 +514,24 @@ TEST(Scheduler, AnInterruptKeepsWholeRowsAndAwaitsWhatIsInFlight) {
       // Refused again, neither it nor anything after it is written, so that
       // a resumed run asks them (AStopKeepsTheRowsAnsweredBehindAWaitingRow).
       {"a row waiting for its retry",
+       names,
+       4096,
+       2,
        1000ms,
        {{"N0", status(429, "wait", "10")}},
        {"N0", "N1", "N2", "N3", "N4", "N5", "N6", "N7", "N0"},
        ""},
+      // A's answer frees the window while C is still out: the repeats of A
+      // and B behind it would need no request, but no row is read after the
+      // interrupt, so they are left for a resumed run.
+      {"rows behind a full window, answered already",
+       {"A", "B", "C", "A", "B"},
+       3,
+       3,
+       50ms,
+       {{"A", answered("A", 1000ms)}, {"C", answered("C", 2000ms)}},
+       {"A", "B", "C"},
+       lines({"A", "B", "C"})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -519,9 +539,10 @@ TEST(Scheduler, AnInterruptKeepsWholeRowsAndAwaitsWhatIsInFlight) {
       auto found = c.answers.find(name);
       return found != c.answers.end() ? found->second : answered(name, 100ms);
     });
-    harness.plan.jobs = 2;
+    harness.plan.windowRows = c.window;
+    harness.plan.jobs = c.jobs;
     harness.interruptAt = c.interruptAt;
-    const RunResult run = harness.run(names);
+    const RunResult run = harness.run(c.rows);
     EXPECT_EQ(harness.exchanges.startedNames(), c.sent);
     EXPECT_EQ(run.output(), c.written);
     EXPECT_TRUE(run.outcome.interrupted);
