@@ -842,14 +842,19 @@ TEST(Scheduler, RowsHeldAheadAreBoundedByBytesAsWellAsByCount) {
     size_t windowBytes;  // the budget
     size_t mostAhead;    // rows started before the first one's answer, at most
     size_t leastAhead;
+    // The last row written by then, at most: once N001 is answered at 5 s,
+    // the rows written free their share of the budget for the next ones,
+    // and each turn of 10 ms asks as many rows again as were ahead.
+    milliseconds lastWritten;
   };
   const Case cases[] = {
       // Narrow rows: the count (16) is the bound.
-      {"narrow rows", 1, size_t{1} << 20, 16, 16},
+      {"narrow rows", 1, size_t{1} << 20, 16, 16, 5020ms},
       // 10 KiB rows in a 64 KiB budget: about 6, one more while under it.
-      {"wide rows", 10240, 65536, 8, 5},
+      // The 32 to 35 rows left take at most seven turns of five or more.
+      {"wide rows", 10240, 65536, 8, 5, 5070ms},
       // No budget: the oldest row alone, one at a time, still making progress.
-      {"no budget", 10240, 0, 1, 1},
+      {"no budget", 10240, 0, 1, 1, 5390ms},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -875,6 +880,8 @@ TEST(Scheduler, RowsHeldAheadAreBoundedByBytesAsWellAsByCount) {
     EXPECT_EQ(run.outcome.counters.rowsDone, 40u);
     EXPECT_EQ(harness.exchanges.starts.size(), 40u);
     EXPECT_EQ(run.output().substr(0, 5 + c.cellBytes), "N001," + std::string(c.cellBytes, 'x'));
+    ASSERT_FALSE(run.writes.empty());
+    EXPECT_LE(run.writes.back().at, c.lastWritten);
   }
 }
 
