@@ -55,9 +55,9 @@ Expected<ResultReader::Step> nextRow(ResultReader& reader, FILE* file, std::vect
 // A labels file and a sample need the cells of a row, which only CSV
 // results give as the user sees them.
 Expected<void> needsCsv(const ResultReader& reader, std::string_view option) {
-  if (reader.isCsv()) return {};
-  return Failure{"Error: " + std::string(option) +
-                 " reads results in CSV; these are JSON lines (write them with -format csv)"};
+  if (reader.givesCells()) return {};
+  return Failure{"Error: " + std::string(option) + " reads results in CSV; these are " +
+                 std::string(reader.formatDescription()) + " (write them with -format csv)"};
 }
 
 // The labels given with -labels, matched to the rows as they come.
@@ -272,7 +272,7 @@ int run(const std::vector<std::string>& words) {
     printText(StdStream::Err, summaryUsage(program));
     return 0;
   }
-  if (parsed && parsed->truth(SummaryShowVersion)) {
+  if (parsed && parsed->truth(SummaryOption::ShowVersion)) {
     printLine(StdStream::Out, {"Nomira summary v" + std::string(Version)});
     return 0;
   }

@@ -108,6 +108,7 @@ TEST(ResultReader, ReadsCsvAndJsonLinesAlikeInAnyChunking) {
                                                 return crlf;
                                               }()},
       {"jsonl", kGenderJsonl},
+      {"jsonl after a byte order mark and a blank line", "\xEF\xBB\xBF \n" + kGenderJsonl},
       {"jsonl, CRLF and blank lines",
        [] {
          std::string text;
@@ -133,6 +134,8 @@ TEST(ResultReader, ReadsCsvAndJsonLinesAlikeInAnyChunking) {
 TEST(ResultReader, CountsLinesAsTheFileHasThem) {
   EXPECT_EQ(described(readAll(kGenderCsv)).front(), "2 [] female 0.975000");
   EXPECT_EQ(described(readAll(kGenderJsonl)).back(), "5 [] unknown");
+  // A byte order mark starts no line of its own.
+  EXPECT_EQ(described(readAll("\xEF\xBB\xBF\n" + kGenderJsonl)).back(), "6 [] unknown");
   // A quoted line break spans two lines; the row after it starts on the third.
   const Read read = readAll("name,gender,probability,error\n\"a\nb\",male,1,\nc,female,0.5,\n");
   EXPECT_EQ(described(read),
