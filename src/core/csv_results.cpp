@@ -245,7 +245,13 @@ bool readCountries(std::string_view cell, std::vector<CountryChance>& countries)
     if (colon == std::string_view::npos) return false;
     const std::optional<double> probability = probabilityOf(entry.substr(colon + 1));
     if (!probability) return false;
-    countries.push_back({std::string(entry.substr(0, colon)), *probability});
+    const std::string_view code = entry.substr(0, colon);
+    // A country twice would count its rows twice over.
+    if (std::any_of(countries.begin(), countries.end(),
+                    [&](const CountryChance& listed) { return listed.code == code; })) {
+      return false;
+    }
+    countries.push_back({std::string(code), *probability});
     pos = end + 1;
   }
   return true;

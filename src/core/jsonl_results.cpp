@@ -199,6 +199,8 @@ struct JsonRow {
   JsonAnswer Answer;
   std::string Group;
   std::string Truth;
+  bool ErrorSeen = false;
+  bool AnswerSeen = false;
 };
 
 constexpr JsonField kCountryFields[] = {
@@ -257,6 +259,14 @@ class JsonlRowReader final : public ResultRowReader {
         if (pos_ == input_.size()) return endOfLines();
         line = std::string_view(input_).substr(pos_);
         pos_ = input_.size();
+        // A run killed while writing into a pipe leaves its last line torn:
+        // what it held is no row, and -resume would cut it off too.
+        if (!validateJson(line)) {
+          warning_ = "Warning: line " + std::to_string(line_) +
+                     " ends without a line feed and is no whole JSON line: it is left out";
+          ++line_;
+          return endOfLines();
+        }
       } else {
         line = std::string_view(input_).substr(pos_, end - pos_);
         pos_ = end + 1;
@@ -269,6 +279,7 @@ class JsonlRowReader final : public ResultRowReader {
   }
 
   const std::string& message() const override { return message_; }
+  const std::string& warning() const override { return warning_; }
 
  private:
   Step fail(std::string message) {
@@ -289,6 +300,8 @@ class JsonlRowReader final : public ResultRowReader {
     const std::string at = "line " + std::to_string(row.line);
     JsonRow decoded;
     std::vector<JsonField> fields(std::begin(kRowFields), std::end(kRowFields));
+    fields[1].seen = [](void* record) { return &static_cast<JsonRow*>(record)->ErrorSeen; };
+    fields[2].seen = [](void* record) { return &static_cast<JsonRow*>(record)->AnswerSeen; };
     if (groupColumn_) {
       decoded.Group = kNoMember;
       fields.push_back(jsonField<&JsonRow::Group, JsonKind::Text>(*groupColumn_));
@@ -297,7 +310,11 @@ class JsonlRowReader final : public ResultRowReader {
       decoded.Truth = kNoMember;
       fields.push_back(jsonField<&JsonRow::Truth, JsonKind::Text>(*truthColumn_));
     }
-    if (const Expected<void, JsonProblem> read = decodeJson(line, fields, &decoded); !read) {
+    // The batch writes every member name exactly so: another spelling is
+    // an input column's, never the answer or the error.
+    if (const Expected<void, JsonProblem> read =
+            decodeJson(line, fields, &decoded, JsonNames::Exact);
+        !read) {
       const std::string& description = read.failure().description;
       if (const Expected<void, JsonProblem> valid = validateJson(line); !valid) {
         return fail("Error: malformed JSON line at " + at + ": " + description);
@@ -309,6 +326,11 @@ class JsonlRowReader final : public ResultRowReader {
     }
     if (decoded.Row < 0) {
       return fail("Error: " + at + ": not a result of nomira-batch: it has no \"row\" member");
+    }
+    if (!decoded.ErrorSeen && !decoded.AnswerSeen) {
+      return fail("Error: " + at +
+                  ": not a result of nomira-batch: it has neither an \"answer\" nor an "
+                  "\"error\"");
     }
     if (groupColumn_ && decoded.Group == kNoMember) {
       return fail("Error: " + at + ": the line has no member " + quote(*groupColumn_) + " for -by");
@@ -339,6 +361,13 @@ class JsonlRowReader final : public ResultRowReader {
     }
     for (const JsonCountry& country : answer.CountryOfOrigin) {
       const JsonNumber& probability = country.Probability;
+      const bool listed =
+          std::any_of(row.countries.begin(), row.countries.end(),
+                      [&](const CountryChance& c) { return c.code == country.Country; });
+      if (listed) {
+        return fail("Error: " + at + ": the country " + quote(country.Country) +
+                    " is listed twice in country_of_origin");
+      }
       if (probability.literal.empty() || probability.value < 0 || probability.value > 1) {
         return fail("Error: " + at + ": the probability " + quote(probability.literal) + " of " +
                     quote(country.Country) + " in country_of_origin is not a number from 0 to 1");
@@ -354,6 +383,7 @@ class JsonlRowReader final : public ResultRowReader {
   bool finished_ = false;
   bool byteOrderMarkChecked_ = false;
   std::string message_;
+  std::string warning_;
   // The unread input and the number of the next line.
   std::string input_;
   size_t pos_ = 0;

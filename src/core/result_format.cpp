@@ -48,6 +48,11 @@ const std::vector<std::string>& ResultRowReader::cells() const {
   return kNoCells;
 }
 
+const std::string& ResultRowReader::warning() const {
+  static const std::string none;
+  return none;
+}
+
 namespace result_format {
 
 std::string cannotResume(std::string_view reason) {

@@ -146,6 +146,9 @@ class ResultRowReader {
   virtual Step next(ResultRow& row) = 0;
   // Failed: the whole message, such as `Error: malformed CSV at line 3: ...`.
   virtual const std::string& message() const = 0;
+  // A line left out without failing the read (a torn last line), said once
+  // the input ends; empty when there is none.
+  virtual const std::string& warning() const;
 
   // Whether the rows are cells as the user sees them in a spreadsheet (a
   // labels file is matched by them, a sample is written of them). Then, once

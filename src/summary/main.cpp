@@ -90,9 +90,10 @@ class RowLabeller {
   bool bound_ = false;
 };
 
-// Reads every row of `file` into a tally.
+// Reads every row of `file` into a tally; `warning` gets what the reader
+// left out without failing.
 Expected<Tally> tallyOf(FILE* file, const SummaryCommand& command,
-                        std::optional<RowLabeller> labeller) {
+                        std::optional<RowLabeller> labeller, std::string& warning) {
   ResultReader reader(command.byColumn, command.truthColumn);
   Tally tally(command.byColumn, command.minProbability);
   std::vector<char> buffer(kChunkBytes);
@@ -113,6 +114,7 @@ Expected<Tally> tallyOf(FILE* file, const SummaryCommand& command,
       return std::move(finished).failure();
     }
   }
+  warning = reader.warning();
   return tally;
 }
 
@@ -228,7 +230,8 @@ Expected<void> writeChart(const std::string& path, const Summary& summary) {
 Expected<Outcome> figuresOf(FILE* input, const SummaryCommand& command) {
   Expected<std::optional<RowLabeller>> labeller = labellerOf(command);
   if (!labeller) return std::move(labeller).failure();
-  Expected<Tally> tally = tallyOf(input, command, std::move(labeller).value());
+  std::string warning;
+  Expected<Tally> tally = tallyOf(input, command, std::move(labeller).value(), warning);
   if (!tally) return std::move(tally).failure();
   const Summary summary = tally->summary(command.top, labelSourceOf(command));
   if (!command.svgPath.empty()) {
@@ -236,7 +239,7 @@ Expected<Outcome> figuresOf(FILE* input, const SummaryCommand& command) {
       return std::move(written).failure();
     }
   }
-  return Outcome{figuresText(command, summary), ""};
+  return Outcome{figuresText(command, summary), warning};
 }
 
 // A seed from the system's randomness, for a draw the user did not fix.

@@ -63,6 +63,10 @@ ResultReader::Step ResultReader::next(ResultRow& row) {
   return rows_->next(row);
 }
 
+const std::string& ResultReader::warning() const {
+  return rows_ ? rows_->warning() : kNoMessage;
+}
+
 const std::string& ResultReader::message() const {
   return rows_ ? rows_->message() : kNoMessage;
 }

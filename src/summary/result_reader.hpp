@@ -30,6 +30,8 @@ class ResultReader {
   // Failed: the whole message, such as
   // `Error: malformed CSV at line 3: ...`.
   const std::string& message() const;
+  // At the end: a line left out without failing, or empty.
+  const std::string& warning() const;
 
   // Once a row or the end is read: how messages call the results' format,
   // and whether its rows are cells as the user sees them; then (see
