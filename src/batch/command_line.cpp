@@ -27,6 +27,9 @@ Expected<BatchCommand> readCommand(const ParsedOptions& parsed) {
   command.byteOrderMark = parsed.truth(BatchOption::ByteOrderMark);
   if (const std::string& cache = parsed.text(BatchOption::Cache); !cache.empty()) {
     command.cachePath = cache;
+  } else if (parsed.named(BatchOption::Cache)) {
+    // An empty name is no store: better said than run without one.
+    return invalidOptionValue(cache, "cache", "name the answer store's file");
   }
   if (parsed.given(BatchOption::MaxAge)) {
     if (!command.cachePath) return Failure{"-max-age needs -cache FILE", 2};

@@ -152,6 +152,9 @@ TEST(CommandLine, RefusesMalformedValuesWithStatusTwo) {
       {{"a.csv", "b", "--key=s3cret"}, R"(options must come before the input file: "--key")"},
       {{"a.csv", "b", "-key", "s3cret"}, R"(options must come before the input file: "-key")"},
       {{"a.csv", "b", "-", "-jobs=2"}, R"(options must come before the input file: "-jobs")"},
+      {{"-cache", "", "in.csv"}, R"(invalid value "" for -cache: name the answer store's file)"},
+      {{"-cache=", "-max-age", "30d", "in.csv"},
+       R"(invalid value "" for -cache: name the answer store's file)"},
       {{"-max-age", "30d", "in.csv"}, "-max-age needs -cache FILE"},
       {{"-max-age", "3w", "in.csv"}, "-max-age needs -cache FILE"},
       // The checks come in their own order, not that of the words.
