@@ -450,7 +450,7 @@ CommandOutcome runCommand(const BatchCommand& command, const CommandContext& con
   // cannot be used stops the run before any request.
   AnswerStore* store = nullptr;
   if (command.cachePath) {
-    std::optional<StoreClock::time_point> cutoff;
+    std::optional<WallClock::time_point> cutoff;
     if (!command.refresh) cutoff = context.environment.date() - command.maxAge;
     Expected<AnswerStore*> made = context.openStore(*command.cachePath, cutoff);
     if (!made) return storeFailure(*command.cachePath, made.failure().message);

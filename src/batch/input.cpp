@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/clock.hpp"
 #include "core/platform.hpp"
 
 namespace {
@@ -110,7 +111,7 @@ std::optional<CsvFileReader::Step> CsvFileReader::nextAtHand(CsvRecord& record) 
 
 bool CsvFileReader::gather(std::string& copy, size_t limit, std::chrono::milliseconds patience) {
   if (!ahead_) return false;
-  const auto deadline = std::chrono::steady_clock::now() + patience;
+  const auto deadline = SteadyClock::now() + patience;
   while (copy.size() < limit) {
     std::string chunk;
     {

@@ -92,7 +92,7 @@ CommandOutcome runWithService(const BatchCommand& command, const std::string& ap
       {}};
   context.openStore = [&store](
                           const std::string& path,
-                          std::optional<StoreClock::time_point> cutoff) -> Expected<AnswerStore*> {
+                          std::optional<WallClock::time_point> cutoff) -> Expected<AnswerStore*> {
     Expected<std::unique_ptr<SqliteAnswerStore>> opened = SqliteAnswerStore::open(path, cutoff);
     if (!opened) return std::move(opened).failure();
     store = std::move(opened).value();

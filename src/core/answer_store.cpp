@@ -185,7 +185,7 @@ Expected<void> upgradeSchema(sqlite3* db) {
   return transaction.commit();
 }
 
-int64_t secondsOf(StoreClock::time_point when) {
+int64_t secondsOf(WallClock::time_point when) {
   return std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count();
 }
 
@@ -213,7 +213,7 @@ SqliteAnswerStore::~SqliteAnswerStore() {
 }
 
 Expected<std::unique_ptr<SqliteAnswerStore>> SqliteAnswerStore::open(
-    const std::string& path, std::optional<StoreClock::time_point> cutoff, StoreGroups groups) {
+    const std::string& path, std::optional<WallClock::time_point> cutoff, StoreGroups groups) {
   // Made here rather than by SQLite, which would make it readable by all
   // (its -wal and -shm files then take the database's permissions).
   if (Expected<void> made = createPrivateFile(path); !made) return std::move(made).failure();
@@ -321,20 +321,20 @@ Expected<std::optional<std::string>> SqliteAnswerStore::find(std::string_view en
   return body;
 }
 
-Expected<void> SqliteAnswerStore::put(KeptAnswer answer, StoreClock::time_point now) {
+Expected<void> SqliteAnswerStore::put(KeptAnswer answer, WallClock::time_point now) {
   if (!groupStarted_) groupStarted_ = now;
   pending_.push_back({std::move(answer), secondsOf(now)});
   if (pending_.size() >= groups_.answers || due(now)) return commit();
   return {};
 }
 
-bool SqliteAnswerStore::due(StoreClock::time_point now) const {
+bool SqliteAnswerStore::due(WallClock::time_point now) const {
   if (!groupStarted_) return false;
   // A clock set back counts as due: a group never waits on it.
   return now < *groupStarted_ || now - *groupStarted_ >= groups_.time;
 }
 
-Expected<void> SqliteAnswerStore::commitDue(StoreClock::time_point now) {
+Expected<void> SqliteAnswerStore::commitDue(WallClock::time_point now) {
   // A snapshot is never held while the run waits: other runs' checkpoints
   // would wait on it.
   if (Expected<void> ended = endSnapshot(); !ended) return ended;

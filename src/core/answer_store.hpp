@@ -15,9 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/clock.hpp"
 #include "core/expected.hpp"
-
-using StoreClock = std::chrono::system_clock;
 
 // One answer to keep: the request's endpoint and payload bytes, as sent,
 // and the body as received. Taken whole, so that it is moved, not copied.
@@ -39,11 +38,11 @@ class AnswerStore {
                                                                   std::string_view payload) = 0;
   // Keeps an answer fetched at `now`. Answers are written in groups, each
   // in one transaction: this writes the group when it is due.
-  [[nodiscard]] virtual Expected<void> put(KeptAnswer answer, StoreClock::time_point now) = 0;
+  [[nodiscard]] virtual Expected<void> put(KeptAnswer answer, WallClock::time_point now) = 0;
   // Writes the group when it is due at `now`, so that an answer waits at
   // most about a group's time even when no other follows it. Called between
   // lookups and waits: what the lookups share ends here.
-  [[nodiscard]] virtual Expected<void> commitDue(StoreClock::time_point now) = 0;
+  [[nodiscard]] virtual Expected<void> commitDue(WallClock::time_point now) = 0;
   // Writes every answer kept and not yet written.
   [[nodiscard]] virtual Expected<void> commit() = 0;
 
@@ -75,7 +74,7 @@ class SqliteAnswerStore final : public AnswerStore {
   // older (an older one is upgraded). Answers fetched before `cutoff` are
   // not found; without a cutoff none is (every request is asked again).
   [[nodiscard]] static Expected<std::unique_ptr<SqliteAnswerStore>> open(
-      const std::string& path, std::optional<StoreClock::time_point> cutoff,
+      const std::string& path, std::optional<WallClock::time_point> cutoff,
       StoreGroups groups = {});
 
   ~SqliteAnswerStore() override;
@@ -84,8 +83,8 @@ class SqliteAnswerStore final : public AnswerStore {
 
   Expected<std::optional<std::string>> find(std::string_view endpoint,
                                             std::string_view payload) override;
-  Expected<void> put(KeptAnswer answer, StoreClock::time_point now) override;
-  Expected<void> commitDue(StoreClock::time_point now) override;
+  Expected<void> put(KeptAnswer answer, WallClock::time_point now) override;
+  Expected<void> commitDue(WallClock::time_point now) override;
   Expected<void> commit() override;
 
   // Answers kept and not yet written.
@@ -104,7 +103,7 @@ class SqliteAnswerStore final : public AnswerStore {
   // Opens the read transaction that lookups share.
   Expected<void> beginSnapshot();
   // Whether the group begun is due at `now`.
-  bool due(StoreClock::time_point now) const;
+  bool due(WallClock::time_point now) const;
 
   sqlite3* db_;
   sqlite3_stmt* lookup_ = nullptr;
@@ -113,7 +112,7 @@ class SqliteAnswerStore final : public AnswerStore {
   std::optional<int64_t> cutoff_;  // seconds since the epoch
   StoreGroups groups_;
   std::vector<Pending> pending_;
-  std::optional<StoreClock::time_point> groupStarted_;
+  std::optional<WallClock::time_point> groupStarted_;
   int readsInSnapshot_ = 0;  // lookups in the open read transaction; 0: none open
   // The open snapshot holds no answer: its lookups find nothing without a
   // search. Read again at each snapshot, until the store holds an answer.

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/clock.hpp"
 #include "core/gzip.hpp"
 #include "core/platform.hpp"
 #include "core/request_policy.hpp"
@@ -16,8 +17,6 @@
 #include "core/version.hpp"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr size_t kRedirectBodyAllowance = 2048;
 constexpr long kConnectLimitMs = 30000;
@@ -432,7 +431,7 @@ class Exchange {
  public:
   Exchange(const ClientSettings& settings, const std::string& apiKey, const std::string& method,
            const std::string& url, std::optional<std::string> body)
-      : deadline_(Clock::now() + settings.timeLimit),
+      : deadline_(SteadyClock::now() + settings.timeLimit),
         authorization_("Bearer " + apiKey),
         firstMethod_(method),
         body_(std::move(body)) {
@@ -473,7 +472,8 @@ class Exchange {
       return wrapped(firstMethod_, safe.failure().address, safe.failure().cause);
     }
     auto remaining =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - SteadyClock::now())
+            .count();
     if (remaining <= 0) {
       return transferFailure(CURLE_OPERATION_TIMEDOUT, "", hop_, firstMethod_, false);
     }
@@ -543,7 +543,7 @@ class Exchange {
     return {};
   }
 
-  Clock::time_point deadline_;
+  SteadyClock::time_point deadline_;
   std::string authorization_;
   std::string firstMethod_;
   std::optional<std::string> body_;

@@ -376,11 +376,11 @@ class MapStore : public AnswerStore {
     if (found == held.end()) return std::optional<std::string>();
     return std::optional<std::string>(found->second);
   }
-  Expected<void> put(KeptAnswer answer, StoreClock::time_point) override {
+  Expected<void> put(KeptAnswer answer, WallClock::time_point) override {
     held[answer.payload] = answer.body;
     return {};
   }
-  Expected<void> commitDue(StoreClock::time_point) override { return {}; }
+  Expected<void> commitDue(WallClock::time_point) override { return {}; }
   Expected<void> commit() override { return {}; }
 
   std::map<std::string, std::string> held;
@@ -538,9 +538,9 @@ class CommandRun : public testing::Test {
           return true;
         },
         {}};
-    context.openStore =
-        [this](const std::string& storePath,
-               std::optional<StoreClock::time_point> cutoff) -> Expected<AnswerStore*> {
+    context.openStore = [this](
+                            const std::string& storePath,
+                            std::optional<WallClock::time_point> cutoff) -> Expected<AnswerStore*> {
       storeOpenedAt = storePath;
       storeCutoff = cutoff;
       store.reusesNothing = !cutoff;
@@ -567,7 +567,7 @@ class CommandRun : public testing::Test {
   MapStore store;
   std::optional<std::string> storeRefusal;
   std::optional<std::string> storeOpenedAt;
-  std::optional<std::optional<StoreClock::time_point>> storeCutoff;
+  std::optional<std::optional<WallClock::time_point>> storeCutoff;
 
  private:
   fs::path dir_;
@@ -904,7 +904,7 @@ TEST_F(CommandRun, AStoreThatAnswersEverythingNeedsNoRequestAtAll) {
   // Not even the credits are read.
   EXPECT_TRUE(exchanges.starts.empty());
   EXPECT_EQ(storeOpenedAt, "answers.db");
-  EXPECT_EQ(storeCutoff, std::optional<StoreClock::time_point>(kToday - std::chrono::hours(24)));
+  EXPECT_EQ(storeCutoff, std::optional<WallClock::time_point>(kToday - std::chrono::hours(24)));
   const BatchOutcome& batch = std::get<BatchOutcome>(*outcome);
   EXPECT_EQ(batch.counters.rowsFromStore, 3u);
 }

@@ -973,7 +973,7 @@ class FakeStore : public AnswerStore {
     if (found == held.end()) return std::optional<std::string>();
     return std::optional<std::string>(found->second);
   }
-  Expected<void> put(KeptAnswer answer, StoreClock::time_point now) override {
+  Expected<void> put(KeptAnswer answer, WallClock::time_point now) override {
     if (putsFail) return Failure{"the disk is full"};
     EXPECT_EQ(answer.endpoint, "POST /v2/gender");
     std::string written;
@@ -983,7 +983,7 @@ class FakeStore : public AnswerStore {
     puts.push_back({firstName(answer.payload), answer.body, written, now});
     return {};
   }
-  Expected<void> commitDue(StoreClock::time_point) override {
+  Expected<void> commitDue(WallClock::time_point) override {
     ++commitsDue;
     return {};
   }
@@ -995,7 +995,7 @@ class FakeStore : public AnswerStore {
   struct Put {
     std::string name, body;
     std::string outputThen;  // what the output held when it was put
-    StoreClock::time_point at;
+    WallClock::time_point at;
   };
   std::map<std::string, std::string> held;
   std::vector<Put> puts;

@@ -19,7 +19,7 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 using namespace std::literals;
 
-const StoreClock::time_point kNow = StoreClock::time_point{} + seconds(1797364800);
+const WallClock::time_point kNow = WallClock::time_point{} + seconds(1797364800);
 constexpr std::string_view kEndpoint = "POST /v2/gender";
 constexpr std::string_view kPayload = R"({"first_name":"Anna"})";
 constexpr std::string_view kBody = R"({"gender":"female","probability":0.91})";
@@ -39,7 +39,7 @@ class AnswerStoreTest : public testing::Test {
 
   std::string path() const { return (dir_ / "answers.db").string(); }
 
-  std::unique_ptr<SqliteAnswerStore> open(std::optional<StoreClock::time_point> cutoff = kNow,
+  std::unique_ptr<SqliteAnswerStore> open(std::optional<WallClock::time_point> cutoff = kNow,
                                           StoreGroups groups = {}) {
     Expected<std::unique_ptr<SqliteAnswerStore>> opened =
         SqliteAnswerStore::open(path(), cutoff, groups);
@@ -138,7 +138,7 @@ TEST_F(AnswerStoreTest, CutoffDecidesWhatIsFound) {
     ASSERT_TRUE(store->commit());
   }
   struct Case {
-    std::optional<StoreClock::time_point> cutoff;
+    std::optional<WallClock::time_point> cutoff;
     bool found;
   } const cases[] = {
       {kNow - seconds(1), true},
@@ -187,7 +187,7 @@ TEST_F(AnswerStoreTest, AnswersAreWrittenInGroupsByTimeAndCount) {
   EXPECT_EQ(seen("b"), std::string(kBody));
 
   // A full group goes at once.
-  const StoreClock::time_point later = kNow + seconds(10);
+  const WallClock::time_point later = kNow + seconds(10);
   for (std::string_view payload : {"c", "d"}) ASSERT_TRUE(store->put(kept(payload, kBody), later));
   EXPECT_EQ(store->pending(), 2u);
   ASSERT_TRUE(store->put(kept("e", kBody), later));
@@ -248,7 +248,7 @@ TEST_F(AnswerStoreTest, VersionOneIsUpgradedWithItsAnswers) {
   ASSERT_TRUE(store->put(kept("b", kBody), kNow));
   ASSERT_TRUE(store->commit());
   store.reset();
-  store = open(StoreClock::time_point{});
+  store = open(WallClock::time_point{});
   ASSERT_TRUE(store);
   EXPECT_EQ(found(*store, "POST /v2/gender", "old"), "O");
   EXPECT_EQ(found(*store, kEndpoint, "b"), std::string(kBody));
