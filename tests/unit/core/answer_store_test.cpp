@@ -5,12 +5,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <string_view>
 #include <system_error>
 
 #include <gtest/gtest.h>
+
+#include "support/temporary_directory.hpp"
 
 namespace {
 
@@ -26,16 +27,7 @@ constexpr std::string_view kBody = R"({"gender":"female","probability":0.91})";
 
 class AnswerStoreTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::random_device random;
-    dir_ = fs::temp_directory_path() /
-           ("nomira-store-test-" + std::to_string(random()) + "-" + std::to_string(random()));
-    ASSERT_TRUE(fs::create_directory(dir_));
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
+  void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
 
   std::string path() const { return (dir_ / "answers.db").string(); }
 
@@ -82,7 +74,7 @@ class AnswerStoreTest : public testing::Test {
 
   void writeFile(std::string_view bytes) { std::ofstream(path(), std::ios::binary) << bytes; }
 
-  fs::path dir_;
+  TemporaryDirectory dir_{"nomira-store-test"};
 };
 
 KeptAnswer kept(std::string_view payload, std::string_view body) {

@@ -11,7 +11,6 @@
 #include <functional>
 #include <iterator>
 #include <optional>
-#include <random>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -27,6 +26,7 @@
 
 #include "core/apikey.hpp"
 #include "core/settings.hpp"
+#include "support/temporary_directory.hpp"
 
 namespace {
 
@@ -125,33 +125,6 @@ class ScopedVariable {
  private:
   const char* name_;
   std::optional<NativeString> saved_;
-};
-
-// A fresh directory under the system's temporary directory, removed with
-// everything in it at the end.
-class TemporaryDirectory {
- public:
-  TemporaryDirectory() {
-    std::error_code error;
-    const fs::path base = fs::temp_directory_path(error);
-    if (error) return;
-    std::random_device random;
-    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
-      const fs::path candidate = base / ("nomira-platform-" + std::to_string(random()));
-      if (fs::create_directory(candidate, error)) path_ = candidate;
-    }
-  }
-  ~TemporaryDirectory() {
-    std::error_code error;
-    if (!path_.empty()) fs::remove_all(path_, error);
-  }
-  TemporaryDirectory(const TemporaryDirectory&) = delete;
-  TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
 };
 
 void writeFile(const fs::path& path, std::string_view content) {
