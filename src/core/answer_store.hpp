@@ -67,6 +67,17 @@ inline constexpr int kAnswerStoreVersion = 2;
 struct sqlite3;
 struct sqlite3_stmt;
 
+// The SQLite handles, owned like every other C handle: a connection closed,
+// a statement finalized, when its owner goes.
+struct SqliteConnectionCloser {
+  void operator()(sqlite3* connection) const noexcept;
+};
+using SqliteConnection = std::unique_ptr<sqlite3, SqliteConnectionCloser>;
+struct SqliteStatementFinalizer {
+  void operator()(sqlite3_stmt* statement) const noexcept;
+};
+using SqliteStatement = std::unique_ptr<sqlite3_stmt, SqliteStatementFinalizer>;
+
 class SqliteAnswerStore final : public AnswerStore {
  public:
   // Opens the store at `path`, made first (readable by its owner only) when
@@ -76,10 +87,6 @@ class SqliteAnswerStore final : public AnswerStore {
   [[nodiscard]] static Expected<std::unique_ptr<SqliteAnswerStore>> open(
       const std::string& path, std::optional<WallClock::time_point> cutoff,
       StoreGroups groups = {});
-
-  ~SqliteAnswerStore() override;
-  SqliteAnswerStore(const SqliteAnswerStore&) = delete;
-  SqliteAnswerStore& operator=(const SqliteAnswerStore&) = delete;
 
   Expected<std::optional<std::string>> find(std::string_view endpoint,
                                             std::string_view payload) override;
@@ -96,7 +103,7 @@ class SqliteAnswerStore final : public AnswerStore {
     int64_t fetched;
   };
 
-  SqliteAnswerStore(sqlite3* db, std::optional<int64_t> cutoff, StoreGroups groups);
+  SqliteAnswerStore(SqliteConnection db, std::optional<int64_t> cutoff, StoreGroups groups);
   Expected<void> prepare();
   // Ends the read transaction that lookups share, if one is open.
   Expected<void> endSnapshot();
@@ -105,10 +112,11 @@ class SqliteAnswerStore final : public AnswerStore {
   // Whether the group begun is due at `now`.
   bool due(WallClock::time_point now) const;
 
-  sqlite3* db_;
-  sqlite3_stmt* lookup_ = nullptr;
-  sqlite3_stmt* insert_ = nullptr;
-  sqlite3_stmt* anyAnswer_ = nullptr;
+  // The connection first: its statements are finalized before it closes.
+  SqliteConnection db_;
+  SqliteStatement lookup_;
+  SqliteStatement insert_;
+  SqliteStatement anyAnswer_;
   std::optional<int64_t> cutoff_;  // seconds since the epoch
   StoreGroups groups_;
   std::vector<Pending> pending_;
