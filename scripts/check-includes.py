@@ -27,7 +27,7 @@ FORBIDDEN = {
 
 
 def module_of(path):
-    """core/platform_posix.cpp and core/platform.hpp are one module: core/platform."""
+    """core/files_posix.cpp and core/files.hpp are one module: core/files."""
     stem = os.path.splitext(path)[0]
     return re.sub(r"_(posix|win32)$", "", stem)
 

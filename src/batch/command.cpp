@@ -10,7 +10,8 @@
 
 #include "batch/dedupe_table.hpp"
 #include "batch/resume.hpp"
-#include "core/platform.hpp"
+#include "core/console.hpp"
+#include "core/files.hpp"
 #include "core/responses.hpp"
 #include "core/service.hpp"
 #include "core/text.hpp"

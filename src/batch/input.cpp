@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "core/clock.hpp"
-#include "core/platform.hpp"
+#include "core/files.hpp"
 
 namespace {
 

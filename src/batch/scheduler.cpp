@@ -13,7 +13,7 @@
 
 #include "batch/dedupe_table.hpp"
 #include "batch/reorder_window.hpp"
-#include "core/platform.hpp"
+#include "core/console.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <utility>
 
-#include "core/platform.hpp"
+#include "core/files.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string>
 
-#include "core/platform.hpp"
+#include "core/trust.hpp"
 
 // The proxy as libcurl takes it: a proxy address (empty: connect directly),
 // the hosts reached directly, and how the proxy may be answered.

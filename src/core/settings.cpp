@@ -2,7 +2,9 @@
 
 #include <utility>
 
-#include "core/platform.hpp"
+#include "core/environment.hpp"
+#include "core/files.hpp"
+#include "core/trust.hpp"
 
 namespace {
 

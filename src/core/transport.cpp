@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "core/clock.hpp"
+#include "core/environment.hpp"
 #include "core/gzip.hpp"
-#include "core/platform.hpp"
 #include "core/request_policy.hpp"
 #include "core/service.hpp"
 #include "core/text.hpp"
+#include "core/trust.hpp"
 #include "core/version.hpp"
 
 namespace {

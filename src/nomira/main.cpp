@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/apikey.hpp"
+#include "core/console.hpp"
 #include "core/output.hpp"
-#include "core/platform.hpp"
 #include "core/settings.hpp"
 #include "core/transport.hpp"
 #include "core/version.hpp"

@@ -12,9 +12,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/console.hpp"
 #include "core/csv.hpp"
+#include "core/files.hpp"
 #include "core/output.hpp"
-#include "core/platform.hpp"
 #include "core/text.hpp"
 #include "core/version.hpp"
 #include "summary/command_line.hpp"

@@ -1,6 +1,6 @@
 #include "core/apikey.hpp"
 
-#include "core/platform.hpp"
+#include "core/files.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

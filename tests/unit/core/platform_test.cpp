@@ -1,4 +1,7 @@
-#include "core/platform.hpp"
+#include "core/console.hpp"
+#include "core/environment.hpp"
+#include "core/files.hpp"
+#include "core/trust.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
