@@ -3,7 +3,8 @@
 # against the stand-in service on loopback (a throwaway certificate
 # authority; nothing leaves the machine): single queries, then the made-up
 # list examples/authors.csv through nomira-batch (twice, the second time
-# from the answer store) and its results through nomira-summary. Everything
+# from the answer store), its results through nomira-summary, and a sample
+# of them, labelled from a made-up key, to check and correct the figures. Everything
 # it writes goes under build/. The service keeps running afterwards so that
 # you can go on trying queries; the last lines say how to use it and stop it.
 set -euo pipefail
@@ -15,7 +16,11 @@ demo=build/demo
 store=$demo/answers.db
 results=$demo/results.csv
 chart=$demo/chart.svg
-rm -f "$store" "$store-wal" "$store-shm" "$store-journal" "$results" "$chart"
+to_label=$demo/to-label.csv
+labelled=$demo/labelled.csv
+checked_chart=$demo/chart-checked.svg
+rm -f "$store" "$store-wal" "$store-shm" "$store-journal" "$results" "$chart" "$to_label" \
+  "$labelled" "$checked_chart"
 mkdir -p "$demo"
 
 bash scripts/install-deps.sh build demo
@@ -78,6 +83,18 @@ step "3. Figures by department from the results" \
   "The expected number and share of women's and men's names, with 95% intervals."
 show "$summary" -by department -svg "$chart" "$results"
 printf '\nThe chart is in %s (open it in a browser).\n' "$chart"
+
+step "4. Checked against a labelled sample, and corrected" \
+  "A random sample of the answered rows to label by hand; the demo fills in" \
+  "its truth column from the made-up key examples/authors-truth.csv, then" \
+  "checks the guesses against it and corrects the shares."
+printf '\n$ %s -sample 120 -seed 7 %s > %s\n' "$summary" "$results" "$to_label"
+"$summary" -sample 120 -seed 7 "$results" >"$to_label"
+printf '\n$ python3 examples/fill_truth.py %s examples/authors-truth.csv > %s\n' \
+  "$to_label" "$labelled"
+python3 examples/fill_truth.py "$to_label" examples/authors-truth.csv >"$labelled"
+show "$summary" -labels "$labelled" -by department -methods -svg "$checked_chart" "$results"
+printf '\nThe chart with the corrected shares is in %s.\n' "$checked_chart"
 
 cat <<TEXT
 

@@ -7,7 +7,8 @@
 #   2. the same suites under AddressSanitizer + UndefinedBehaviorSanitizer;
 #   3. each fuzz target for a bounded time (FUZZ_SECONDS, default 30);
 #   4. the Windows cross build (libcurl and SQLite from Debian's source
-#      packages, then the .exes), its unit tests and the black-box suite
+#      packages, then the .exes, their linked code held against the
+#      third-party notices), its unit tests and the black-box suite
 #      under wine, and the .zip with its contents checked;
 #   5. the .deb, installed, run and removed again.
 # Each package is checked against the SHA256SUMS that cpack writes beside it.
@@ -51,6 +52,8 @@ bash scripts/build-curl-mingw.sh
 bash scripts/build-sqlite-mingw.sh
 cmake --preset mingw >/dev/null
 cmake --build --preset mingw
+# Every licence of the code linked into the .exe files is in the notices.
+python3 scripts/check-notices.py build/mingw
 ctest --preset mingw
 cpack --preset zip
 bash scripts/check-zip.sh build/mingw/packages/nomira-*-windows-x86_64.zip

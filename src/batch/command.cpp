@@ -147,6 +147,11 @@ Expected<ResumePlan> planResume(const BatchCommand& command,
                                 const std::vector<std::string>& outputHeaderNames) {
   const ResumePlan fresh{0, 0, command.format == BatchFormat::Csv};
   if (!command.resume) return fresh;
+  // Only -o - leaves a resumed run without a path: standard output, which
+  // cannot be read back, whatever it is.
+  if (command.outputPath.empty()) {
+    return Failure{"Error: cannot resume: \"-\" is standard output, so it holds no rows to keep"};
+  }
   // Checked by name: a pipe opened for reading would wait for a writer.
   if (pathKind(command.outputPath) == PathKind::Stream) {
     return Failure{"Error: cannot resume: " + quote(command.outputPath) +

@@ -79,9 +79,11 @@ Expected<BatchCommand> readCommand(const ParsedOptions& parsed) {
     }
     command.rate = *perSecond;
   }
-  command.outputPath = parsed.text(BatchOutput);
+  // "-" is standard output, as it is standard input for the input file.
+  const std::string& output = parsed.text(BatchOutput);
+  if (output != "-") command.outputPath = output;
   command.resume = parsed.truth(BatchResume);
-  if (command.resume && command.outputPath.empty()) return Failure{"-resume needs -o FILE", 2};
+  if (command.resume && output.empty()) return Failure{"-resume needs -o FILE", 2};
   command.force = parsed.truth(BatchForce);
   command.dryRun = parsed.truth(BatchDryRun);
   if (parsed.truth(BatchDefuseFormulas)) command.formulas = FormulaCells::Defused;

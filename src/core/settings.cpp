@@ -4,6 +4,7 @@
 
 #include "core/environment.hpp"
 #include "core/files.hpp"
+#include "core/proxy_address.hpp"
 #include "core/trust.hpp"
 
 namespace {
@@ -14,6 +15,12 @@ std::optional<std::string> eitherCase(const Environment& environment, const char
   return value ? value : environment.variable(small);
 }
 
+// The spelling of a variable that is read: the small one only when the
+// capital one is unset and the small one is not.
+const char* spellingRead(const Environment& environment, const char* capitals, const char* small) {
+  return !environment.variable(capitals) && environment.variable(small) ? small : capitals;
+}
+
 }  // namespace
 
 Environment processEnvironment() {
@@ -21,17 +28,14 @@ Environment processEnvironment() {
           proxyLogonCredentialsSupported()};
 }
 
-bool proxyAddressHasCredentials(std::string_view address) {
-  const size_t scheme = address.find("://");
-  if (scheme != std::string_view::npos && scheme < address.find('/')) {
-    address.remove_prefix(scheme + 3);
-  }
-  return address.substr(0, address.find_first_of("/?#")).find('@') != std::string_view::npos;
-}
-
 ProxySettings proxySettings(const Environment& environment) {
   ProxySettings settings;
-  settings.proxy = eitherCase(environment, "HTTPS_PROXY", "https_proxy").value_or("");
+  settings.variable = spellingRead(environment, "HTTPS_PROXY", "https_proxy");
+  ProxyAddress address =
+      splitProxyAddress(eitherCase(environment, "HTTPS_PROXY", "https_proxy").value_or(""));
+  settings.shown = shownProxyAddress(address);
+  settings.proxy = std::move(address.address);
+  settings.credentials = std::move(address.credentials);
   std::string listed = eitherCase(environment, "NO_PROXY", "no_proxy").value_or("");
   if (listed == "*") {
     settings.noProxy = listed;
@@ -39,8 +43,8 @@ ProxySettings proxySettings(const Environment& environment) {
     settings.noProxy = "localhost,127.0.0.0/8,::1";
     if (!listed.empty()) settings.noProxy += "," + listed;
   }
-  settings.logonCredentials = environment.hasProxyLogonCredentials && !settings.proxy.empty() &&
-                              !proxyAddressHasCredentials(settings.proxy);
+  settings.logonCredentials =
+      environment.hasProxyLogonCredentials && !settings.proxy.empty() && !settings.credentials;
   return settings;
 }
 
@@ -56,6 +60,12 @@ Expected<ServiceSettings> serviceSettings(const Environment& environment) {
   // program elsewhere (a test service, a staging host).
   settings.baseAddress = environment.variable("NOMIRA_BASE_URL").value_or(NOMIRA_DEFAULT_BASE_URL);
   settings.proxy = proxySettings(environment);
+  if (!settings.proxy.proxy.empty()) {
+    if (std::optional<std::string> problem = proxyAddressProblem(settings.proxy.proxy)) {
+      return Failure{"Error: " + proxyRefusal(settings.proxy.variable, *problem,
+                                              settings.proxy.credentials.has_value())};
+    }
+  }
   settings.trust = trustStore(environment.variable("SSL_CERT_FILE"), std::move(directory));
   return settings;
 }

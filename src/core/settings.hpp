@@ -36,14 +36,13 @@ struct ServiceSettings {
   TrustStore trust;
 };
 // Refuses SSL_CERT_DIR where the TLS library reads no directory: left
-// unused, the run would connect with a trust the user did not ask for.
+// unused, the run would connect with a trust the user did not ask for. Refuses
+// a proxy address libcurl cannot use, naming its variable, before any
+// request: libcurl would fail each request on it.
 [[nodiscard]] Expected<ServiceSettings> serviceSettings(const Environment& environment);
 
 // HTTPS_PROXY and NO_PROXY, each also accepted in small letters, the capital
-// form first; loopback is always reached directly. A proxy address without
-// credentials is answered as the logged-on user where the system can.
+// form first; loopback is always reached directly. The credentials in the
+// proxy's address are taken out of it; an address without any is answered as
+// the logged-on user where the system can.
 ProxySettings proxySettings(const Environment& environment);
-
-// Whether a proxy address carries credentials (user[:password]@ before the
-// host).
-[[nodiscard]] bool proxyAddressHasCredentials(std::string_view address);

@@ -44,6 +44,16 @@ bool inRanges(char32_t codePoint, const CodePointRange (&ranges)[N]) {
 }
 
 #include "graphic_ranges.inc"
+#include "wide_ranges.inc"
+
+// A binary search over ascending, disjoint ranges.
+template <size_t N>
+bool inSortedRanges(char32_t codePoint, const CodePointRange (&ranges)[N]) {
+  const CodePointRange* next = std::upper_bound(
+      std::begin(ranges), std::end(ranges), codePoint,
+      [](char32_t value, const CodePointRange& range) { return value < range.first; });
+  return next != std::begin(ranges) && codePoint <= (next - 1)->last;
+}
 
 // True for the characters that show as themselves: letters, marks, numbers,
 // punctuation, symbols and the ASCII space. Everything else (controls,
@@ -298,4 +308,22 @@ std::string repairedSystemText(
     }
   }
   return text;
+}
+
+size_t displayWidth(std::string_view text) {
+  size_t width = 0;
+  while (!text.empty()) {
+    char32_t codePoint = 0;
+    size_t length = decodeUtf8(text, codePoint);
+    if (length == 0) {
+      ++width;
+      length = 1;
+    } else if (inSortedRanges(codePoint, kWideRanges)) {
+      width += 2;
+    } else if (!inSortedRanges(codePoint, kCombiningRanges)) {
+      ++width;
+    }
+    text.remove_prefix(length);
+  }
+  return width;
 }

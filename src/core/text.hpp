@@ -28,6 +28,10 @@ size_t decodeUtf8(std::string_view bytes, char32_t& codePoint);
 // Whether every byte of `bytes` belongs to a valid UTF-8 character, by the
 // rules of decodeUtf8.
 bool isValidUtf8(std::string_view bytes);
+// The columns a terminal gives the text: two for East Asian wide and full
+// width characters, none for combining marks, one for anything else (an
+// invalid byte too), so that tables line up in every script.
+size_t displayWidth(std::string_view text);
 
 // Appends the UTF-8 encoding of a code point (which must be valid).
 void appendUtf8(std::string& out, char32_t codePoint);

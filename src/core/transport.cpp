@@ -11,6 +11,7 @@
 #include "core/clock.hpp"
 #include "core/environment.hpp"
 #include "core/gzip.hpp"
+#include "core/proxy_address.hpp"
 #include "core/request_policy.hpp"
 #include "core/service.hpp"
 #include "core/text.hpp"
@@ -194,6 +195,21 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
 #endif
 }
 
+constexpr std::string_view kNotInitialised = "the HTTP client could not be initialised";
+
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+using Url = std::unique_ptr<CURLU, UrlDeleter>;
+
+[[nodiscard]] std::optional<std::string> urlPart(CURLU* url, CURLUPart part, unsigned flags = 0) {
+  char* text = nullptr;
+  if (curl_url_get(url, part, &text, flags) != CURLUE_OK || text == nullptr) return std::nullopt;
+  std::string value(text);
+  curl_free(text);
+  return value;
+}
+
 // A setting the user gave that libcurl refuses ends the run before any
 // request: going on without it would connect in a way the user did not ask
 // for (with another trust, or past the proxy). The value is not shown: a
@@ -257,19 +273,58 @@ unsigned long proxyMethods() {
   return methods;
 }
 
+// Whether libcurl can use the proxy's address, parsed as libcurl parses it
+// when a transfer starts: refused here, it ends the run once, before any
+// request, rather than failing every one.
+[[nodiscard]] Expected<void> checkProxy(const ProxySettings& proxy) {
+  if (proxy.proxy.empty()) return {};
+  const bool hadCredentials = proxy.credentials.has_value();
+  Url url(curl_url());
+  if (!url) return Failure{std::string(kNotInitialised)};
+  const CURLUcode code = curl_url_set(url.get(), CURLUPART_URL, proxy.proxy.c_str(),
+                                      CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME);
+  if (code != CURLUE_OK) {
+    return Failure{proxyRefusal(proxy.variable, curl_url_strerror(code), hadCredentials)};
+  }
+  const std::string scheme = urlPart(url.get(), CURLUPART_SCHEME).value_or("");
+  const curl_version_info_data* library = curl_version_info(CURLVERSION_NOW);
+  if (scheme == "https" &&
+      (library == nullptr || (library->features & CURL_VERSION_HTTPS_PROXY) == 0)) {
+    return Failure{proxyRefusal(proxy.variable,
+                                "this build cannot reach a proxy over https: name it http://",
+                                hadCredentials)};
+  }
+  return {};
+}
+
 // The proxy, and how it is answered when it asks who is calling: with the
-// credentials in its address, by any method it names that can use them
-// (Basic alone would fail against a proxy that wants NTLM); where the
-// address holds none and the system can, as the logged-on user (an empty
-// name and password stand for those), which only NTLM and Negotiate can do.
+// credentials its address held, handed over apart from the address so that
+// nothing libcurl says about the proxy holds them, by any method it names
+// that can use them (Basic alone would fail against a proxy that wants
+// NTLM); where the address holds none and the system can, as the logged-on
+// user (an empty name and password stand for those), which only NTLM and
+// Negotiate can do.
 [[nodiscard]] Expected<void> applyProxy(CURL* curl, const ProxySettings& proxy) {
-  if (Expected<void> set = userSetting(curl, CURLOPT_PROXY, proxy.proxy.c_str(), "HTTPS_PROXY");
+  if (Expected<void> usable = checkProxy(proxy); !usable) return usable;
+  if (Expected<void> set = userSetting(curl, CURLOPT_PROXY, proxy.proxy.c_str(), proxy.variable);
       !set) {
     return set;
   }
   if (Expected<void> set = userSetting(curl, CURLOPT_NOPROXY, proxy.noProxy.c_str(), "NO_PROXY");
       !set) {
     return set;
+  }
+  if (proxy.credentials) {
+    if (Expected<void> set = userSetting(curl, CURLOPT_PROXYUSERNAME,
+                                         proxy.credentials->user.c_str(), proxy.variable);
+        !set) {
+      return set;
+    }
+    if (Expected<void> set = userSetting(curl, CURLOPT_PROXYPASSWORD,
+                                         proxy.credentials->password.c_str(), proxy.variable);
+        !set) {
+      return set;
+    }
   }
   if (!proxy.logonCredentials) {
     return userSetting(curl, CURLOPT_PROXYAUTH, proxyMethods(), "the proxy's authentication");
@@ -302,19 +357,6 @@ unsigned long proxyMethods() {
   curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 512L * 1024);
   if (Expected<void> proxy = applyProxy(curl, settings.proxy); !proxy) return proxy;
   return applyTrustStore(curl, settings.trust);
-}
-
-struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-using Url = std::unique_ptr<CURLU, UrlDeleter>;
-
-[[nodiscard]] std::optional<std::string> urlPart(CURLU* url, CURLUPart part, unsigned flags = 0) {
-  char* text = nullptr;
-  if (curl_url_get(url, part, &text, flags) != CURLUE_OK || text == nullptr) return std::nullopt;
-  std::string value(text);
-  curl_free(text);
-  return value;
 }
 
 [[nodiscard]] Url parseUrl(const std::string& address, CURLUcode& code) {
@@ -416,8 +458,6 @@ Failure transferFailure(CURLcode code, const char* errorBuffer, const Hop& hop,
   return {wrappedFailure(firstMethod, hop.address, cause)};
 }
 
-constexpr std::string_view kNotInitialised = "the HTTP client could not be initialised";
-
 Failure wrapped(std::string_view method, std::string_view address, std::string_view cause) {
   return {wrappedFailure(method, address, cause)};
 }
@@ -435,7 +475,8 @@ class Exchange {
       : deadline_(SteadyClock::now() + settings.timeLimit),
         authorization_("Bearer " + apiKey),
         firstMethod_(method),
-        body_(std::move(body)) {
+        body_(std::move(body)),
+        proxyCredentials_(settings.proxy.credentials) {
     hop_ = firstHop(method, url, body_.has_value());
   }
   Exchange(const Exchange&) = delete;
@@ -499,8 +540,12 @@ class Exchange {
     registrations_.reset();
     // A redirect answer's body is thrown away, so failing to read it is no failure.
     if (code != CURLE_OK && !(answer_.headersDone && answer_.followable)) {
-      return transferFailure(code, errorBuffer_, hop_, firstMethod_, answer_.headersDone,
-                             answer_.readError);
+      Failure failure = transferFailure(code, errorBuffer_, hop_, firstMethod_, answer_.headersDone,
+                                        answer_.readError);
+      // libcurl never holds the address with the proxy's password in it; should
+      // one of its texts hold the password all the same, it is not shown.
+      failure.message = withoutPassword(std::move(failure.message), proxyCredentials_);
+      return failure;
     }
     if (!answer_.headersDone) {
       // libcurl takes a header block cut off by the end of the connection as
@@ -548,6 +593,7 @@ class Exchange {
   std::string authorization_;
   std::string firstMethod_;
   std::optional<std::string> body_;
+  std::optional<ProxyCredentials> proxyCredentials_;
   std::string firstHost_;
   Hop hop_;
   int requests_ = 0;

@@ -4,26 +4,14 @@
 #include <cstddef>
 #include <string_view>
 
-namespace {
-
-// Columns wide enough for every cell; the width of a cell is its count of
-// characters, which is its width on a terminal for most scripts.
-size_t widthOf(std::string_view text) {
-  size_t width = 0;
-  for (const char c : text) {
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++width;
-  }
-  return width;
-}
-
-}  // namespace
+#include "core/text.hpp"
 
 std::string alignedRows(const std::vector<std::vector<std::string>>& rows,
                         std::span<const Align> aligns) {
   std::vector<size_t> widths(aligns.size(), 0);
   for (const auto& row : rows) {
     for (size_t k = 0; k < row.size() && k < widths.size(); ++k) {
-      widths[k] = std::max(widths[k], widthOf(row[k]));
+      widths[k] = std::max(widths[k], displayWidth(row[k]));
     }
   }
   std::string text;
@@ -31,7 +19,7 @@ std::string alignedRows(const std::vector<std::vector<std::string>>& rows,
     std::string line;
     for (size_t k = 0; k < row.size() && k < widths.size(); ++k) {
       if (k > 0) line += "  ";
-      const size_t pad = widths[k] - widthOf(row[k]);
+      const size_t pad = widths[k] - displayWidth(row[k]);
       if (aligns[k] == Align::Right) line.append(pad, ' ');
       line += row[k];
       if (aligns[k] == Align::Left) line.append(pad, ' ');

@@ -1,5 +1,6 @@
 // Rows of cells as a plain-text table: each column as wide as its widest
-// cell, two blanks between columns, no blanks at the ends of lines. Pure.
+// cell on a terminal (wide characters take two columns), two blanks between
+// columns, no blanks at the ends of lines. Pure.
 #pragma once
 
 #include <span>

@@ -21,13 +21,14 @@ std::string shortestNumber(double value) {
 }
 
 std::string groupLabel(const GroupFigures& figures) {
-  if (!figures.group) return "all rows";
+  if (!figures.group) return std::string(kAllRowsLabel);
   const std::string& name = *figures.group;
-  if (name.empty()) return "(empty)";
+  if (name.empty()) return std::string(kEmptyGroupLabel);
   std::string quoted = quote(name);
-  // Quoting escapes nothing in graphic text: then the name stands as it is.
+  // Quoting escapes nothing in graphic text: then the name stands as it is,
+  // unless it reads like the total or the empty group.
   if (quoted.size() == name.size() + 2 && name.find('"') == std::string::npos &&
-      name.find('\\') == std::string::npos) {
+      name.find('\\') == std::string::npos && name != kAllRowsLabel && name != kEmptyGroupLabel) {
     return name;
   }
   return quoted;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "summary/tally.hpp"
 
@@ -16,9 +17,14 @@ std::optional<std::string> percentOf(double count, uint64_t rows);
 std::optional<std::string> exactPercentOf(double count, uint64_t rows);
 // A number as the shortest text that reads back as it ("0.8").
 std::string shortestNumber(double value);
-// A group's name as a table or chart shows it: "all rows" for all, "(empty)"
-// for an empty cell, and in quotes with escapes when it holds anything that
-// is not graphic text.
+// What the table and the chart call all rows together, and the group of
+// rows whose -by cell is empty.
+inline constexpr std::string_view kAllRowsLabel = "all rows";
+inline constexpr std::string_view kEmptyGroupLabel = "(empty)";
+
+// A group's name as a table shows it: "all rows" for all, "(empty)" for an
+// empty cell, and in quotes with escapes when it holds anything that is not
+// graphic text, or when it reads "all rows" or "(empty)" itself.
 std::string groupLabel(const GroupFigures& figures);
 // A fraction as the table shows it: a percentage with one decimal place.
 std::string percentText(double fraction);

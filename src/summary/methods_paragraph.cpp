@@ -47,7 +47,8 @@ std::string correctedShares(const GroupFigures& group) {
 std::string rowsSentence(const GroupFigures& all) {
   return "Of " + whole(all.rows) + " rows, " + whole(all.answered) +
          " were answered by the service and " + whole(all.failed) + " failed; " +
-         whole(all.withoutGender) + " answers gave no gender. ";
+         whole(all.withoutGender) + (all.withoutGender == 1 ? " answer" : " answers") +
+         " gave no gender. ";
 }
 
 std::string naiveSentence(const Summary& summary) {

@@ -218,8 +218,11 @@ std::string validationText(const Summary& summary) {
     text += "no row is labelled, so the figures are neither checked nor corrected.\n";
     return text;
   }
-  text += rows(all.labelled, "row", "rows") + " labelled female or male, " +
-          rows(all.otherGender, "labelled row", "labelled rows") + " with another gender\n";
+  text += rows(all.labelled, "row", "rows") + " labelled female or male";
+  if (all.otherGender > 0) {
+    text += ", " + rows(all.otherGender, "labelled row", "labelled rows") + " with another gender";
+  }
+  text += "\n";
   text += "\nLabels against the guesses at " + floorText(summary.minProbability) + "\n";
   text += confusionTable(summary);
   text += "\nHow often the guesses are wrong, at " + floorText(summary.minProbability) + "\n";

@@ -3,6 +3,7 @@ receives (counted), and the rows, the messages and the status that come out.
 Every run is checked for the key: it must never show in standard output,
 standard error or any file the run leaves behind."""
 
+import base64
 import csv
 import email.utils
 import io
@@ -732,6 +733,66 @@ def test_proxy_carries_every_request(nomira_batch, standin, proxy, tmp_path):
     assert {r.target for r in proxy.requests} == {"%s:%d" % (remote, standin.port)}
 
 
+PROXY_PASSWORDS = ["Printemps" + char + "2026" for char in "@#/?:"]
+
+
+def assert_password_never_shown(result, tmp_path, password):
+    for marker in (password.encode(), b"Printemps"):
+        assert marker not in result.out, result
+        assert marker not in result.err, result
+        for directory, _, files in os.walk(tmp_path):
+            for name in files:
+                with open(os.path.join(directory, name), "rb") as file:
+                    assert marker not in file.read(), name
+
+
+def basic_credentials(user, password):
+    return "Basic " + base64.b64encode(("%s:%s" % (user, password)).encode()).decode()
+
+
+# A password typed with any of @ # / ? : in it reaches the proxy whole; taken
+# or refused, it is in no byte the run writes, the error cells included.
+@pytest.mark.parametrize("variable", ["HTTPS_PROXY", "https_proxy"])
+@pytest.mark.parametrize("password", PROXY_PASSWORDS)
+def test_proxy_password_typed_as_it_is(nomira_batch, standin, proxy, tmp_path, password,
+                                       variable):
+    remote = "api.nomira.test"
+    user = "jd@u/p#o?nt"
+    write(tmp_path, "in.csv", names_csv(["Anna", "Bob"]))
+    env = standin.env(host=remote, **{variable: proxy.url.replace(
+        "http://", "http://%s:%s@" % (user, password))})
+    proxy.mode = "auth"
+    proxy.credentials = basic_credentials(user, password)
+    result = run(nomira_batch, standin, tmp_path, "-force", "-o", "out.csv", "in.csv", env=env)
+    assert_clean_run(result, 2, 2)
+    assert_password_never_shown(result, tmp_path, password)
+    proxy.credentials = basic_credentials(user, "another")
+    result = run(nomira_batch, standin, tmp_path, "-force", "-o", "refused.csv", "in.csv",
+                 env=env)
+    assert result.status == 1, result
+    rows = records((tmp_path / "refused.csv").read_bytes())
+    assert len(rows) == 3 and all("407" in row[-1] for row in rows[1:]), rows
+    assert_password_never_shown(result, tmp_path, password)
+
+
+# An address libcurl cannot use ends the run once, before any request,
+# naming the variable: not one failed row after another.
+@pytest.mark.parametrize("variable", ["HTTPS_PROXY", "https_proxy"])
+def test_unusable_proxy_address_ends_the_run_once(nomira_batch, standin, tmp_path, variable):
+    write(tmp_path, "in.csv", names_csv(["Anna", "Bob"]))
+    env = standin.env(host="api.nomira.test",
+                      **{variable: "http://jdupont:Printemps@2026@127.0.0.1:99999"})
+    result = run(nomira_batch, standin, tmp_path, "-force", "-o", "out.csv", "in.csv", env=env)
+    named = "HTTPS_PROXY" if UNDER_WINE else variable
+    assert (result.status, result.out) == (1, b"")
+    assert result.err == (b"Error: cannot use %s: its port is not from 1 to 65535; percent-encode "
+                          b"an @ # / or ? in the password (%%40 %%23 %%2F %%3F) and a : in the "
+                          b"user (%%3A)\n" % named.encode())
+    assert not (tmp_path / "out.csv").exists()
+    assert standin.requests == []
+    assert_password_never_shown(result, tmp_path, "Printemps@2026")
+
+
 def test_untrusted_certificate_is_refused(nomira_batch, tls_variant, tmp_path):
     server = tls_variant("untrusted")
     write(tmp_path, "in.csv", names_csv(["Anna"]))
@@ -1353,6 +1414,25 @@ def test_resume_refuses_an_output_that_keeps_nothing(nomira_batch, standin, tmp_
     assert result.err == (b'Error: cannot resume: "%s" is not a regular file, so it holds no '
                           b'rows to keep\n' % path.encode())
     assert standin.requests == []
+
+
+@pytest.mark.parametrize("args", [["-o", "-"], ["-o", "-", "-format", "jsonl"], ["-o=-"]])
+def test_dash_output_is_standard_output(nomira_batch, standin, tmp_path, args):
+    write(tmp_path, "in.csv", names_csv(["Anna", "Bob"]))
+    expected = run(nomira_batch, standin, tmp_path, *args[2:], "in.csv")
+    result = run(nomira_batch, standin, tmp_path, *args, "in.csv")
+    assert_clean_run(result, 2, 2)
+    assert result.out == expected.out and b"Bob" in result.out
+    assert not (tmp_path / "-").exists()
+
+
+def test_resume_refuses_standard_output(nomira_batch, standin, tmp_path):
+    write(tmp_path, "in.csv", names_csv(["Anna", "Bob"]))
+    result = run(nomira_batch, standin, tmp_path, "-resume", "-o", "-", "in.csv")
+    assert (result.status, result.out) == (1, b"")
+    assert result.err == b'Error: cannot resume: "-" is standard output, so it holds no rows to keep\n'
+    assert standin.requests == []
+    assert not (tmp_path / "-").exists()
 
 
 # --- Standard input counted ahead -------------------------------------------------------

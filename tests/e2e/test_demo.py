@@ -1,10 +1,12 @@
 """The demo's steps over the example list, as scripts/demo.sh runs them
 against the stand-in: the batch with an answer store, the same run again
-answered from the store, and the figures by department with their chart.
-Also that the example list is what its generator makes."""
+answered from the store, the figures by department with their chart, and
+the figures checked against a labelled sample and corrected. Also that the
+example list is what its generator makes."""
 
 import csv
 import io
+import json
 import os
 import shutil
 import subprocess
@@ -17,6 +19,7 @@ import pytest
 from conftest import BATCH_BINARY, run_binary
 from standin.example_names import GUESSES
 from test_batch import STATS_PATH, queries
+import validation_reference as reference
 from test_batch_store import store_summary
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -27,6 +30,9 @@ NO_IDENTIFIER = "Error: the row has no first_name, full_name or email"
 # The commands as the demo gives them, from a folder holding examples/.
 BATCH = ["-cache", "demo/answers.db", "-o", "demo/results.csv", "examples/authors.csv"]
 SUMMARY = ["-by", "department", "-svg", "demo/chart.svg", "demo/results.csv"]
+SAMPLE = ["-sample", "120", "-seed", "7", "demo/results.csv"]
+CHECKED = ["-labels", "demo/labelled.csv", "-by", "department", "-methods", "-svg",
+           "demo/chart-checked.svg", "demo/results.csv"]
 
 
 def records(data):
@@ -36,7 +42,8 @@ def records(data):
 @pytest.fixture
 def demo_folder(tmp_path):
     (tmp_path / "examples").mkdir()
-    shutil.copy(EXAMPLES / "authors.csv", tmp_path / "examples" / "authors.csv")
+    for name in ("authors.csv", "authors-truth.csv", "fill_truth.py"):
+        shutil.copy(EXAMPLES / name, tmp_path / "examples" / name)
     (tmp_path / "demo").mkdir()
     return tmp_path
 
@@ -100,6 +107,33 @@ def test_the_demo_steps_send_once_reuse_the_store_and_give_figures(standin, demo
     assert root.tag == "{http://www.w3.org/2000/svg}svg"
     shown = " ".join("".join(element.itertext()) for element in root.iter())
     assert all(department in shown for department in departments)
+
+    # 4. A sample labelled from the made-up key, then the checked figures.
+    sample = run_binary(demo_folder, *SAMPLE, binary=SUMMARY_BINARY, cwd=demo_folder)
+    assert sample.status == 0, sample
+    assert sample.err.decode().startswith("Drew 120 of %d answered rows" % len(named))
+    (demo_folder / "demo" / "to-label.csv").write_bytes(sample.out)
+    filled = subprocess.run(
+        [sys.executable, "examples/fill_truth.py", "demo/to-label.csv",
+         "examples/authors-truth.csv"], cwd=demo_folder, capture_output=True, check=True)
+    (demo_folder / "demo" / "labelled.csv").write_bytes(filled.stdout)
+    checked = run_binary(demo_folder, *CHECKED, binary=SUMMARY_BINARY, cwd=demo_folder)
+    assert checked.status == 0, checked
+    text = checked.out.decode("utf-8")
+    assert "Checked against the labels of -labels" in text
+    assert "Corrected shares of the answered rows: prediction-powered inference" in text
+    assert "The shares were corrected by prediction-powered inference" in text
+    ET.parse(demo_folder / "demo" / "chart-checked.svg")
+    # The corrected share of all rows, worked apart from the program.
+    truth = dict(records((EXAMPLES / "authors-truth.csv").read_bytes())[1:])
+    drawn = {row[0] for row in records(sample.out)[1:]}
+    rows_read = [reference.Row(row[4] or None, float(row[5]) if row[5] else None, bool(row[6]),
+                               truth[row[0]] if row[0] in drawn else None) for row in out_rows]
+    as_json = run_binary(demo_folder, "-labels", "demo/labelled.csv", "-format", "json",
+                         "demo/results.csv", binary=SUMMARY_BINARY, cwd=demo_folder)
+    report = json.loads(as_json.out)
+    reference.assert_close(report["groups"][0]["corrected"], reference.corrected(rows_read))
+    reference.assert_close(report["groups"][0]["validation"], reference.validation(rows_read))
 
 
 def test_the_example_list_is_what_its_generator_writes(tmp_path):

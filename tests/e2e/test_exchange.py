@@ -491,6 +491,76 @@ def test_proxy_credentials_are_never_shown(nomira, standin, proxy):
     assert b"proxy-secret" not in result.err
 
 
+# People type a proxy password as it is, with any of @ # / ? : in it; a : in
+# a user name can only be percent-encoded. Each is given to the proxy whole,
+# and the password shows nowhere, whether the proxy takes it or not.
+PROXY_USER = "jdupont"
+PROXY_PASSWORD = "Printemps2026"
+SPECIAL_CREDENTIALS = [
+    pytest.param(user, password, variable, id="%s-in-%s-%s" % (char, where, variable))
+    for char in "@#/?:"
+    for where, user, password in [
+        ("user", "jd" + char + "upont", "Printemps" + char + "2026"),
+        ("password", PROXY_USER, "Printemps" + char + "2026")]
+    for variable in ("HTTPS_PROXY", "https_proxy")]
+
+
+def typed_user(user):
+    return user.replace(":", "%3A")
+
+
+def proxy_with_credentials(proxy, user, password):
+    return proxy.url.replace("http://", "http://%s:%s@" % (typed_user(user), password))
+
+
+def basic(user, password):
+    return "Basic " + base64.b64encode(("%s:%s" % (user, password)).encode()).decode()
+
+
+def assert_password_never_shown(result, password):
+    for marker in (password, "Printemps"):
+        assert marker.encode() not in result.out, result
+        assert marker.encode() not in result.err, result
+
+
+@pytest.mark.parametrize("user, password, variable", SPECIAL_CREDENTIALS)
+def test_proxy_credentials_typed_as_they_are(nomira, standin, proxy, user, password, variable):
+    proxy.mode = "auth"
+    proxy.credentials = basic(user, password)
+    url = proxy_with_credentials(proxy, user, password)
+    result = stats_json(nomira, standin, host=REMOTE, **{variable: url})
+    assert result.status == 0, result
+    assert_password_never_shown(result, password)
+    assert proxy.last_request.header("Proxy-Authorization") == proxy.credentials
+    # Refused by the proxy, the run names neither.
+    proxy.credentials = basic(user, "another")
+    result = stats_json(nomira, standin, host=REMOTE, **{variable: url})
+    assert_failed(result)
+    assert b"407" in result.err
+    assert_password_never_shown(result, password)
+    assert user.encode() not in result.err
+
+
+@pytest.mark.parametrize("variable", ["HTTPS_PROXY", "https_proxy"])
+@pytest.mark.parametrize("address, problem", [
+    ("http://jdupont:Printemps@2026@127.0.0.1:99999", "its port is not from 1 to 65535"),
+    ("http://jdupont:Printemps/2026@127.0.0.1:1x", "its port is not a number"),
+    ("http://jdupont:Printemps#2026@", "it names no host"),
+    ("ftp://jdupont:Printemps?2026@127.0.0.1:21", "its scheme ftp is not one of http, https, "
+                                                   "socks4, socks4a, socks5 and socks5h"),
+])
+def test_unusable_proxy_address_is_refused_before_any_request(nomira, standin, variable, address,
+                                                             problem):
+    result = stats_json(nomira, standin, host=REMOTE, **{variable: address})
+    # Windows has no letter case in environment names: either is HTTPS_PROXY there.
+    named = "HTTPS_PROXY" if UNDER_WINE else variable
+    assert_failed(result, "Error: cannot use %s: %s; percent-encode an @ # / or ? in the "
+                          "password (%%40 %%23 %%2F %%3F) and a : in the user (%%3A)"
+                  % (named, problem))
+    assert_password_never_shown(result, "Printemps")
+    assert standin.requests == []
+
+
 def proxy_authorizations(proxy):
     return [r.header("Proxy-Authorization") for r in proxy.requests]
 

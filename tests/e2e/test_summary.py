@@ -263,7 +263,7 @@ def test_an_empty_input_gives_figures_of_no_rows(nomira_summary):
 # --- the chart ------------------------------------------------------------------
 
 SVG_NS = "{http://www.w3.org/2000/svg}"
-BAR_LEFT, BAR_WIDTH, TOP, ROW, BAR_HEIGHT, FOOTER, WIDTH = 220, 560, 56, 60, 22, 64, 840
+BAR_LEFT, BAR_WIDTH, TOP, ROW, BAR_HEIGHT, AXIS, FOOTER, WIDTH = 220, 560, 56, 60, 22, 30, 82, 840
 COLOURS = {"female": (0xd9, 0x5f, 0x02), "male": (0x1f, 0x78, 0xb4), "unknown": (0xbd, 0xbd, 0xbd)}
 
 
@@ -296,14 +296,14 @@ def test_svg_chart_renders_with_bars_where_the_figures_put_them(tmp_path, nomira
     assert root.tag == SVG_NS + "svg"
     texts = [t.text for t in root.iter(SVG_NS + "text")]
     assert "R&D <east>" in texts
-    assert any(t.startswith("female 75.0% (75.0-75.0%); male 25.0%") for t in texts), texts
+    assert any(t.startswith("female 75.0% (75.0-75.0%), male 25.0%") for t in texts), texts
     # x: female 1.0 of 3 rows, variance 0.5: 1 +/- 1.386 -> 0.0 to 2.4.
-    assert any(t.startswith("female 33.3% (0.0-79.5%); male 33.3%") and "unknown 33.3%" in t
+    assert any(t.startswith("female 33.3% (0.0-79.5%), male 33.3%") and "unknown 33.3%" in t
                for t in texts), texts
 
     image = rendered(svg_path, tmp_path / "chart.png")
     groups = 3  # all rows, "R&D <east>", "x"
-    assert image.size == (WIDTH, TOP + groups * ROW + FOOTER)
+    assert image.size == (WIDTH, TOP + groups * ROW + AXIS + FOOTER)
 
     def pixel(share, bar):
         return image.getpixel((round(BAR_LEFT + share * BAR_WIDTH), TOP + bar * ROW + 3))

@@ -106,7 +106,10 @@ TEST(GetAPIKey, KeyFilesMarkedAsWindowsToolsWriteThem) {
 
 struct ProxyCase {
   std::map<std::string, std::string> variables;
-  ProxySettings expected;
+  struct {
+    std::string proxy;
+    std::string noProxy;
+  } expected;
 };
 
 TEST(ProxySettings, CapitalsFirstAndLoopbackAlwaysDirect) {
@@ -131,23 +134,78 @@ TEST(ProxySettings, CapitalsFirstAndLoopbackAlwaysDirect) {
   }
 }
 
-// An address carries credentials when a user (and perhaps a password) comes
-// before an @ in its authority, whatever the scheme, or with none.
-TEST(ProxySettings, CredentialsInTheAddress) {
-  const std::pair<std::string_view, bool> cases[] = {
-      {"http://user:pa%40ss@proxy.example.com:3128", true},
-      {"http://user@proxy.example.com:3128", true},
-      {"user:secret@proxy:3128", true},
-      {"socks5h://u:p@proxy:1080", true},
-      {"http://proxy.example.com:3128", false},
-      {"proxy.example.com:3128", false},
-      {"http://proxy.example.com:3128/a@b", false},
-      {"http://proxy.example.com:3128?x=a@b", false},
-      {"proxy:3128/path://u@x", false},
-      {"", false},
+// The credentials are taken out of the address; the variable is named as
+// the user spelled it, and the address shown without them.
+TEST(ProxySettings, CredentialsApartFromTheAddress) {
+  struct Case {
+    std::map<std::string, std::string> variables;
+    std::string proxy;
+    std::optional<std::string> password;
+    std::string variable;
+    std::string shown;
   };
-  for (const auto& [address, credentials] : cases) {
-    EXPECT_EQ(proxyAddressHasCredentials(address), credentials) << address;
+  const Case cases[] = {
+      {{{"HTTPS_PROXY", "http://jdupont:Printemps@2026@127.0.0.1:41547"}},
+       "http://127.0.0.1:41547",
+       "Printemps@2026",
+       "HTTPS_PROXY",
+       "http://***@127.0.0.1:41547"},
+      {{{"https_proxy", "http://u:p%40ss@proxy:3128"}},
+       "http://proxy:3128",
+       "p@ss",
+       "https_proxy",
+       "http://***@proxy:3128"},
+      {{{"https_proxy", "http://proxy:3128"}},
+       "http://proxy:3128",
+       std::nullopt,
+       "https_proxy",
+       "http://proxy:3128"},
+      {{}, "", std::nullopt, "HTTPS_PROXY", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.variables));
+    FakeWorld world;
+    world.variables = c.variables;
+    const ProxySettings proxy = proxySettings(world.environment());
+    EXPECT_EQ(proxy.proxy, c.proxy);
+    EXPECT_EQ(proxy.credentials ? std::optional(proxy.credentials->password) : std::nullopt,
+              c.password);
+    EXPECT_EQ(proxy.variable, c.variable);
+    EXPECT_EQ(proxy.shown, c.shown);
+  }
+}
+
+// An address libcurl cannot use is refused before any request, naming the
+// variable as spelled; the password is not in the message.
+TEST(ServiceSettings, ProxyAddressLibcurlCannotUse) {
+  struct Case {
+    std::map<std::string, std::string> variables;
+    std::optional<std::string> message;
+  };
+  const std::string hint =
+      "; percent-encode an @ # / or ? in the password (%40 %23 %2F %3F) and a : in the user "
+      "(%3A)";
+  const Case cases[] = {
+      {{{"HTTPS_PROXY", "http://u:s3cret@proxy:3128"}}, std::nullopt},
+      {{{"https_proxy", "http://u:s3cret@proxy:99999"}},
+       "Error: cannot use https_proxy: its port is not from 1 to 65535" + hint},
+      {{{"https_proxy", "ftp://proxy:21"}},
+       "Error: cannot use https_proxy: its scheme ftp is not one of http, https, socks4, "
+       "socks4a, socks5 and socks5h"},
+      {{{"HTTPS_PROXY", "http://u:s3cret@"}},
+       "Error: cannot use HTTPS_PROXY: it names no host" + hint},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.variables));
+    FakeWorld world;
+    world.variables = c.variables;
+    const Expected<ServiceSettings> service = serviceSettings(world.environment());
+    if (!c.message) {
+      EXPECT_TRUE(service.ok());
+      continue;
+    }
+    ASSERT_FALSE(service.ok());
+    EXPECT_EQ(service.failure().message, *c.message);
   }
 }
 

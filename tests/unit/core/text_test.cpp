@@ -449,3 +449,22 @@ TEST(RepairedSystemText, LatinOneBytesDecodedAndLostTextsRestored) {
     EXPECT_EQ(repairedSystemText(message, fakeSystemText), repaired);
   }
 }
+
+TEST(DisplayWidth, CountsTheColumnsATerminalGives) {
+  struct Case {
+    std::string text;
+    size_t width;
+  };
+  const Case cases[] = {
+      {"", 0},
+      {"Anna", 4},
+      {"Z\xC3\xBCrich", 6},                         // ü: one column
+      {"\xE7\xBE\x8E\xE5\x92\xB2", 4},              // 美咲: two each
+      {"e\xCC\x81", 1},                             // e and a combining acute
+      {"\xEF\xBC\xA1", 2},                          // a fullwidth A
+      {"\xF0\x9F\x98\x80", 2},                      // an emoji
+      {"\xFF", 1},                                  // an invalid byte
+      {"\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4", 6},  // 한국어
+  };
+  for (const Case& c : cases) EXPECT_EQ(displayWidth(c.text), c.width) << c.text;
+}

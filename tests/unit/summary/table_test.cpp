@@ -134,6 +134,9 @@ TEST(SummaryTable, GroupLabelsStayOnTheirLine) {
       {"Zürich", "Zürich"},
       {"a\nb", "\"a\\nb\""},
       {"say \"hi\"", "\"say \\\"hi\\\"\""},
+      // Real groups never read like the total or the empty group.
+      {"all rows", "\"all rows\""},
+      {"(empty)", "\"(empty)\""},
   };
   for (const Case& c : cases) {
     GroupFigures figures;
