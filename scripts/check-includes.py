@@ -24,6 +24,10 @@ FORBIDDEN = {
     "core/csv": {"core/service", "core/responses"},
     "core/request_policy": {"core/transport", "core/settings"},
 }
+# The transport's own parts know no more than the transport does.
+for part in ("callbacks", "handle", "exchange", "single", "multi"):
+    FORBIDDEN[f"core/transport_{part}"] = FORBIDDEN["core/transport"]
+    FORBIDDEN["core/request_policy"].add(f"core/transport_{part}")
 
 
 def module_of(path):
