@@ -25,6 +25,7 @@ struct UrlDeleter {
 };
 using Url = std::unique_ptr<CURLU, UrlDeleter>;
 
+// A part of a parsed address, or nullopt when it has none.
 [[nodiscard]] std::optional<std::string> urlPart(CURLU* url, CURLUPart part, unsigned flags = 0);
 // The address parsed by libcurl's URL parser, with its code.
 [[nodiscard]] Url parseUrl(const std::string& address, CURLUcode& code);

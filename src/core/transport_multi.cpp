@@ -1,5 +1,7 @@
 // The multi client: many exchanges at once on one libcurl multi handle,
 // each on an easy handle of its own taken from a pool.
+#include "core/transport.hpp"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/transport.hpp"
 #include "core/transport_exchange.hpp"
 #include "core/transport_handle.hpp"
 

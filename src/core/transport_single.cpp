@@ -1,12 +1,13 @@
 // The single client: one handle that carries one exchange at a time, each
 // transfer run to its end by curl_easy_perform.
+#include "core/transport.hpp"
+
 #include <curl/curl.h>
 
 #include <utility>
 
 #include "core/json_writer.hpp"
 #include "core/service.hpp"
-#include "core/transport.hpp"
 #include "core/transport_exchange.hpp"
 #include "core/transport_handle.hpp"
 
