@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks the .deb against SHA256SUMS beside it, installs it, runs the
 # installed programs (their version lines, queries against the stand-in
-# service, and the batch guide's three-row batch), checks its copyright file
-# and that the README and every guide of doc/ are installed as in the source
+# service, and the batch guide's three-row batch), checks that every
+# program's shell completions are installed, checks its copyright file and
+# that the README and every guide of doc/ are installed as in the source
 # tree, then removes the package again.
 #
 #   check-deb.sh <package.deb>
@@ -30,6 +31,14 @@ installed_summary=$(dpkg -L nomira | grep -x '.*/bin/nomira-summary')
 "$installed_summary" -version
 for page in nomira nomira-batch nomira-summary; do
   [ -f "$(dpkg -L nomira | grep -x ".*/man1/$page\.1")" ]
+done
+# Each program's shell completions, where each shell looks for them.
+files=$(dpkg -L nomira)
+for program in nomira nomira-batch nomira-summary; do
+  for file in bash-completion/completions/$program zsh/site-functions/_$program \
+    fish/vendor_completions.d/$program.fish nomira/completions/$program.ps1; do
+    grep -qx ".*/share/$file" <<<"$files" || { echo "check-deb: no $file" >&2; exit 1; }
+  done
 done
 # Debian's machine-readable copyright file, its licence text the LICENSE's.
 copyright=$(dpkg -L nomira | grep -x /usr/share/doc/nomira/copyright)

@@ -3,7 +3,7 @@
 # folder holds every program of the build, the README with every guide of
 # doc/ and the chart they show, the licence and the third-party notices as
 # in the source tree, a readable manual for every man page, and the
-# PowerShell completion, each file named where HACKING.md describes the zip.
+# PowerShell completions, each file named where HACKING.md describes the zip.
 # The texts must be UTF-8 with a byte order mark and CR LF line ends (see
 # cmake/windows-text.cmake).
 #
@@ -25,7 +25,9 @@ unzip -q "$zip" -d "$unpacked"
 top=$unpacked/$(basename "$zip" .zip)
 [ -d "$top" ] || fail "no folder $(basename "$top") in the zip"
 
-required=(nomira.exe nomira-batch.exe README.md LICENSE.txt THIRD-PARTY-NOTICES.txt nomira.ps1)
+required=(nomira.exe nomira-batch.exe README.md LICENSE.txt THIRD-PARTY-NOTICES.txt)
+# Each program's PowerShell completion, where the build wrote one.
+for script in "$build"/completions/*.ps1; do required+=("$(basename "$script")"); done
 # Every program and man page that the build made (nomira-summary among them
 # once it is built).
 for program in "$build"/*.exe; do required+=("$(basename "$program")"); done
@@ -85,7 +87,10 @@ cmp -s <(as_source "$top/LICENSE.txt") LICENSE || fail "LICENSE.txt is not LICEN
 windows_text "$top/THIRD-PARTY-NOTICES.txt"
 cmp -s <(as_source "$top/THIRD-PARTY-NOTICES.txt") doc/THIRD-PARTY-NOTICES.txt ||
   fail "THIRD-PARTY-NOTICES.txt is not doc/THIRD-PARTY-NOTICES.txt"
-cmp -s "$top/nomira.ps1" "$build/completions/nomira.ps1" || fail "nomira.ps1 is not the build's"
+for script in "$build"/completions/*.ps1; do
+  name=$(basename "$script")
+  cmp -s "$top/$name" "$script" || fail "$name is not the build's"
+done
 
 for page in "$build"/*.1; do
   text=$top/$(basename "$page" .1).txt

@@ -1,5 +1,5 @@
-// Writes the shell completion scripts (bash, zsh, fish, PowerShell) of nomira
-// and nomira-summary into the current directory. They are made from each
+// Writes the shell completion scripts (bash, zsh, fish, PowerShell) of nomira,
+// nomira-batch and nomira-summary into the current directory. They are made from each
 // program's own option table at build time, so a new or renamed option
 // reaches every shell without edits.
 #include <algorithm>
@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "batch/command_line.hpp"
 #include "nomira/command_line.hpp"
 #include "summary/command_line.hpp"
 
@@ -29,21 +30,26 @@ struct Program {
   // The program reads a file named after its options: the shells complete
   // file names there.
   bool takesFile;
-  std::span<const OptionSpec* const> fileValued;  // the options whose values are files
-
-  bool takesFileValue(const OptionSpec* option) const {
-    return std::find(fileValued.begin(), fileValued.end(), option) != fileValued.end();
-  }
 };
 
-const OptionSpec* const kSummaryFileOptions[] = {&kSummaryOptions[SummarySvg],
-                                                 &kSummaryOptions[SummaryLabels]};
+// The shells complete file names for the values of file options.
+bool takesFileValue(const OptionSpec& option) {
+  return option.kind == OptionKind::File;
+}
 
-const Program kNomira = {"nomira", "_nomira", kOptions, &kOptions[Out], kOutFormats, false, {}};
-const Program kSummary = {"nomira-summary",   "_nomira_summary",
-                          kSummaryOptions,    &kSummaryOptions[SummaryFormatOption],
-                          kSummaryFormats,    true,
-                          kSummaryFileOptions};
+template <typename Id>
+const OptionSpec* row(std::span<const OptionSpec> table, Id id) {
+  return &table[static_cast<size_t>(id)];
+}
+
+const Program kNomira = {"nomira",    "_nomira", kOptions, row(kOptions, Option::Out),
+                         kOutFormats, false};
+const Program kBatch = {"nomira-batch", "_nomira_batch",
+                        kBatchOptions,  row(kBatchOptions, BatchOption::Format),
+                        kBatchFormats,  true};
+const Program kSummary = {"nomira-summary", "_nomira_summary",
+                          kSummaryOptions,  row(kSummaryOptions, SummaryOption::Format),
+                          kSummaryFormats,  true};
 
 // The options in usage order (by name), as users see them in -help.
 std::vector<const OptionSpec*> sortedOptions(const Program& program) {
@@ -60,10 +66,6 @@ std::string cat(std::initializer_list<std::string_view> pieces) {
   std::string text;
   for (std::string_view piece : pieces) text += piece;
   return text;
-}
-
-bool takesValue(const OptionSpec& option) {
-  return option.kind == OptionKind::Text;
 }
 
 std::span<const std::string_view> valueChoices(const Program& program, const OptionSpec& option) {
@@ -205,9 +207,9 @@ std::string zshScript(const Program& program, const std::vector<const OptionSpec
     if (takesValue(*option)) {
       std::span<const std::string_view> choices = valueChoices(program, *option);
       argument += cat({":", option->name, ":"});
-      argument += !choices.empty()                 ? cat({"(", joined(choices), ")"})
-                  : program.takesFileValue(option) ? std::string("_files")
-                                                   : std::string(" ");
+      argument += !choices.empty()          ? cat({"(", joined(choices), ")"})
+                  : takesFileValue(*option) ? std::string("_files")
+                                            : std::string(" ");
     }
     script += cat({"  ", quotedPosix(argument), " \\\n"});
   }
@@ -223,7 +225,7 @@ std::string fishScript(const Program& program, const std::vector<const OptionSpe
     script += cat({"complete -c ", program.name, " -o ", option->name});
     if (takesValue(*option)) {
       std::span<const std::string_view> choices = valueChoices(program, *option);
-      script += program.takesFileValue(option) ? " -r" : " -x";
+      script += takesFileValue(*option) ? " -r" : " -x";
       if (!choices.empty()) script += cat({" -a ", quotedFish(joined(choices))});
     }
     script += cat({" -d ", quotedFish(option->help), "\n"});
@@ -293,7 +295,7 @@ bool writeFile(const char* name, const std::string& text) {
 }  // namespace
 
 int main() {
-  for (const Program* program : {&kNomira, &kSummary}) {
+  for (const Program* program : {&kNomira, &kBatch, &kSummary}) {
     const std::vector<const OptionSpec*> options = sortedOptions(*program);
     const std::string name(program->name);
     const struct {

@@ -17,59 +17,61 @@
 
 // Registration order: each value is its row's index in kBatchOptions
 // (checked below); the usage text sorts by name on its own.
-enum BatchOption {
-  BatchOutput,
-  BatchFormatOption,
-  BatchJobs,
-  BatchRate,
-  BatchOrigin,
-  BatchKey,
-  BatchResume,
-  BatchForce,
-  BatchDryRun,
-  BatchShowVersion,
-  BatchDefuseFormulas,
-  BatchByteOrderMark,
-  BatchCache,
-  BatchMaxAge,
-  BatchRefresh,
-  BatchOptionCount  // not an option: the number of rows
+enum class BatchOption {
+  Output,
+  Format,
+  Jobs,
+  Rate,
+  Origin,
+  Key,
+  Resume,
+  Force,
+  DryRun,
+  ShowVersion,
+  DefuseFormulas,
+  ByteOrderMark,
+  Cache,
+  MaxAge,
+  Refresh,
+  Count  // not an option: the number of rows
 };
 
 inline constexpr OptionSpec kBatchOptions[] = {
-    {"o", OptionKind::Text, "", "Write the results to this file instead of standard output",
-     BatchOutput},
-    {"format", OptionKind::Text, "csv", "Output format: csv or jsonl", BatchFormatOption},
-    {"jobs", OptionKind::Text, "8", "Requests in flight at once, 1 to 64", BatchJobs},
-    {"rate", OptionKind::Text, "", "At most this many requests a second (default no limit)",
-     BatchRate},
-    {"origin", OptionKind::Truth, "", "Query country of origin for every row instead of gender",
-     BatchOrigin},
-    {"key", OptionKind::Text, "", "Nomira authorization token", BatchKey},
-    {"resume", OptionKind::Truth, "", "Keep the rows already in the -o file and append the rest",
-     BatchResume},
-    {"force", OptionKind::Truth, "",
-     "Send even when the account has fewer credits than the run needs", BatchForce},
-    {"dry-run", OptionKind::Truth, "",
-     "Count rows, unique requests and credits needed; send no query", BatchDryRun},
-    {"version", OptionKind::Truth, "", "Print the version of the batch client", BatchShowVersion},
-    {"defuse-formulas", OptionKind::Truth, "",
-     "Put a single quote before CSV cells that a spreadsheet could run as formulas",
-     BatchDefuseFormulas},
-    {"bom", OptionKind::Truth, "",
-     "Begin a CSV output with a UTF-8 byte order mark (kept when the input has one)",
-     BatchByteOrderMark},
-    {"cache", OptionKind::Text, "",
-     "Keep answers in this file and reuse them in later runs instead of asking again", BatchCache},
-    {"max-age", OptionKind::Text, "",
-     "With -cache: reuse answers fetched at most this long ago, e.g. 30d, 12h, 90m, 45s "
-     "(default 90d)",
-     BatchMaxAge},
-    {"refresh", OptionKind::Truth, "",
-     "With -cache: ask every request again and keep the new answers", BatchRefresh},
+    fileOption("o", "Write the results to this file instead of standard output",
+               BatchOption::Output),
+    textOption("format", "csv", "Output format: csv or jsonl", BatchOption::Format),
+    countOption("jobs", "8", "Requests in flight at once, 1 to 64", {1, 64}, BatchOption::Jobs),
+    numberOption("rate", "", "At most this many requests a second (default no limit)",
+                 {.least = 0, .leastExcluded = true}, BatchOption::Rate,
+                 "use a positive number of requests a second"),
+    truthOption("origin", "Query country of origin for every row instead of gender",
+                BatchOption::Origin),
+    textOption("key", "", "Nomira authorization token", BatchOption::Key),
+    truthOption("resume", "Keep the rows already in the -o file and append the rest",
+                BatchOption::Resume),
+    truthOption("force", "Send even when the account has fewer credits than the run needs",
+                BatchOption::Force),
+    truthOption("dry-run", "Count rows, unique requests and credits needed; send no query",
+                BatchOption::DryRun),
+    truthOption("version", "Print the version of the batch client", BatchOption::ShowVersion),
+    truthOption("defuse-formulas",
+                "Put a single quote before CSV cells that a spreadsheet could run as formulas",
+                BatchOption::DefuseFormulas),
+    truthOption("bom",
+                "Begin a CSV output with a UTF-8 byte order mark (kept when the input has one)",
+                BatchOption::ByteOrderMark),
+    fileOption("cache",
+               "Keep answers in this file and reuse them in later runs instead of asking again",
+               BatchOption::Cache),
+    durationOption("max-age", "",
+                   "With -cache: reuse answers fetched at most this long ago, e.g. 30d, 12h, "
+                   "90m, 45s (default 90d)",
+                   BatchOption::MaxAge),
+    truthOption("refresh", "With -cache: ask every request again and keep the new answers",
+                BatchOption::Refresh),
 };
 
-static_assert(idsFollowRows(kBatchOptions, BatchOptionCount),
+static_assert(idsFollowRows(kBatchOptions, BatchOption::Count),
               "each BatchOption must name the row of kBatchOptions at its own index");
 
 // The values -format accepts.
@@ -79,10 +81,6 @@ inline constexpr std::string_view kBatchFormats[] = {"csv", "jsonl"};
 // run every month, or a study a few weeks after the last, asks nothing twice,
 // short enough that answers follow the service's data within a season.
 inline constexpr std::chrono::seconds kDefaultMaxAge = std::chrono::hours(24 * 90);
-
-// A duration as -max-age takes it: a whole number and one unit, s, m, h or
-// d ("30d", "12h", "90m", "45s"), at most 100 years; nullopt otherwise.
-[[nodiscard]] std::optional<std::chrono::seconds> parseDuration(std::string_view text);
 
 // What the command line asks, checked.
 struct BatchCommand {

@@ -118,7 +118,7 @@ int run(const std::vector<std::string>& words) {
     printText(StdStream::Err, batchUsage(program));
     return 0;
   }
-  if (parsed && parsed->truth(BatchShowVersion)) {
+  if (parsed && parsed->truth(BatchOption::ShowVersion)) {
     printLine(StdStream::Out, {"Nomira batch client v" + std::string(Version)});
     return 0;
   }
@@ -131,7 +131,7 @@ int run(const std::vector<std::string>& words) {
   }
 
   const Environment environment = processEnvironment();
-  const ApiKey key = getAPIKey(parsed->text(BatchKey), environment);
+  const ApiKey key = getAPIKey(parsed->text(BatchOption::Key), environment);
   if (key.value.empty()) {
     for (std::string_view line : kMissingKeyLines) printLine(StdStream::Err, {line});
     return 1;

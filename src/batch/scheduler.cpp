@@ -70,10 +70,12 @@ class Scheduler {
       sendRequests();
       waitForWork();
       writeReleasedRows();
+      commitKeptAnswers();
       if (store_) checkStore(store_->commitDue(environment_.date()));
       drawProgress(false);
     }
     writeReleasedRows();
+    commitKeptAnswers();
     if (store_) checkStore(store_->commit());
     noteUnwrittenRows();
     drawProgress(true);
@@ -202,19 +204,24 @@ class Scheduler {
                               "; the run goes on without it";
     }
     store_ = nullptr;
-    toKeep_.clear();
+    firstUncommitted_.reset();
   }
 
-  // The answers of rows now in the output go to the store: an answer is
-  // never kept for a row that a kill would leave out, so a kill loses at
-  // most answers that -resume does not ask again.
-  void keepWrittenAnswers() {
-    const uint64_t written = window_.released();
-    while (store_ && !toKeep_.empty() && toKeep_.begin()->first < written) {
-      KeptAnswer answer = std::move(toKeep_.begin()->second);
-      toKeep_.erase(toKeep_.begin());
-      checkStore(store_->put(std::move(answer), environment_.date()));
-    }
+  // Answers go to the store as they arrive and are committed in the turn
+  // they arrived in, and always before a row they answer is written: a
+  // kill then costs a resumed run only the requests in flight at that
+  // moment, whatever rows were still waiting for a retry, and never leaves
+  // a written row whose answer the store lacks. The store's journal makes
+  // a commit cheap: it is not synced to the disk.
+  void keepAnswer(uint64_t row, KeptAnswer answer) {
+    checkStore(store_->put(std::move(answer), environment_.date()));
+    if (store_) firstUncommitted_ = std::min(firstUncommitted_.value_or(row), row);
+  }
+
+  void commitKeptAnswers() {
+    if (!store_ || !firstUncommitted_) return;
+    firstUncommitted_.reset();
+    checkStore(store_->commit());
   }
 
   // Starts requests while there is room in flight and the rate allows,
@@ -308,23 +315,12 @@ class Scheduler {
         ++outcome_.counters.creditsSpent;
         const RowResult answered = answeredRow(plan_.query, reply.body);
         // Only an answer that reads is kept across runs.
-        const bool keep = store_ && !answered.failed;
-        size_t keptBytes = 0;
-        if (keep) {
+        if (store_ && !answered.failed) {
           // The request is done with once settled: its payload is moved.
           BatchRequest& request = found->second.request;
-          KeptAnswer stored{requestEndpoint(request), std::move(request.body), reply.body};
-          keptBytes = stored.endpoint.size() + stored.payload.size() + stored.body.size() +
-                      3 * kHeldOverhead;
-          toKeep_.emplace(row, std::move(stored));
+          keepAnswer(row, {requestEndpoint(request), std::move(request.body), reply.body});
         }
         settle(found, answered, std::move(reply.body), true);
-        // What the row holds until it is written.
-        if (keep && row >= window_.released()) {
-          const size_t at = static_cast<size_t>(row - window_.released());
-          held_[at] += keptBytes;
-          heldBytes_ += keptBytes;
-        }
         return;
       }
       case RetryVerdict::Retry: {
@@ -459,29 +455,54 @@ class Scheduler {
     if (sinks_.outputSharesProgress) clearProgress();
     // Only rows that reached the output count as done: the summary must
     // match what the file holds.
+    // The rows' answers are in the store before the rows are in the output.
+    if (firstUncommitted_ && *firstUncommitted_ < window_.released()) commitKeptAnswers();
     if (sinks_.output(lines)) {
       outcome_.counters.rowsDone += rows;
-      keepWrittenAnswers();
       return;
     }
     writeFailed_ = true;
     if (!stopping_) stop(kNoRow);
   }
 
-  // Rows done after the first row that never finished (one still waiting
-  // for a retry, refused in the grace, or never sent) are not written; the
-  // user is told how many, since a resumed run asks them again. Rows from
-  // the first refused row on are left unwritten by design and not counted.
+  // Rows done but not written after a stop are named, since a resumed run
+  // needs them again: those after the first row that never finished (one
+  // still waiting for a retry, refused in the grace, or never sent), and
+  // those answered after a refused row, whose answers were in flight when
+  // it was refused. Whether the store has their answers says what that
+  // costs.
   void noteUnwrittenRows() {
-    if (writeFailed_ || !stopping_ || window_.released() >= firstRefused_) return;
-    const uint64_t done = window_.finishedBefore(firstRefused_);
-    if (done == 0) return;
+    if (writeFailed_ || !stopping_) return;
+    std::string notes;
+    const uint64_t released = window_.released();
+    if (released < firstRefused_) {
+      const uint64_t done = window_.finishedBefore(firstRefused_);
+      if (done > 0) {
+        notes = "Error: row " + std::to_string(plan_.firstRowNumber + released) +
+                " was not finished when the run stopped, so the " + std::to_string(done) +
+                (done == 1 ? " row" : " rows") + " done after it " + (done == 1 ? "is" : "are") +
+                " not written; -resume asks " + (done == 1 ? "it" : "them") + " again";
+      }
+    }
+    if (firstRefused_ != kNoRow && firstRefused_ >= released) {
+      const uint64_t after =
+          window_.finishedBefore(kNoRow) - window_.finishedBefore(firstRefused_ + 1);
+      if (after > 0) {
+        if (!notes.empty()) notes += '\n';
+        notes += "Error: " + std::to_string(after) + (after == 1 ? " row" : " rows") +
+                 " after row " + std::to_string(plan_.firstRowNumber + firstRefused_) +
+                 (after == 1 ? " was" : " were") +
+                 " done but not written, since that row was refused; -resume asks " +
+                 (after == 1 ? "it" : "them") + " again";
+      }
+    }
+    if (notes.empty()) return;
     outcome_.anyFailed = true;
-    outcome_.unwrittenRows =
-        "Error: row " + std::to_string(plan_.firstRowNumber + window_.released()) +
-        " was not finished when the run stopped, so the " + std::to_string(done) +
-        (done == 1 ? " row" : " rows") + " done after it " + (done == 1 ? "is" : "are") +
-        " not written; -resume asks " + (done == 1 ? "it" : "them") + " again";
+    notes += store_
+                 ? "\nTheir answers are in the answer store: -resume with it pays nothing for them."
+                 : "\nTheir answers are not kept: with -cache, -resume would not pay for them "
+                   "again.";
+    outcome_.unwrittenRows = std::move(notes);
   }
 
   void clearProgress() {
@@ -528,7 +549,8 @@ class Scheduler {
   std::unordered_map<uint64_t, Asking> asking_;  // by the row that sends the request
   std::deque<uint64_t> ready_;                   // first attempts, in row order
   AnswerStore* store_;                           // null: none, or it failed
-  std::map<uint64_t, KeptAnswer> toKeep_;        // answers of rows not yet written, by row
+  // The lowest row whose answer was put in the store and not yet committed.
+  std::optional<uint64_t> firstUncommitted_;
   using Due = std::pair<SteadyClock::time_point, uint64_t>;
   std::priority_queue<Due, std::vector<Due>, std::greater<>> retries_;
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <cmath>
 #include <cstddef>
 #include <optional>
 #include <utility>
@@ -53,6 +55,70 @@ bool endsOptionProcessing(std::string_view word) {
   return word.size() < 2 || word[0] != '-';
 }
 
+// The whole of `text` read as one number; from_chars takes no "+", no
+// space and, for an unsigned type, no "-".
+template <typename Number>
+std::optional<Number> numberOfWord(std::string_view text) {
+  Number value{};
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+template <typename Number>
+std::string shortest(Number value) {
+  std::array<char, 32> digits{};
+  const auto [end, error] = std::to_chars(digits.data(), digits.data() + digits.size(), value);
+  return std::string(digits.data(), error == std::errc() ? end : digits.data());
+}
+
+std::string hintFor(const OptionSpec& option) {
+  if (!option.hint.empty()) return std::string(option.hint);
+  switch (option.kind) {
+    case OptionKind::Count:
+      return "use a whole number from " + shortest(option.counts.least) + " to " +
+             shortest(option.counts.most);
+    case OptionKind::Number:
+      return "use a number from " + shortest(option.numbers.least) + " to " +
+             shortest(option.numbers.most);
+    case OptionKind::Duration:
+      return "use a whole number and s, m, h or d, e.g. 30d";
+    default:
+      return "";
+  }
+}
+
+std::optional<uint64_t> countIn(std::string_view text, CountRange range) {
+  const std::optional<uint64_t> value = numberOfWord<uint64_t>(text);
+  if (!value || *value < range.least || *value > range.most) return std::nullopt;
+  return value;
+}
+
+std::optional<double> numberIn(std::string_view text, NumberRange range) {
+  const std::optional<double> value = numberOfWord<double>(text);
+  if (!value || !std::isfinite(*value) || *value > range.most) return std::nullopt;
+  if (range.leastExcluded ? *value <= range.least : *value < range.least) return std::nullopt;
+  return value;
+}
+
+// A valued option's word as its kind reads it, or nothing when the word is
+// no value of the kind.
+std::optional<OptionValue> valueOfKind(const OptionSpec& option, std::string_view word) {
+  switch (option.kind) {
+    case OptionKind::Count:
+      if (std::optional<uint64_t> count = countIn(word, option.counts)) return *count;
+      return std::nullopt;
+    case OptionKind::Number:
+      if (std::optional<double> number = numberIn(word, option.numbers)) return *number;
+      return std::nullopt;
+    case OptionKind::Duration:
+      if (std::optional<std::chrono::seconds> duration = parseDuration(word)) return *duration;
+      return std::nullopt;
+    default:
+      return OptionValue(std::string(word));
+  }
+}
+
 // Walks the words once, left to right; stops at the first failure or help
 // request, whose outcome is then final.
 class Parser {
@@ -60,6 +126,7 @@ class Parser {
   Parser(std::span<const OptionSpec> table, std::span<const std::string> words)
       : table_(table), words_(words) {
     result_.values.reserve(table.size());
+    result_.refused.resize(table.size());
     for (const OptionSpec& option : table) {
       if (option.kind == OptionKind::Truth) {
         result_.values.emplace_back(false);
@@ -80,11 +147,36 @@ class Parser {
     if (failure_) return std::move(*failure_);
     if (!result_.helpRequested) {
       result_.leftOver.assign(words_.begin() + static_cast<std::ptrdiff_t>(next_), words_.end());
+      readValues();
     }
     return std::move(result_);
   }
 
  private:
+  // Each valued option's last word (or default) as its kind reads it. A
+  // Count, Number or Duration option without a default, left empty, is not
+  // given.
+  void readValues() {
+    for (size_t index = 0; index < table_.size(); ++index) {
+      const OptionSpec& option = table_[index];
+      if (!takesValue(option)) continue;
+      std::string word = std::get<std::string>(std::move(result_.values[index]));
+      const bool typed = option.kind == OptionKind::Count || option.kind == OptionKind::Number ||
+                         option.kind == OptionKind::Duration;
+      if (typed && word.empty() && option.defaultValue.empty()) {
+        result_.values[index] = std::monostate{};
+        continue;
+      }
+      std::optional<OptionValue> value = valueOfKind(option, word);
+      if (value) {
+        result_.values[index] = std::move(*value);
+      } else {
+        result_.values[index] = std::monostate{};
+        result_.refused[index] = invalidOptionValue(word, option.name, hintFor(option));
+      }
+    }
+  }
+
   void parseOptionWord(std::string_view word) {
     const std::string_view afterHyphens = stripHyphens(word);
     if (afterHyphens.starts_with('-') || afterHyphens.starts_with('=')) {
@@ -138,13 +230,13 @@ class Parser {
 };
 
 std::string usageEntry(const OptionSpec& option) {
-  const bool isText = option.kind == OptionKind::Text;
+  const bool valued = takesValue(option);
   std::string entry = "  -";
   entry += option.name;
-  if (isText) entry += " string";
+  if (valued) entry += " string";
   entry += "\n    \t";
   entry += option.help;
-  if (isText && !option.defaultValue.empty()) {
+  if (valued && !option.defaultValue.empty()) {
     entry += " (default " + quote(option.defaultValue) + ")";
   }
   entry += '\n';
@@ -169,6 +261,34 @@ std::string usageText(std::span<const OptionSpec> table, std::string_view progra
   std::string text = "Usage of " + std::string(programName) + ":\n";
   for (const OptionSpec* option : sorted) text += usageEntry(*option);
   return text;
+}
+
+std::optional<std::chrono::seconds> parseDuration(std::string_view text) {
+  constexpr int64_t kMostSeconds = int64_t{100} * 366 * 24 * 3600;
+  if (text.size() < 2) return std::nullopt;
+  int64_t unit = 0;
+  switch (text.back()) {
+    case 's':
+      unit = 1;
+      break;
+    case 'm':
+      unit = 60;
+      break;
+    case 'h':
+      unit = 3600;
+      break;
+    case 'd':
+      unit = 86400;
+      break;
+    default:
+      return std::nullopt;
+  }
+  const std::string_view digits = text.substr(0, text.size() - 1);
+  // Digits only: from_chars alone would take a sign.
+  if (digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  const std::optional<int64_t> count = numberOfWord<int64_t>(digits);
+  if (!count || *count > kMostSeconds / unit) return std::nullopt;
+  return std::chrono::seconds(*count * unit);
 }
 
 Failure invalidOptionValue(std::string_view value, std::string_view option, std::string_view hint) {

@@ -14,7 +14,7 @@
 
 // Registration order: each value is its row's index in kOptions (checked
 // below); the usage text sorts by name on its own.
-enum Option {
+enum class Option {
   FirstName,
   FullName,
   Email,
@@ -26,25 +26,25 @@ enum Option {
   Origin,
   Stats,
   ShowVersion,
-  OptionCount  // not an option: the number of rows
+  Count  // not an option: the number of rows
 };
 
 inline constexpr OptionSpec kOptions[] = {
-    {"first_name", OptionKind::Text, "", "First name to query", FirstName},
-    {"full_name", OptionKind::Text, "", "Full name to query", FullName},
-    {"email", OptionKind::Text, "", "Email address to query", Email},
-    {"country", OptionKind::Text, "", "ISO 3166 ALPHA-2 Country Code", Country},
-    {"locale", OptionKind::Text, "", "Browser Locale", Locale},
-    {"ip", OptionKind::Text, "", "IP address for localization", Ip},
-    {"out", OptionKind::Text, "text", "Output format: text or json", Out},
-    {"key", OptionKind::Text, "", "Nomira authorization token", Key},
-    {"origin", OptionKind::Truth, "",
-     "Query country of origin endpoint instead of standard gender endpoint", Origin},
-    {"stats", OptionKind::Truth, "", "Query account statistics", Stats},
-    {"version", OptionKind::Truth, "", "Print the version of the CLI tool", ShowVersion},
+    textOption("first_name", "", "First name to query", Option::FirstName),
+    textOption("full_name", "", "Full name to query", Option::FullName),
+    textOption("email", "", "Email address to query", Option::Email),
+    textOption("country", "", "ISO 3166 ALPHA-2 Country Code", Option::Country),
+    textOption("locale", "", "Browser Locale", Option::Locale),
+    textOption("ip", "", "IP address for localization", Option::Ip),
+    textOption("out", "text", "Output format: text or json", Option::Out),
+    textOption("key", "", "Nomira authorization token", Option::Key),
+    truthOption("origin", "Query country of origin endpoint instead of standard gender endpoint",
+                Option::Origin),
+    truthOption("stats", "Query account statistics", Option::Stats),
+    truthOption("version", "Print the version of the CLI tool", Option::ShowVersion),
 };
 
-static_assert(idsFollowRows(kOptions, OptionCount),
+static_assert(idsFollowRows(kOptions, Option::Count),
               "each Option must name the row of kOptions at its own index");
 
 // The values worth offering for -out: "json" passes the answer through as

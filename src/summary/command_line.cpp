@@ -1,19 +1,11 @@
 #include "summary/command_line.hpp"
 
-#include <charconv>
-#include <cmath>
 #include <utility>
 #include <vector>
 
 #include "core/text.hpp"
 
 namespace {
-
-template <typename Number>
-bool readWhole(const std::string& text, Number& value) {
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return error == std::errc() && end == text.data() + text.size();
-}
 
 std::optional<std::string> givenText(const ParsedOptions& parsed, SummaryOption option) {
   const std::string& text = parsed.text(option);
@@ -28,23 +20,19 @@ Failure usageError(std::string message) {
 // -sample writes rows to label, not figures: the options of figures mean
 // nothing to it.
 Expected<void> checkSample(const ParsedOptions& parsed, SummaryCommand& command) {
-  const std::string& seed = parsed.text(SummarySeed);
-  const std::string& sample = parsed.text(SummarySample);
-  if (sample.empty()) {
-    if (!seed.empty()) return usageError("-seed is the seed of -sample: give -sample too");
+  if (!parsed.given(SummaryOption::Sample)) {
+    if (parsed.given(SummaryOption::Seed)) {
+      return usageError("-seed is the seed of -sample: give -sample too");
+    }
     return {};
   }
-  size_t size = 0;
-  if (!readWhole(sample, size) || size == 0 || size > kMaxSample) {
-    return invalidOptionValue(sample, "sample", "use a whole number from 1 to 1000000");
-  }
-  command.sample = size;
-  if (!seed.empty()) {
-    uint64_t value = 0;
-    if (!readWhole(seed, value)) {
-      return invalidOptionValue(seed, "seed", "use a whole number from 0 to 18446744073709551615");
-    }
-    command.seed = value;
+  const Expected<uint64_t> size = parsed.count(SummaryOption::Sample);
+  if (!size) return size.failure();
+  command.sample = static_cast<size_t>(*size);
+  if (parsed.given(SummaryOption::Seed)) {
+    const Expected<uint64_t> seed = parsed.count(SummaryOption::Seed);
+    if (!seed) return seed.failure();
+    command.seed = *seed;
   }
   const std::pair<bool, std::string_view> figureOptions[] = {
       {command.truthColumn.has_value(), "-truth"},
@@ -67,7 +55,7 @@ Expected<void> checkSample(const ParsedOptions& parsed, SummaryCommand& command)
 
 Expected<SummaryCommand> readSummaryCommand(const ParsedOptions& parsed) {
   SummaryCommand command;
-  const std::string& format = parsed.text(SummaryFormatOption);
+  const std::string& format = parsed.text(SummaryOption::Format);
   if (format == "csv") {
     command.format = SummaryFormat::Csv;
   } else if (format == "json") {
@@ -75,27 +63,17 @@ Expected<SummaryCommand> readSummaryCommand(const ParsedOptions& parsed) {
   } else if (format != "table") {
     return invalidOptionValue(format, "format", "use table, csv or json");
   }
-  const std::string& floor = parsed.text(SummaryMinProbability);
-  double probability = 0;
-  const auto [floorEnd, floorError] =
-      std::from_chars(floor.data(), floor.data() + floor.size(), probability);
-  if (floorError != std::errc() || floorEnd != floor.data() + floor.size() ||
-      !std::isfinite(probability) || probability < 0 || probability > 1) {
-    return invalidOptionValue(floor, "min-probability", "use a number from 0 to 1");
-  }
-  command.minProbability = probability;
-  const std::string& top = parsed.text(SummaryTop);
-  size_t count = 0;
-  const auto [topEnd, topError] = std::from_chars(top.data(), top.data() + top.size(), count);
-  if (topError != std::errc() || topEnd != top.data() + top.size() || count > kMaxTop) {
-    return invalidOptionValue(top, "top", "use a whole number from 0 to 1000");
-  }
-  command.top = count;
-  if (const std::string& by = parsed.text(SummaryBy); !by.empty()) command.byColumn = by;
-  command.svgPath = parsed.text(SummarySvg);
-  command.truthColumn = givenText(parsed, SummaryTruth);
-  command.labelsPath = givenText(parsed, SummaryLabels);
-  command.methods = parsed.truth(SummaryMethods);
+  const Expected<double> probability = parsed.number(SummaryOption::MinProbability);
+  if (!probability) return probability.failure();
+  command.minProbability = *probability;
+  const Expected<uint64_t> top = parsed.count(SummaryOption::Top);
+  if (!top) return top.failure();
+  command.top = static_cast<size_t>(*top);
+  if (const std::string& by = parsed.text(SummaryOption::By); !by.empty()) command.byColumn = by;
+  command.svgPath = parsed.text(SummaryOption::Svg);
+  command.truthColumn = givenText(parsed, SummaryOption::Truth);
+  command.labelsPath = givenText(parsed, SummaryOption::Labels);
+  command.methods = parsed.truth(SummaryOption::Methods);
   if (command.truthColumn && command.labelsPath) {
     return usageError("-truth and -labels both give the labels: use one of them");
   }

@@ -14,59 +14,59 @@
 
 // Registration order: each value is its row's index in kSummaryOptions
 // (checked below); the usage text sorts by name on its own.
-enum SummaryOption {
-  SummaryBy,
-  SummaryFormatOption,
-  SummaryMinProbability,
-  SummaryTop,
-  SummarySvg,
-  SummaryShowVersion,
-  SummaryTruth,
-  SummaryLabels,
-  SummarySample,
-  SummarySeed,
-  SummaryMethods,
-  SummaryOptionCount  // not an option: the number of rows
+enum class SummaryOption {
+  By,
+  Format,
+  MinProbability,
+  Top,
+  Svg,
+  ShowVersion,
+  Truth,
+  Labels,
+  Sample,
+  Seed,
+  Methods,
+  Count  // not an option: the number of rows
 };
+
+// The most countries -top names.
+inline constexpr size_t kMaxTop = 1000;
+// The most rows -sample draws: they are held in memory until the end.
+inline constexpr size_t kMaxSample = 1000000;
 
 inline constexpr OptionSpec kSummaryOptions[] = {
-    {"by", OptionKind::Text, "", "Give the figures for each value of this input column", SummaryBy},
-    {"format", OptionKind::Text, "table", "Output format: table, csv or json", SummaryFormatOption},
-    {"min-probability", OptionKind::Text, "0.8",
-     "Count a row as its gender only at this probability or above", SummaryMinProbability},
-    {"top", OptionKind::Text, "10", "Countries of origin named before the rest are put together",
-     SummaryTop},
-    {"svg", OptionKind::Text, "", "Also write a chart of the gender shares to this SVG file",
-     SummarySvg},
-    {"version", OptionKind::Truth, "", "Print the version of the summary program",
-     SummaryShowVersion},
-    {"truth", OptionKind::Text, "",
-     "Check and correct the figures with the labels (female, male, ...) in this column",
-     SummaryTruth},
-    {"labels", OptionKind::Text, "",
-     "Check and correct the figures with the labels in the truth column of this CSV file",
-     SummaryLabels},
-    {"sample", OptionKind::Text, "",
-     "Write this many answered rows, drawn at random, with a truth column to fill in",
-     SummarySample},
-    {"seed", OptionKind::Text, "", "The seed of the draw of -sample (default: a new one)",
-     SummarySeed},
-    {"methods", OptionKind::Truth, "",
-     "Also print the figures as a paragraph for a methods section", SummaryMethods},
+    textOption("by", "", "Give the figures for each value of this input column", SummaryOption::By),
+    textOption("format", "table", "Output format: table, csv or json", SummaryOption::Format),
+    numberOption("min-probability", "0.8",
+                 "Count a row as its gender only at this probability or above", {0, 1},
+                 SummaryOption::MinProbability),
+    countOption("top", "10", "Countries of origin named before the rest are put together",
+                {0, kMaxTop}, SummaryOption::Top),
+    fileOption("svg", "Also write a chart of the gender shares to this SVG file",
+               SummaryOption::Svg),
+    truthOption("version", "Print the version of the summary program", SummaryOption::ShowVersion),
+    textOption("truth", "",
+               "Check and correct the figures with the labels (female, male, ...) in this column",
+               SummaryOption::Truth),
+    fileOption("labels",
+               "Check and correct the figures with the labels in the truth column of this CSV file",
+               SummaryOption::Labels),
+    countOption("sample", "",
+                "Write this many answered rows, drawn at random, with a truth column to fill in",
+                {1, kMaxSample}, SummaryOption::Sample),
+    countOption("seed", "", "The seed of the draw of -sample (default: a new one)", {},
+                SummaryOption::Seed),
+    truthOption("methods", "Also print the figures as a paragraph for a methods section",
+                SummaryOption::Methods),
 };
 
-static_assert(idsFollowRows(kSummaryOptions, SummaryOptionCount),
+static_assert(idsFollowRows(kSummaryOptions, SummaryOption::Count),
               "each SummaryOption must name the row of kSummaryOptions at its own index");
 
 // The values -format accepts.
 inline constexpr std::string_view kSummaryFormats[] = {"table", "csv", "json"};
 
 enum class SummaryFormat { Table, Csv, Json };
-
-// The most countries -top names.
-inline constexpr size_t kMaxTop = 1000;
-// The most rows -sample draws: they are held in memory until the end.
-inline constexpr size_t kMaxSample = 1000000;
 
 // What the command line asks, checked.
 struct SummaryCommand {

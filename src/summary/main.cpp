@@ -273,7 +273,7 @@ int run(const std::vector<std::string>& words) {
     printText(StdStream::Err, summaryUsage(program));
     return 0;
   }
-  if (parsed && parsed->truth(SummaryShowVersion)) {
+  if (parsed && parsed->truth(SummaryOption::ShowVersion)) {
     printLine(StdStream::Out, {"Nomira summary v" + std::string(Version)});
     return 0;
   }

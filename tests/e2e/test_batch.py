@@ -701,7 +701,15 @@ def test_refused_key_stops_the_run(nomira_batch, standin, tmp_path, status, jobs
     result = run(nomira_batch, standin, tmp_path, "-jobs", jobs, "-o", "out.csv", "in.csv")
     assert (result.status, result.out) == (1, b"")
     lines = result.err.split(b"\n")
-    assert lines[-3] == b'API Error (%d): {"error":"invalid key"}' % status
+    refusal = b'API Error (%d): {"error":"invalid key"}' % status
+    assert refusal in lines
+    # With eight jobs Dave and Eve were sent with Carl and answered after
+    # the refusal: they are named, since a resumed run asks them again.
+    named = [] if jobs == "1" else [
+        b"Error: 2 rows after row 3 were done but not written, since that row was refused; "
+        b"-resume asks them again",
+        b"Their answers are not kept: with -cache, -resume would not pay for them again."]
+    assert lines[lines.index(refusal) + 1:-2] == named
     assert summary(result)[0] == 2
     assert records((tmp_path / "out.csv").read_bytes()) == [
         ["first_name", *GENDER_COLUMNS],

@@ -384,10 +384,11 @@ def test_killed_runs_leave_a_sound_store_and_resume_asks_each_row_once(nomira_ba
             assert stat.S_IMODE(os.stat(path).st_mode) == 0o600, path
         # A row written before this run was not asked again.
         assert not set(asked(standin, queries(standin)[before:])) & written_names
-        # Whatever the store keeps, the output holds already.
+        # Whatever the output holds, the store keeps already: its answers are
+        # committed before the rows are written.
         written = records((tmp_path / "out.csv").read_bytes())[1:]
         written_names = {row[0] for row in written if len(row) == 4 and row[1]}
-        assert set(first_names(tmp_path)) <= written_names
+        assert written_names <= set(first_names(tmp_path))
     before = len(queries(standin))
     result = run(nomira_batch, standin, tmp_path, "-cache", "store.db", "-resume", "-o",
                  "out.csv", "in.csv")
@@ -397,7 +398,77 @@ def test_killed_runs_leave_a_sound_store_and_resume_asks_each_row_once(nomira_ba
     assert all(row[1] and row[3] == "" for row in rows[1:])
     assert not set(asked(standin, queries(standin)[before:])) & written_names
     assert set(asked(standin)) == set(KILL_NAMES)
+    # Paid twice at most: the requests in flight at each kill (4 jobs, 6 kills).
+    assert len(queries(standin)) <= len(KILL_NAMES) + 4 * 6
     assert integrity(tmp_path) == [("ok",)]
+
+
+def test_answers_behind_a_waiting_row_survive_a_kill(nomira_batch, standin, tmp_path):
+    # The first row waits 20 seconds for a retry, holding every row after it
+    # out of the output; their answers are kept all the same, so a kill then
+    # costs a resumed run only the first row.
+    skip_for_windows("SIGKILL is a POSIX signal")
+    names = ["Wait"] + ["B%03d" % k for k in range(120)]
+    waited = {"status": 429, "body": b'{"error":"slow down"}', "headers": {"Retry-After": "20"}}
+    standin.route("POST", GENDER_PATH, answer_by_name({"Wait": waited}))
+    write(tmp_path, "in.csv", names_csv(names))
+    environment = standin.env(NOMIRA_KEY=KEY)
+    process = nomira_batch.start("-cache", "store.db", "-o", "out.csv", "in.csv",
+                                 env=environment, cwd=tmp_path)
+    wait_for(lambda: len(queries(standin)) >= len(names), process, "the rows were not all asked")
+    # Every answer but the waiting row's is in: the store has them at once.
+    wait_for(lambda: len(first_names(tmp_path)) == len(names) - 1 if
+             (tmp_path / "store.db").exists() else False, process, "the answers were not kept")
+    process.send_signal(signal.SIGKILL)
+    process.communicate()
+    assert records((tmp_path / "out.csv").read_bytes())[1:] == []
+    standin.route("POST", GENDER_PATH, answer_by_name({}))
+    before = len(queries(standin))
+    result = run(nomira_batch, standin, tmp_path, "-cache", "store.db", "-resume", "-o",
+                 "out.csv", "in.csv")
+    assert result.status == 0, result
+    assert asked(standin, queries(standin)[before:]) == ["Wait"]
+    assert [row[0] for row in records((tmp_path / "out.csv").read_bytes())[1:]] == names
+
+
+@pytest.mark.parametrize("stop", ["interrupt", "refusal"])
+def test_answers_of_unwritten_rows_are_kept_on_every_stop(nomira_batch, standin, tmp_path, stop):
+    # Rows answered behind a row that never finishes are not written, but
+    # with a store nothing answered is paid for again.
+    skip_for_windows("SIGINT is delivered to a console process group")
+    names = ["Wait"] + ["C%03d" % k for k in range(40)] + ["Refused"]
+    waited = {"status": 429, "body": b'{"error":"slow down"}', "headers": {"Retry-After": "20"}}
+    routes = {"Wait": waited}
+    if stop == "refusal":
+        routes = {"Refused": {"status": 401, "body": b'{"error":"invalid key"}'}}
+        names = ["C%03d" % k for k in range(40)] + ["Refused"] + ["D%03d" % k for k in range(6)]
+    standin.route("POST", GENDER_PATH, answer_by_name(routes))
+    write(tmp_path, "in.csv", names_csv(names))
+    environment = standin.env(NOMIRA_KEY=KEY)
+    if stop == "interrupt":
+        process = nomira_batch.start("-cache", "store.db", "-o", "out.csv", "in.csv",
+                                     env=environment, cwd=tmp_path)
+        wait_for(lambda: len(queries(standin)) >= len(names), process, "not all asked")
+        time.sleep(0.3)
+        process.send_signal(signal.SIGINT)
+        out, err = process.communicate()
+        assert process.returncode == 130, err
+    else:
+        result = run(nomira_batch, standin, tmp_path, "-cache", "store.db", "-o", "out.csv",
+                     "in.csv")
+        assert result.status == 1, result
+    asked_first = asked(standin)
+    standin.route("POST", GENDER_PATH, answer_by_name({}))
+    before = len(queries(standin))
+    result = run(nomira_batch, standin, tmp_path, "-cache", "store.db", "-resume", "-o",
+                 "out.csv", "in.csv")
+    assert result.status == 0, result
+    again = asked(standin, queries(standin)[before:])
+    # Only what never got an answer is asked again.
+    unanswered = ["Wait"] if stop == "interrupt" else ["Refused"] + [
+        name for name in names if name.startswith("D") and name not in asked_first]
+    assert sorted(again) == sorted(unanswered)
+    assert [row[0] for row in records((tmp_path / "out.csv").read_bytes())[1:]] == names
 
 
 def test_two_runs_share_one_store(nomira_batch, standin, tmp_path):

@@ -1,7 +1,8 @@
-"""The shell completion scripts that the build writes, for nomira and
-nomira-summary: each names exactly the options of the program's usage text,
-and offers text and json for nomira's -out, table, csv and json for
-nomira-summary's -format. The bash, zsh and fish scripts are run in their
+"""The shell completion scripts that the build writes, for nomira,
+nomira-batch and nomira-summary: each names exactly the options of the
+program's usage text, and offers text and json for nomira's -out, csv and
+jsonl for nomira-batch's -format, table, csv and json for nomira-summary's
+-format, and file names for the options that take a file. The bash, zsh and fish scripts are run in their
 shells; PowerShell is not at hand on this platform, so its script is read."""
 
 import os
@@ -16,6 +17,7 @@ from conftest import UNDER_WINE, run_binary, usage_options
 
 DIRECTORY = Path(os.environ.get("NOMIRA_COMPLETIONS_DIR", "") or "/nonexistent")
 SUMMARY_BINARY = os.environ.get("NOMIRA_SUMMARY_BIN", "")
+BATCH_BINARY = os.environ.get("NOMIRA_BATCH_BIN", "")
 
 pytestmark = pytest.mark.skipif(
     not DIRECTORY.is_dir(), reason="NOMIRA_COMPLETIONS_DIR names no directory of completion scripts")
@@ -115,12 +117,12 @@ def test_bash_completion(words, offered):
     (["-first_name", ""], []),
     (["-first_name", "Anna", "-s"], ["-stats"]),
 ])
-def test_fish_completion(tmp_path, words, offered, command="nomira"):
+def test_fish_completion(tmp_path, words, offered, command="nomira", cwd=None):
     line = command + " " + " ".join(words)
     completed = subprocess.run(
         ["fish", "--no-config", "-c", "source $argv[1]; complete -C $argv[2]",
          str(DIRECTORY / (command + ".fish")), line],
-        capture_output=True, text=True, timeout=30, check=True,
+        capture_output=True, text=True, timeout=30, check=True, cwd=cwd,
         env={"HOME": str(tmp_path), "PATH": os.environ.get("PATH", "/usr/bin:/bin")})
     assert sorted(entry.split("\t")[0] for entry in completed.stdout.splitlines()) == sorted(offered)
 
@@ -148,14 +150,14 @@ zpty -d z
 
 @pytest.mark.skipif(shutil.which("zsh") is None, reason="zsh is not installed")
 @pytest.mark.parametrize("words, offered", SHELL_CASES)
-def test_zsh_completion(tmp_path, words, offered, command="nomira"):
+def test_zsh_completion(tmp_path, words, offered, command="nomira", cwd=None):
     driver = tmp_path / "driver.zsh"
     driver.write_text(ZSH_DRIVER)
     candidates = tmp_path / "candidates"
     candidates.touch()
     subprocess.run(["zsh", "-f", str(driver), str(DIRECTORY), str(candidates),
                     command + " " + " ".join(words)],
-                   check=True, timeout=60, capture_output=True,
+                   check=True, timeout=60, capture_output=True, cwd=cwd,
                    env={"HOME": str(tmp_path), "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
                         "TERM": "dumb"})
     assert sorted(set(candidates.read_text().split())) == sorted(offered)
@@ -178,10 +180,15 @@ def test_install_puts_each_script_where_its_shell_looks(tmp_path):
         "share/zsh/site-functions/_nomira-summary": "_nomira-summary",
         "share/fish/vendor_completions.d/nomira-summary.fish": "nomira-summary.fish",
         "share/nomira/completions/nomira-summary.ps1": "nomira-summary.ps1",
+        "share/bash-completion/completions/nomira-batch": "nomira-batch.bash",
+        "share/zsh/site-functions/_nomira-batch": "_nomira-batch",
+        "share/fish/vendor_completions.d/nomira-batch.fish": "nomira-batch.fish",
+        "share/nomira/completions/nomira-batch.ps1": "nomira-batch.ps1",
     }
     if UNDER_WINE:
         # The Windows package is one folder, and PowerShell its shell.
-        installed = {"nomira.ps1": "nomira.ps1", "nomira-summary.ps1": "nomira-summary.ps1"}
+        installed = {"nomira.ps1": "nomira.ps1", "nomira-summary.ps1": "nomira-summary.ps1",
+                     "nomira-batch.ps1": "nomira-batch.ps1"}
     for path, name in installed.items():
         assert (tmp_path / path).read_bytes() == (DIRECTORY / name).read_bytes(), path
 
@@ -240,3 +247,99 @@ def test_summary_fish_completion(tmp_path, words, offered):
 @pytest.mark.parametrize("words, offered", SUMMARY_CASES[:-1])
 def test_summary_zsh_completion(tmp_path, words, offered):
     test_zsh_completion(tmp_path, words, offered, command="nomira-summary")
+
+
+# --- nomira-batch --------------------------------------------------------------
+
+BATCH_ALL = ["-bom", "-cache", "-defuse-formulas", "-dry-run", "-force", "-format", "-jobs",
+             "-key", "-max-age", "-o", "-origin", "-rate", "-refresh", "-resume", "-version"]
+BATCH_CASES = [
+    (["-"], BATCH_ALL),
+    (["-f"], ["-force", "-format"]),
+    (["-o"], ["-o", "-origin"]),
+    (["-format", ""], ["csv", "jsonl"]),
+    (["-format", "j"], ["jsonl"]),
+    (["-jobs", "4", "-d"], ["-defuse-formulas", "-dry-run"]),
+    (["-max-age", "30d", "-re"], ["-refresh", "-resume"]),
+    (["-o", "out.csv", "-rat"], ["-rate"]),
+    (["names.csv", "-j"], []),  # a plain word ends the options
+]
+
+
+@pytest.mark.skipif(not BATCH_BINARY, reason="NOMIRA_BATCH_BIN is not set")
+@pytest.mark.parametrize("name, reader", [
+    ("nomira-batch.bash", bash_options),
+    ("_nomira-batch", zsh_options),
+    ("nomira-batch.fish", fish_options),
+    ("nomira-batch.ps1", powershell_options),
+])
+def test_batch_script_names_exactly_the_options(tmp_path, name, reader):
+    result = run_binary(tmp_path, "-help", binary=BATCH_BINARY)
+    entries = re.findall(r"^  -([\w-]+)( string)?\n", result.err.decode(), re.M)
+    assert entries
+    assert reader(script(name)) == {option: bool(valued) for option, valued in entries}
+
+
+@pytest.mark.parametrize("name, pattern", [
+    ("_nomira-batch", r"'\*-format\[[^\n]*\]:format:\(csv jsonl\)'"),
+    ("nomira-batch.ps1", r"Name = '-format';[^\n]*Choices = @\('csv', 'jsonl'\)"),
+    # The options that take a file, and only they, complete file names.
+    ("_nomira-batch", r"'\*-o\[[^\n]*\]:o:_files'"),
+    ("_nomira-batch", r"'\*-cache\[[^\n]*\]:cache:_files'"),
+    ("nomira-batch.fish", r"complete -c nomira-batch -o o -r "),
+    ("nomira-batch.fish", r"complete -c nomira-batch -o cache -r "),
+    ("nomira-batch.fish", r"complete -c nomira-batch -o max-age -x "),
+    # Where the script offers nothing, bash offers file names: the input file.
+    ("nomira-batch.bash", r"complete -o default -F _nomira_batch nomira-batch nomira-batch.exe\n"),
+])
+def test_batch_values_and_files_are_offered(name, pattern):
+    assert re.search(pattern, script(name))
+
+
+@pytest.mark.parametrize("words, offered", BATCH_CASES + [
+    (["-format", "=", "c"], ["csv"]),
+])
+def test_batch_bash_completion(words, offered):
+    assert sorted(bash_complete(*words, command="nomira-batch")) == sorted(offered)
+
+
+@pytest.mark.skipif(shutil.which("fish") is None, reason="fish is not installed")
+@pytest.mark.parametrize("words, offered", BATCH_CASES[:-1])
+def test_batch_fish_completion(tmp_path, words, offered):
+    test_fish_completion(tmp_path, words, offered, command="nomira-batch")
+
+
+@pytest.mark.skipif(shutil.which("zsh") is None, reason="zsh is not installed")
+@pytest.mark.parametrize("words, offered", BATCH_CASES[:-1])
+def test_batch_zsh_completion(tmp_path, words, offered):
+    test_zsh_completion(tmp_path, words, offered, command="nomira-batch")
+
+
+# A file option's value is a file name of the working directory; another
+# option's value is not.
+FILE_VALUE_CASES = [
+    (["-cache", ""], ["answers.db"]),
+    (["-o", "ans"], ["answers.db"]),
+    (["-jobs", ""], []),
+]
+
+
+def folder_with_a_file(tmp_path):
+    folder = tmp_path / "work"
+    folder.mkdir()
+    (folder / "answers.db").touch()
+    return folder
+
+
+@pytest.mark.skipif(shutil.which("fish") is None, reason="fish is not installed")
+@pytest.mark.parametrize("words, offered", FILE_VALUE_CASES)
+def test_batch_fish_completes_files_for_file_options(tmp_path, words, offered):
+    test_fish_completion(tmp_path, words, offered, command="nomira-batch",
+                         cwd=folder_with_a_file(tmp_path))
+
+
+@pytest.mark.skipif(shutil.which("zsh") is None, reason="zsh is not installed")
+@pytest.mark.parametrize("words, offered", FILE_VALUE_CASES)
+def test_batch_zsh_completes_files_for_file_options(tmp_path, words, offered):
+    test_zsh_completion(tmp_path, words, offered, command="nomira-batch",
+                        cwd=folder_with_a_file(tmp_path))

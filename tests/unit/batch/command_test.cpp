@@ -152,6 +152,11 @@ TEST(CommandLine, RefusesMalformedValuesWithStatusTwo) {
       {{"a.csv", "b", "-key", "s3cret"}, R"(options must come before the input file: "-key")"},
       {{"a.csv", "b", "-", "-jobs=2"}, R"(options must come before the input file: "-jobs")"},
       {{"-max-age", "30d", "in.csv"}, "-max-age needs -cache FILE"},
+      {{"-max-age", "3w", "in.csv"}, "-max-age needs -cache FILE"},
+      // The checks come in their own order, not that of the words.
+      {{"-jobs", "0", "-format", "xml"}, R"(invalid value "xml" for -format: use csv or jsonl)"},
+      {{"-rate", "0", "-jobs", "0"}, R"(invalid value "0" for -jobs)" + jobsHint},
+      {{"-resume", "-rate", "0"}, R"(invalid value "0" for -rate)" + rateHint},
       {{"-refresh", "in.csv"}, "-refresh needs -cache FILE"},
       {{"-cache", "s.db", "-max-age", "3w"},
        R"(invalid value "3w" for -max-age: use a whole number and s, m, h or d, e.g. 30d)"},
@@ -186,39 +191,6 @@ TEST(CommandLine, ReadsTheStoreOptions) {
     EXPECT_EQ(command->cachePath, c.cachePath);
     EXPECT_EQ(command->maxAge, c.maxAge);
     EXPECT_EQ(command->refresh, c.refresh);
-  }
-}
-
-TEST(CommandLine, DurationsTakeOneWholeNumberAndOneUnit) {
-  struct Case {
-    std::string_view text;
-    std::optional<std::chrono::seconds> seconds;
-  };
-  const Case cases[] = {
-      {"45s", 45s},
-      {"90m", 90min},
-      {"12h", 12h},
-      {"30d", std::chrono::hours(24 * 30)},
-      {"0s", 0s},
-      {"007d", std::chrono::hours(24 * 7)},
-      {"36600d", std::chrono::hours(24 * 36600)},  // 100 years
-      {"36601d", std::nullopt},
-      {"99999999999999999999s", std::nullopt},
-      {"", std::nullopt},
-      {"d", std::nullopt},
-      {"30", std::nullopt},
-      {"30w", std::nullopt},
-      {"30D", std::nullopt},
-      {"-1d", std::nullopt},
-      {"+1d", std::nullopt},
-      {" 1d", std::nullopt},
-      {"1.5h", std::nullopt},
-      {"1d12h", std::nullopt},
-      {"1 d", std::nullopt},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(parseDuration(c.text), c.seconds);
   }
 }
 

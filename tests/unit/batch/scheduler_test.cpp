@@ -587,9 +587,14 @@ std::vector<std::string> firstOf(const std::vector<std::string>& names, size_t c
   return {names.begin(), names.begin() + static_cast<std::ptrdiff_t>(count)};
 }
 
+// Without a store, the note ends by saying what -cache would have saved.
+constexpr std::string_view kNotKept =
+    "\nTheir answers are not kept: with -cache, -resume would not pay for them again.";
+
 std::string unwrittenNote(int row, int count) {
   return "Error: row " + std::to_string(row) + " was not finished when the run stopped, so the " +
-         std::to_string(count) + " rows done after it are not written; -resume asks them again";
+         std::to_string(count) + " rows done after it are not written; -resume asks them again" +
+         std::string(kNotKept);
 }
 
 // A row waiting for its retry must not cost the rows answered behind it:
@@ -744,7 +749,16 @@ TEST(Scheduler, AWaitLongerThanARunHoldsStopsTheBatchLikeARefusedKey) {
     }
     EXPECT_TRUE(run.outcome.anyFailed);
     EXPECT_FALSE(run.outcome.interrupted);
-    EXPECT_FALSE(run.outcome.unwrittenRows);
+    if (c.jobs == 1) {
+      EXPECT_FALSE(run.outcome.unwrittenRows);
+    } else {
+      // Cy and Dan were answered while Bob's answer stopped the run: named,
+      // since a resumed run needs them again.
+      EXPECT_EQ(run.outcome.unwrittenRows,
+                "Error: 2 rows after row 2 were done but not written, since that row was "
+                "refused; -resume asks them again" +
+                    std::string(kNotKept));
+    }
   }
 }
 
@@ -966,10 +980,11 @@ std::string body(const std::string& name) {
 struct StoreHarness {
   explicit StoreHarness(FakeExchanges::Script script = answerAll) : harness(std::move(script)) {
     harness.store = &store;
-    // Answers are held by first name; each put notes the output written by then.
+    // Answers are held by first name; each put and commit notes the output
+    // written by then.
     store.keyOf = [](std::string_view payload) { return firstName(std::string(payload)); };
     store.onlyEndpoint = "POST /v2/gender";
-    store.noteOnPut = [this] {
+    store.noteNow = [this] {
       std::string written;
       for (const auto& [kind, text] : harness.sequence) {
         if (kind == 'o') written += text;
@@ -1030,28 +1045,36 @@ TEST(SchedulerStore, OnlyAnswersThatReadAreKept) {
   EXPECT_EQ(result.outcome.counters.rowsFromStore, 0u);
 }
 
-TEST(SchedulerStore, AnAnswerIsPutOnlyOnceItsRowIsWritten) {
-  // A answers last, so B and C wait in the window for it.
+TEST(SchedulerStore, AnAnswerIsKeptAsItArrivesAndCommittedBeforeItsRowIsWritten) {
+  // A answers last, so B and C wait in the window for it: their answers are
+  // put and committed as they arrive, before any row is written, so that a
+  // kill while A is out costs a resumed run nothing for them.
   StoreHarness run(
       [](const std::string& name, int) { return answered(name, name == "A" ? 50ms : 10ms); });
   const RunResult result = run.run({"A", "B", "C"});
-  ASSERT_EQ(run.putNames(), (std::vector<std::string>{"A", "B", "C"}));
+  ASSERT_EQ(run.putNames(), (std::vector<std::string>{"B", "C", "A"}));
   ASSERT_EQ(result.writes.size(), 1u);
   for (const FakeAnswerStore::Put& put : run.store.puts) {
     const std::string name = firstName(put.answer.payload);
-    // In the output already, and put when A's answer released the rows.
-    EXPECT_NE(put.note.find(line(name)), std::string::npos) << name;
-    EXPECT_EQ(put.at, kDate + 50ms) << name;
+    EXPECT_EQ(put.note, "") << name;
+    EXPECT_EQ(put.at, kDate + (name == "A" ? 50ms : 10ms)) << name;
   }
-  // The last group is written when the run ends, after every put.
-  ASSERT_FALSE(run.store.commitsAfterPuts.empty());
-  EXPECT_EQ(run.store.commitsAfterPuts.back(), 3u);
+  ASSERT_EQ(run.store.commits.size(), 3u);
+  // B and C in the turn they arrived in, while nothing was written yet;
+  // then A, before the three rows it released were written.
+  EXPECT_EQ(run.store.commits[0].puts, 2u);
+  EXPECT_EQ(run.store.commits[0].note, "");
+  EXPECT_EQ(run.store.commits[1].puts, 3u);
+  EXPECT_EQ(run.store.commits[1].note, "");
+  // The run's last commit finds nothing left to write.
+  EXPECT_EQ(run.store.commits[2].puts, 3u);
   EXPECT_GT(run.store.commitsDue, 0);
 }
 
-TEST(SchedulerStore, AStoppedRunKeepsOnlyTheAnswersOfWrittenRows) {
+TEST(SchedulerStore, AStoppedRunKeepsEveryAnswerItGot) {
   // B's answer arrives, but A never finishes before the stop: B is not
-  // written, so its answer is not kept either (-resume asks it again).
+  // written, yet its answer is kept, so -resume with the store pays nothing
+  // for it.
   StoreHarness run([](const std::string& name, int attempt) -> Answer {
     if (name == "A") return status(503, "", std::string("30"));
     static_cast<void>(attempt);
@@ -1061,7 +1084,30 @@ TEST(SchedulerStore, AStoppedRunKeepsOnlyTheAnswersOfWrittenRows) {
   const RunResult result = run.run({"Z", "A", "B"});
   EXPECT_TRUE(result.outcome.interrupted);
   EXPECT_EQ(result.output(), line("Z"));
-  EXPECT_EQ(run.putNames(), std::vector<std::string>{"Z"});
+  EXPECT_EQ(run.putNames(), (std::vector<std::string>{"Z", "B"}));
+  EXPECT_EQ(run.store.commits.back().puts, 2u);
+  EXPECT_EQ(result.outcome.unwrittenRows,
+            "Error: row 2 was not finished when the run stopped, so the 1 row done after it is "
+            "not written; -resume asks it again\nTheir answers are in the answer store: -resume "
+            "with it pays nothing for them.");
+}
+
+TEST(SchedulerStore, ARefusedRunKeepsTheAnswersInFlightAfterTheRefusal) {
+  // C is refused while D and E, sent with it, answer: neither is written,
+  // both are kept and named.
+  StoreHarness run([](const std::string& name, int) -> Answer {
+    if (name == "C") return status(401, "no");
+    return answered(name, name == "C" ? 10ms : 30ms);
+  });
+  const RunResult result = run.run({"A", "B", "C", "D", "E"});
+  EXPECT_EQ(result.output(), line("A") + line("B"));
+  std::vector<std::string> kept = run.putNames();
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, (std::vector<std::string>{"A", "B", "D", "E"}));
+  EXPECT_EQ(result.outcome.unwrittenRows,
+            "Error: 2 rows after row 3 were done but not written, since that row was refused; "
+            "-resume asks them again\nTheir answers are in the answer store: -resume with it "
+            "pays nothing for them.");
 }
 
 TEST(SchedulerStore, AFailingStoreIsLeftAndTheRunGoesOn) {

@@ -2,8 +2,13 @@
 
 #include "nomira/command_line.hpp"
 
+#include <chrono>
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -11,6 +16,7 @@
 
 namespace {
 
+using namespace std::chrono_literals;
 using Words = std::vector<std::string>;
 
 // A parse laid flat for comparison: how it ended, the failure's message and
@@ -255,6 +261,198 @@ TEST(ParseOptions, StartsFromTheDefaultsOfAnyTable) {
   ASSERT_EQ(result.status, Status::Parsed);
   EXPECT_EQ(result.values, (std::vector<OptionValue>{false, std::string("preset")}));
   EXPECT_TRUE(result.leftOver.empty());
+}
+
+// --- typed kinds ------------------------------------------------------------
+
+enum class Typed { Whole, Given, Seed, Share, Speed, Age, Since, Path, Count };
+
+constexpr OptionSpec kTypedOptions[] = {
+    countOption("whole", "8", "", {1, 64}, Typed::Whole),
+    countOption("given", "", "", {1, 1000000}, Typed::Given),
+    countOption("seed", "", "", {}, Typed::Seed),
+    numberOption("share", "0.8", "", {0, 1}, Typed::Share),
+    numberOption("speed", "", "", {.least = 0, .leastExcluded = true}, Typed::Speed,
+                 "use a positive number"),
+    durationOption("age", "", "", Typed::Age),
+    durationOption("since", "1d", "", Typed::Since),
+    fileOption("path", "", Typed::Path),
+};
+static_assert(idsFollowRows(kTypedOptions, Typed::Count));
+
+ParsedOptions typedParse(const Words& words) {
+  Expected<ParsedOptions> parsed = parseOptions(kTypedOptions, words);
+  EXPECT_TRUE(parsed) << parsed.failure().message;
+  if (!parsed) return {};
+  return std::move(parsed).value();
+}
+
+// A typed value as text, or the message of its refusal.
+template <typename T>
+std::string shown(const Expected<T>& value) {
+  if (!value) {
+    EXPECT_EQ(value.failure().status, 2);
+    return value.failure().message;
+  }
+  if constexpr (std::is_same_v<T, std::chrono::seconds>) {
+    return std::to_string(value->count()) + "s";
+  } else {
+    return testing::PrintToString(*value);
+  }
+}
+
+// An option's value as text, or "-" when a typed option is not given.
+std::string shown(const ParsedOptions& parsed, Typed id) {
+  const OptionKind kind = kTypedOptions[static_cast<size_t>(id)].kind;
+  if (kind == OptionKind::File) return parsed.text(id);
+  if (!parsed.given(id)) return "-";
+  if (kind == OptionKind::Count) return shown(parsed.count(id));
+  if (kind == OptionKind::Number) return shown(parsed.number(id));
+  return shown(parsed.duration(id));
+}
+
+TEST(ParseOptions, ReadsEachKindFromItsWordOrDefault) {
+  struct Case {
+    Words words;
+    Typed id;
+    std::string shown;
+  };
+  const Case cases[] = {
+      // The defaults are read as the words are.
+      {{}, Typed::Whole, "8"},
+      {{}, Typed::Share, "0.8"},
+      {{}, Typed::Since, "86400s"},
+      // Without a default, an option left out or given empty is not given.
+      {{}, Typed::Given, "-"},
+      {{"-given="}, Typed::Given, "-"},
+      {{"-speed", ""}, Typed::Speed, "-"},
+      {{"-age="}, Typed::Age, "-"},
+      {{}, Typed::Path, ""},
+      // The ends of each range are inside it.
+      {{"-whole", "1"}, Typed::Whole, "1"},
+      {{"-whole=64"}, Typed::Whole, "64"},
+      {{"-given", "1000000"}, Typed::Given, "1000000"},
+      {{"-seed", "0"}, Typed::Seed, "0"},
+      {{"-seed", "18446744073709551615"}, Typed::Seed, "18446744073709551615"},
+      {{"-share", "0"}, Typed::Share, "0"},
+      {{"-share", "1"}, Typed::Share, "1"},
+      {{"-share", "1e-1"}, Typed::Share, "0.1"},
+      {{"-speed", "0.5"}, Typed::Speed, "0.5"},
+      {{"-speed", "1e300"}, Typed::Speed, "1e+300"},
+      {{"-age", "0s"}, Typed::Age, "0s"},
+      {{"-age", "90m"}, Typed::Age, "5400s"},
+      {{"-path", "-"}, Typed::Path, "-"},
+      // The last appearance counts, even after a word that is no value.
+      {{"-whole", "0", "-whole", "4"}, Typed::Whole, "4"},
+      {{"-age", "3w", "-age=1s"}, Typed::Age, "1s"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(joined(c.words));
+    EXPECT_EQ(shown(typedParse(c.words), c.id), c.shown);
+  }
+}
+
+TEST(ParseOptions, RefusesWordsOutsideTheKindWithTheRangeOrHint) {
+  const std::string whole = ": use a whole number from 1 to 64";
+  const std::string share = ": use a number from 0 to 1";
+  const std::string age = ": use a whole number and s, m, h or d, e.g. 30d";
+  struct Case {
+    Words words;
+    Typed id;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"-whole", "0"}, Typed::Whole, R"(invalid value "0" for -whole)" + whole},
+      {{"-whole", "65"}, Typed::Whole, R"(invalid value "65" for -whole)" + whole},
+      {{"-whole", "-1"}, Typed::Whole, R"(invalid value "-1" for -whole)" + whole},
+      {{"-whole", "+1"}, Typed::Whole, R"(invalid value "+1" for -whole)" + whole},
+      {{"-whole", "1.0"}, Typed::Whole, R"(invalid value "1.0" for -whole)" + whole},
+      {{"-whole", "2 "}, Typed::Whole, R"(invalid value "2 " for -whole)" + whole},
+      // With a default, an empty word is a word like any other.
+      {{"-whole="}, Typed::Whole, R"(invalid value "" for -whole)" + whole},
+      {{"-share="}, Typed::Share, R"(invalid value "" for -share)" + share},
+      {{"-since="}, Typed::Since, R"(invalid value "" for -since)" + age},
+      {{"-given", "0"},
+       Typed::Given,
+       R"(invalid value "0" for -given: use a whole number from 1 to 1000000)"},
+      {{"-seed", "18446744073709551616"},
+       Typed::Seed,
+       R"(invalid value "18446744073709551616" for -seed: use a whole number from 0 to )"
+       "18446744073709551615"},
+      {{"-share", "1.0001"}, Typed::Share, R"(invalid value "1.0001" for -share)" + share},
+      {{"-share", "-0.1"}, Typed::Share, R"(invalid value "-0.1" for -share)" + share},
+      {{"-share", "nan"}, Typed::Share, R"(invalid value "nan" for -share)" + share},
+      {{"-share", "0x1"}, Typed::Share, R"(invalid value "0x1" for -share)" + share},
+      // An open end, and the row's own hint.
+      {{"-speed", "0"}, Typed::Speed, R"(invalid value "0" for -speed: use a positive number)"},
+      {{"-speed", "inf"}, Typed::Speed, R"(invalid value "inf" for -speed: use a positive number)"},
+      {{"-speed", "1e400"},
+       Typed::Speed,
+       R"(invalid value "1e400" for -speed: use a positive number)"},
+      {{"-age", "30"}, Typed::Age, R"(invalid value "30" for -age)" + age},
+      {{"-age", "-1d"}, Typed::Age, R"(invalid value "-1d" for -age)" + age},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(joined(c.words));
+    EXPECT_EQ(shown(typedParse(c.words), c.id), c.message);
+  }
+}
+
+TEST(ParseOptions, LeavesARefusedValueToTheProgramsOrderOfChecks) {
+  // Parsing succeeds, and the other options keep their values: the program
+  // reports the refusal only when it asks for that option.
+  const ParsedOptions parsed = typedParse({"-whole", "x", "-share", "2", "-path", "p"});
+  EXPECT_EQ(parsed.text(Typed::Path), "p");
+  EXPECT_TRUE(parsed.given(Typed::Whole));
+  EXPECT_FALSE(parsed.count(Typed::Whole));
+  EXPECT_FALSE(parsed.number(Typed::Share));
+  EXPECT_EQ(shown(parsed, Typed::Since), "86400s");
+  // Help, and the parser's own problems, come first whatever the values.
+  const Words help = {"-whole", "x", "-h"};
+  const Expected<ParsedOptions> helped = parseOptions(kTypedOptions, help);
+  ASSERT_TRUE(helped);
+  EXPECT_TRUE(helped->helpRequested);
+  const Words unknown = {"-whole", "x", "-nope"};
+  const Expected<ParsedOptions> failed = parseOptions(kTypedOptions, unknown);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.failure().message, "flag provided but not defined: -nope");
+  const Words missing = {"-whole=x", "-age"};
+  const Expected<ParsedOptions> needy = parseOptions(kTypedOptions, missing);
+  ASSERT_FALSE(needy);
+  EXPECT_EQ(needy.failure().message, "flag needs an argument: -age");
+}
+
+TEST(ParseDuration, TakesOneWholeNumberAndOneUnit) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::chrono::seconds> seconds;
+  };
+  const Case cases[] = {
+      {"45s", 45s},
+      {"90m", 90min},
+      {"12h", 12h},
+      {"30d", std::chrono::hours(24 * 30)},
+      {"0s", 0s},
+      {"007d", std::chrono::hours(24 * 7)},
+      {"36600d", std::chrono::hours(24 * 36600)},  // 100 years
+      {"36601d", std::nullopt},
+      {"99999999999999999999s", std::nullopt},
+      {"", std::nullopt},
+      {"d", std::nullopt},
+      {"30", std::nullopt},
+      {"30w", std::nullopt},
+      {"30D", std::nullopt},
+      {"-1d", std::nullopt},
+      {"+1d", std::nullopt},
+      {" 1d", std::nullopt},
+      {"1.5h", std::nullopt},
+      {"1d12h", std::nullopt},
+      {"1 d", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parseDuration(c.text), c.seconds);
+  }
 }
 
 // --- usage text -------------------------------------------------------------

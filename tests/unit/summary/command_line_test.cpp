@@ -113,6 +113,11 @@ TEST(SummaryCommandLine, RefusesMalformedValuesWithStatus2) {
        "invalid value \"18446744073709551616\" for -seed: use a whole number from 0 to "
        "18446744073709551615"},
       {{"-seed", "1"}, "-seed is the seed of -sample: give -sample too"},
+      {{"-seed", "x"}, "-seed is the seed of -sample: give -sample too"},
+      {{"-top", "x", "-min-probability", "2"},
+       "invalid value \"2\" for -min-probability: use a number from 0 to 1"},
+      {{"-sample", "0", "-top", "x"},
+       "invalid value \"x\" for -top: use a whole number from 0 to 1000"},
       {{"-sample", "5", "-truth", "t"},
        "-sample cannot be used with -truth: it writes rows to label, not figures"},
       {{"-sample", "5", "-labels", "l.csv"},

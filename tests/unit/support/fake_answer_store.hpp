@@ -31,7 +31,7 @@ class FakeAnswerStore : public AnswerStore {
   }
   Expected<void> put(KeptAnswer answer, WallClock::time_point now) override {
     if (putsFail) return Failure{"the disk is full"};
-    std::string note = noteOnPut ? noteOnPut() : std::string();
+    std::string note = noteNow ? noteNow() : std::string();
     puts.push_back({std::move(answer), now, std::move(note)});
     return {};
   }
@@ -40,14 +40,18 @@ class FakeAnswerStore : public AnswerStore {
     return {};
   }
   Expected<void> commit() override {
-    commitsAfterPuts.push_back(puts.size());
+    commits.push_back({puts.size(), noteNow ? noteNow() : std::string()});
     return {};
   }
 
   struct Put {
     KeptAnswer answer;
     WallClock::time_point at;
-    std::string note;  // what noteOnPut said when it was put
+    std::string note;  // what noteNow said when it was put
+  };
+  struct Commit {
+    size_t puts;       // puts made before it
+    std::string note;  // what noteNow said then
   };
 
   // The key a payload is held under.
@@ -56,12 +60,12 @@ class FakeAnswerStore : public AnswerStore {
   };
   // Lookups of any other endpoint find nothing.
   std::optional<std::string> onlyEndpoint;
-  // Called at each put, for what the test wants to know then.
-  std::function<std::string()> noteOnPut;
+  // Called at each put and commit, for what the test wants to know then.
+  std::function<std::string()> noteNow;
 
   std::map<std::string, std::string> held;
   std::vector<Put> puts;
-  std::vector<size_t> commitsAfterPuts;  // puts made by each commit()
+  std::vector<Commit> commits;
   int finds = 0;
   int commitsDue = 0;
   bool reusesNothing = false;  // as a store opened without a cutoff
