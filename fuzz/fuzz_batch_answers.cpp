@@ -18,6 +18,7 @@
 
 #include "batch/results.hpp"
 #include "core/json_reader.hpp"
+#include "core/jsonl_results.hpp"
 #include "core/responses.hpp"
 #include "core/text.hpp"
 

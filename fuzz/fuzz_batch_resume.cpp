@@ -5,14 +5,17 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
 
-#include "batch/resume.hpp"
 #include "core/csv.hpp"
+#include "core/csv_results.hpp"
+#include "core/jsonl_results.hpp"
+#include "core/result_format.hpp"
 
 #include "fuzz_support.hpp"
 
@@ -21,13 +24,14 @@ namespace {
 const std::vector<std::string> kHeader = {"a", "b"};
 
 // The plan, or the refusal's message.
-std::variant<ResumePlan, std::string> plan(BatchFormat format, std::string_view file,
+std::variant<ResumePlan, std::string> plan(const ResultFormat& format, std::string_view file,
                                            size_t chunkSize) {
-  ResumeScanner scanner(format, kHeader);
+  const std::unique_ptr<KeptFileScanner> scanner =
+      format.keptFileScanner({QueryKind::Gender, kHeader});
   for (size_t pos = 0; pos < file.size(); pos += chunkSize) {
-    scanner.feed(file.substr(pos, chunkSize));
+    scanner->feed(file.substr(pos, chunkSize));
   }
-  Expected<ResumePlan> scanned = scanner.finish();
+  Expected<ResumePlan> scanned = scanner->finish();
   if (!scanned) return std::move(scanned).failure().message;
   return *scanned;
 }
@@ -57,7 +61,8 @@ int64_t recordCount(std::string_view kept) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  const BatchFormat format = data[0] % 2 == 0 ? BatchFormat::Csv : BatchFormat::Jsonl;
+  const bool csv = data[0] % 2 == 0;
+  const ResultFormat& format = csv ? csvResults() : jsonlResults();
   const size_t chunkSize = 1 + data[0] / 2;
   const std::string_view file(reinterpret_cast<const char*>(data) + 1, size - 1);
 
@@ -68,10 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(kept->keepBytes <= file.size(), "the kept part is inside the file");
   // CSV records may also end in a lone CR, as the reader takes them.
   const char last = kept->keepBytes == 0 ? '\n' : file[kept->keepBytes - 1];
-  check(last == '\n' || (format == BatchFormat::Csv && last == '\r'), "the kept part ends a line",
-        file);
+  check(last == '\n' || (csv && last == '\r'), "the kept part ends a line", file);
   const std::string_view part = file.substr(0, kept->keepBytes);
-  if (format == BatchFormat::Jsonl) {
+  if (!csv) {
     check(kept->rowsDone == static_cast<uint64_t>(std::count(part.begin(), part.end(), '\n')),
           "one row a line", file);
   } else {

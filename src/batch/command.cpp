@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "batch/dedupe_table.hpp"
-#include "batch/resume.hpp"
 #include "core/console.hpp"
 #include "core/files.hpp"
 #include "core/responses.hpp"
@@ -69,15 +68,17 @@ Expected<std::vector<std::string>> readHeader(CsvFileReader& reader) {
 class KeptRows {
  public:
   KeptRows(FILE* file, uint64_t bytes, const BatchPlan& plan)
-      : file_(file), left_(bytes), checker_(plan.format, plan.query, plan.header, plan.formulas) {}
+      : file_(file),
+        left_(bytes),
+        checker_(plan.format->keptRowChecker({plan.query, plan.header, plan.formulas})) {}
 
   Expected<void> check(uint64_t row, std::span<const std::string> cells) {
     for (;;) {
-      switch (checker_.check(row, cells)) {
+      switch (checker_->check(row, cells)) {
         case KeptRowChecker::Step::Matched:
           return {};
         case KeptRowChecker::Step::Refused:
-          return Failure{checker_.refusal()};
+          return Failure{checker_->refusal()};
         case KeptRowChecker::Step::NeedInput:
           break;
       }
@@ -87,14 +88,14 @@ class KeptRows {
         return Failure{"Error: cannot resume: the output file changed while it was read"};
       }
       left_ -= got;
-      checker_.feed(std::string_view(buffer_.data(), got));
+      checker_->feed(std::string_view(buffer_.data(), got));
     }
   }
 
  private:
   FILE* file_;
   uint64_t left_;
-  KeptRowChecker checker_;
+  std::unique_ptr<KeptRowChecker> checker_;
   std::vector<char> buffer_ = std::vector<char>(size_t{64} * 1024);
 };
 
@@ -143,9 +144,9 @@ Expected<void> skipKeptRows(CsvFileReader& reader, const BatchCommand& command,
 }
 
 // Where an earlier run's output leaves off: a missing file starts afresh.
-Expected<ResumePlan> planResume(const BatchCommand& command,
-                                const std::vector<std::string>& outputHeaderNames) {
-  const ResumePlan fresh{0, 0, command.format == BatchFormat::Csv};
+Expected<ResumePlan> planResume(const BatchCommand& command, const BatchPlan& plan) {
+  // A fresh output begins with the format's header, if it has one.
+  const ResumePlan fresh{0, 0, true};
   if (!command.resume) return fresh;
   // Only -o - leaves a resumed run without a path: standard output, which
   // cannot be read back, whatever it is.
@@ -163,15 +164,16 @@ Expected<ResumePlan> planResume(const BatchCommand& command,
     return cannotRead(command.outputPath, opened.failure().message);
   }
   const OwnedFile file = std::move(opened).value();
-  ResumeScanner scanner(command.format, outputHeaderNames);
+  const std::unique_ptr<KeptFileScanner> scanner =
+      plan.format->keptFileScanner({plan.query, plan.header, plan.formulas});
   std::vector<char> buffer(size_t{64} * 1024);
   while (size_t got = std::fread(buffer.data(), 1, buffer.size(), file.get())) {
-    scanner.feed(std::string_view(buffer.data(), got));
+    scanner->feed(std::string_view(buffer.data(), got));
   }
   if (std::ferror(file.get())) {
     return cannotRead(command.outputPath, lastFileError());
   }
-  return scanner.finish();
+  return scanner->finish();
 }
 
 Failure storeFailure(const std::string& path, const std::string& reason) {
@@ -278,7 +280,6 @@ struct OpenedInput {
   Input input;
   std::unique_ptr<CsvFileReader> reader;
   BatchPlan plan;
-  std::vector<std::string> outputHeaderNames;
   // An input that cannot be read twice and ended within the read-ahead: all
   // of it, to count.
   std::optional<std::string> whole;
@@ -287,7 +288,7 @@ struct OpenedInput {
 Expected<OpenedInput> openAndPlan(const BatchCommand& command) {
   Expected<Input> opened = openInput(command.inputPath);
   if (!opened) return std::move(opened).failure();
-  OpenedInput result{std::move(opened).value(), nullptr, {}, {}, {}};
+  OpenedInput result{std::move(opened).value(), nullptr, {}, {}};
   // A dry run reads a pipe to its end anyway.
   if (!command.dryRun && !isRegularFile(result.input.file)) {
     // Read on a thread of its own, so that a producer that pauses or trickles
@@ -315,18 +316,15 @@ Expected<OpenedInput> openAndPlan(const BatchCommand& command) {
   if (Expected<void> usable = checkHeader(plan.header, plan.columns); !usable) {
     return std::move(usable).failure();
   }
-  result.outputHeaderNames = outputHeader(plan.header, plan.query, plan.formulas);
   return result;
 }
 
-// The CSV output's first line. A spreadsheet opened by double-click reads a
-// file without a byte order mark in the local code page, so the mark an
-// input came with is kept, and -bom adds one.
+// What the output begins with, in a format with a header: the byte order
+// mark an input came with is kept, and -bom adds one.
 std::string headerLine(const BatchCommand& command, const OpenedInput& opened) {
-  std::string line;
-  if (command.byteOrderMark || opened.reader->sawByteOrderMark()) line = "\xEF\xBB\xBF";
-  appendCsvLine(line, opened.outputHeaderNames);
-  return line;
+  const BatchPlan& plan = opened.plan;
+  return plan.format->writer({plan.query, plan.header, plan.formulas})
+      ->header(command.byteOrderMark || opened.reader->sawByteOrderMark());
 }
 
 // A file is counted up front, and so is standard input (or a pipe) that
@@ -443,7 +441,7 @@ CommandOutcome runCommand(const BatchCommand& command, const CommandContext& con
   OpenedInput& opened = *prepared;
   BatchPlan& plan = opened.plan;
 
-  Expected<ResumePlan> resumed = planResume(command, opened.outputHeaderNames);
+  Expected<ResumePlan> resumed = planResume(command, plan);
   if (!resumed) return std::move(resumed).failure();
   const ResumePlan resume = *resumed;
   if (Expected<void> skipped = skipKeptRows(*opened.reader, command, plan, resume, interrupted);
@@ -469,7 +467,8 @@ CommandOutcome runCommand(const BatchCommand& command, const CommandContext& con
   const std::optional<RequestCount> count = *counted;
   if (count) plan.rowsTotal = count->rows;
 
-  const bool csvHeader = plan.format == BatchFormat::Csv && (!command.resume || resume.writeHeader);
+  const std::string header =
+      !command.resume || resume.writeHeader ? headerLine(command, opened) : std::string();
   Output output;
   if (!command.outputPath.empty() && !command.dryRun) {
     if (Expected<void> file = output.open(command.outputPath, opened.input.file); !file) {
@@ -488,9 +487,8 @@ CommandOutcome runCommand(const BatchCommand& command, const CommandContext& con
     // A device or a pipe cannot be cut and keeps nothing for a refused run
     // to spare: the header goes now, which finds a full device before any
     // request is paid for.
-    if (!output.regular() && csvHeader) {
+    if (!output.regular() && !header.empty()) {
       output.started();
-      const std::string header = headerLine(command, opened);
       if (std::fwrite(header.data(), 1, header.size(), output.get()) != header.size()) {
         return cannotWrite(command.outputPath, lastFileError());
       }
@@ -536,8 +534,8 @@ CommandOutcome runCommand(const BatchCommand& command, const CommandContext& con
   };
   sinks.progress = context.progress;
   sinks.outputSharesProgress = !output && context.standardOutputIsTerminal;
-  if (csvHeader && !headerWritten) {
-    if (!sinks.output(headerLine(command, opened))) return std::move(*writeProblem);
+  if (!header.empty() && !headerWritten) {
+    if (!sinks.output(header)) return std::move(*writeProblem);
   }
   const BatchService service{**exchanges, context.apiKey, context.baseAddress, store};
   BatchOutcome outcome = runBatch(plan, service, *opened.reader, sinks, context.environment);

@@ -1,14 +1,13 @@
 #include "batch/command_line.hpp"
 
+#include "core/result_formats.hpp"
+
 Expected<BatchCommand> readCommand(const ParsedOptions& parsed) {
   BatchCommand command;
   command.query = parsed.truth(BatchOption::Origin) ? QueryKind::Origin : QueryKind::Gender;
   const std::string& format = parsed.text(BatchOption::Format);
-  if (format == "jsonl") {
-    command.format = BatchFormat::Jsonl;
-  } else if (format != "csv") {
-    return invalidOptionValue(format, "format", "use csv or jsonl");
-  }
+  command.format = resultFormatNamed(format);
+  if (!command.format) return invalidOptionValue(format, "format", "use csv or jsonl");
   const Expected<uint64_t> jobs = parsed.count(BatchOption::Jobs);
   if (!jobs) return jobs.failure();
   command.jobs = static_cast<long>(*jobs);
@@ -28,6 +27,9 @@ Expected<BatchCommand> readCommand(const ParsedOptions& parsed) {
   command.byteOrderMark = parsed.truth(BatchOption::ByteOrderMark);
   if (const std::string& cache = parsed.text(BatchOption::Cache); !cache.empty()) {
     command.cachePath = cache;
+  } else if (parsed.named(BatchOption::Cache)) {
+    // An empty name is no store: better said than run without one.
+    return invalidOptionValue(cache, "cache", "name the answer store's file");
   }
   if (parsed.given(BatchOption::MaxAge)) {
     if (!command.cachePath) return Failure{"-max-age needs -cache FILE", 2};

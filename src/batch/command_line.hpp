@@ -10,9 +10,10 @@
 #include <string>
 #include <string_view>
 
-#include "batch/results.hpp"
+#include "core/csv_results.hpp"
 #include "core/expected.hpp"
 #include "core/options.hpp"
+#include "core/result_format.hpp"
 #include "core/service.hpp"
 
 // Registration order: each value is its row's index in kBatchOptions
@@ -85,7 +86,7 @@ inline constexpr std::chrono::seconds kDefaultMaxAge = std::chrono::hours(24 * 9
 // What the command line asks, checked.
 struct BatchCommand {
   QueryKind query = QueryKind::Gender;
-  BatchFormat format = BatchFormat::Csv;
+  const ResultFormat* format = &csvResults();  // never null
   long jobs = 8;
   double rate = 0;                       // requests a second; 0: no limit
   std::string outputPath;                // empty: standard output

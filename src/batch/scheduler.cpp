@@ -56,10 +56,10 @@ class Scheduler {
         window_(windowRows_),
         limiter_(plan.rate),
         store_(service.answers),
-        started_(environment.now()) {
+        started_(environment.now()),
+        writer_(plan.format->writer({plan.query, plan.header, plan.formulas})) {
     outcome_.counters.rowsTotal = plan.rowsTotal;
     if (store_) outcome_.counters.rowsFromStore = 0;
-    if (plan.format == BatchFormat::Jsonl) memberNames_ = jsonMemberNames(plan.header);
     if (environment.readAhead) input_.readAhead();
   }
 
@@ -360,10 +360,7 @@ class Scheduler {
       outcome_.anyFailed = true;
       ++outcome_.counters.failures;
     }
-    std::string line =
-        plan_.format == BatchFormat::Csv
-            ? csvResultLine(found->second, result, plan_.formulas)
-            : jsonResultLine(plan_.firstRowNumber + row, memberNames_, found->second, result);
+    std::string line = writer_->line(plan_.firstRowNumber + row, found->second, result);
     cells_.erase(found);
     // The line replaces the cells in what the row holds.
     size_t& cost = held_[static_cast<size_t>(row - window_.released())];
@@ -542,7 +539,6 @@ class Scheduler {
   ReorderWindow window_;
   DedupeTable dedupe_;
   RateLimiter limiter_;
-  std::vector<std::string> memberNames_;
   CsvRecord record_;
 
   std::unordered_map<uint64_t, std::vector<std::string>> cells_;  // rows not yet finished
@@ -567,6 +563,7 @@ class Scheduler {
   uint64_t claimedSends_ = 0;
 
   SteadyClock::time_point started_;
+  std::unique_ptr<ResultWriter> writer_;  // the plan's format, for its header and columns
   SteadyClock::time_point lastDrawn_{};
   size_t drawnWidth_ = 0;
   BatchOutcome outcome_;

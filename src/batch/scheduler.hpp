@@ -21,11 +21,13 @@
 #include "batch/retry.hpp"
 #include "batch/rows.hpp"
 #include "core/answer_store.hpp"
+#include "core/csv_results.hpp"
 #include "core/exchange_runner.hpp"
+#include "core/result_format.hpp"
 
 struct BatchPlan {
   QueryKind query = QueryKind::Gender;
-  BatchFormat format = BatchFormat::Csv;
+  const ResultFormat* format = &csvResults();       // never null
   FormulaCells formulas = FormulaCells::AsTheyAre;  // CSV only
   long jobs = 8;
   double rate = 0;                  // requests a second; not positive: no limit

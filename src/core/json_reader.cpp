@@ -473,10 +473,12 @@ bool equalsFolded(std::string_view name, std::string_view fieldName) {
   return pos == name.size();
 }
 
-const JsonField* findField(std::span<const JsonField> fields, std::string_view name) {
+const JsonField* findField(std::span<const JsonField> fields, std::string_view name,
+                           JsonNames names) {
   for (const JsonField& field : fields) {
     if (field.name == name) return &field;
   }
+  if (names == JsonNames::Exact) return nullptr;
   for (const JsonField& field : fields) {
     if (equalsFolded(name, field.name)) return &field;
   }
@@ -580,7 +582,7 @@ std::string_view typeName(JsonKind kind) {
 
 class Binder {
  public:
-  explicit Binder(std::string_view body) : body_(body) {}
+  Binder(std::string_view body, JsonNames names) : body_(body), names_(names) {}
 
   Expected<void, JsonProblem> run(std::span<const JsonField> fields, void* record);
 
@@ -610,6 +612,7 @@ class Binder {
                     std::string_view reason = {});
 
   std::string_view body_;
+  JsonNames names_;
   size_t pos_ = 0;
   std::vector<std::string_view> path_;  // JSON names of the fields being filled
   std::string nameBuffer_;              // a member name whose escapes needed resolving
@@ -765,11 +768,12 @@ void Binder::bindObject(std::span<const JsonField> fields, void* record) {
       appendStringText(name, nameBuffer_);
       name = nameBuffer_;
     }
-    const JsonField* field = findField(fields, name);
+    const JsonField* field = findField(fields, name, names_);
     skipSpace();
     ++pos_;  // ':'
     skipSpace();
     if (field != nullptr) {
+      if (field->seen != nullptr && at(pos_) != 'n') *field->seen(record) = true;
       bindValue(*field, field->locate(record));
     } else {
       pos_ = skipValue(pos_);
@@ -902,8 +906,8 @@ Expected<void, JsonProblem> validateJson(std::string_view body) {
 }
 
 Expected<void, JsonProblem> decodeJson(std::string_view body, std::span<const JsonField> fields,
-                                       void* record) {
+                                       void* record, JsonNames names) {
   if (Expected<void, JsonProblem> wellFormed = validateJson(body); !wellFormed) return wellFormed;
-  Binder binder(body);
+  Binder binder(body, names);
   return binder.run(fields, record);
 }

@@ -62,6 +62,10 @@ struct JsonField {
   // it as a record of the nested table's type.
   void (*fillEntry)(void* list, size_t index, void* context,
                     void (*fill)(void* context, void* entry)) = nullptr;
+  // Optional: a flag in the record, set when the member is there with a
+  // value other than null, for readers that must tell a missing member
+  // from an empty one.
+  bool* (*seen)(void* record) = nullptr;
 };
 
 // Checks that `body` is exactly one JSON value (RFC 8259) with nothing but
@@ -87,9 +91,14 @@ struct JsonField {
 // an object, one beyond the earlier length starts empty) and leaves it with
 // the later array's length. null empties a list and leaves every other field
 // as it is; a null element leaves its entry as it is.
+//
+// With JsonNames::Exact a member fills only the field of exactly its name:
+// for files this program wrote itself, whose member names it knows.
+enum class JsonNames { IgnoringCase, Exact };
 [[nodiscard]] Expected<void, JsonProblem> decodeJson(std::string_view body,
                                                      std::span<const JsonField> fields,
-                                                     void* record);
+                                                     void* record,
+                                                     JsonNames names = JsonNames::IgnoringCase);
 
 namespace json_reader_detail {
 

@@ -127,6 +127,7 @@ class Parser {
       : table_(table), words_(words) {
     result_.values.reserve(table.size());
     result_.refused.resize(table.size());
+    result_.written.resize(table.size(), false);
     for (const OptionSpec& option : table) {
       if (option.kind == OptionKind::Truth) {
         result_.values.emplace_back(false);
@@ -195,6 +196,7 @@ class Parser {
   }
 
   void setOption(size_t index, std::optional<std::string_view> attached) {
+    result_.written[index] = true;
     if (table_[index].kind == OptionKind::Truth) return setTruthOption(index, attached);
     setTextOption(index, attached);
   }

@@ -141,6 +141,9 @@ struct ParsedOptions {
   // One per table entry: the usage error of a word that is no value of its
   // row's kind, kept for the program to report in the order of its checks.
   std::vector<std::optional<Failure>> refused;
+  // One per table entry: whether the command line named the option at all,
+  // even with an empty value.
+  std::vector<bool> written;
 
   // The value of a row, which must be of that kind.
   const std::string& text(OptionRow row) const { return std::get<std::string>(values[row.index]); }
@@ -150,6 +153,8 @@ struct ParsedOptions {
     return refused[row.index].has_value() ||
            !std::holds_alternative<std::monostate>(values[row.index]);
   }
+  // Whether the option was on the command line, with any value, empty too.
+  bool named(OptionRow row) const { return written[row.index]; }
   // A given Count, Number or Duration option's value, or why its word is none.
   Expected<uint64_t> count(OptionRow row) const { return typed<uint64_t>(row); }
   Expected<double> number(OptionRow row) const { return typed<double>(row); }

@@ -56,9 +56,9 @@ Expected<ResultReader::Step> nextRow(ResultReader& reader, FILE* file, std::vect
 // A labels file and a sample need the cells of a row, which only CSV
 // results give as the user sees them.
 Expected<void> needsCsv(const ResultReader& reader, std::string_view option) {
-  if (reader.isCsv()) return {};
-  return Failure{"Error: " + std::string(option) +
-                 " reads results in CSV; these are JSON lines (write them with -format csv)"};
+  if (reader.givesCells()) return {};
+  return Failure{"Error: " + std::string(option) + " reads results in CSV; these are " +
+                 std::string(reader.formatDescription()) + " (write them with -format csv)"};
 }
 
 // The labels given with -labels, matched to the rows as they come.
@@ -91,9 +91,10 @@ class RowLabeller {
   bool bound_ = false;
 };
 
-// Reads every row of `file` into a tally.
+// Reads every row of `file` into a tally; `warning` gets what the reader
+// left out without failing.
 Expected<Tally> tallyOf(FILE* file, const SummaryCommand& command,
-                        std::optional<RowLabeller> labeller) {
+                        std::optional<RowLabeller> labeller, std::string& warning) {
   ResultReader reader(command.byColumn, command.truthColumn);
   Tally tally(command.byColumn, command.minProbability);
   std::vector<char> buffer(kChunkBytes);
@@ -114,6 +115,7 @@ Expected<Tally> tallyOf(FILE* file, const SummaryCommand& command,
       return std::move(finished).failure();
     }
   }
+  warning = reader.warning();
   return tally;
 }
 
@@ -229,7 +231,8 @@ Expected<void> writeChart(const std::string& path, const Summary& summary) {
 Expected<Outcome> figuresOf(FILE* input, const SummaryCommand& command) {
   Expected<std::optional<RowLabeller>> labeller = labellerOf(command);
   if (!labeller) return std::move(labeller).failure();
-  Expected<Tally> tally = tallyOf(input, command, std::move(labeller).value());
+  std::string warning;
+  Expected<Tally> tally = tallyOf(input, command, std::move(labeller).value(), warning);
   if (!tally) return std::move(tally).failure();
   const Summary summary = tally->summary(command.top, labelSourceOf(command));
   if (!command.svgPath.empty()) {
@@ -237,7 +240,7 @@ Expected<Outcome> figuresOf(FILE* input, const SummaryCommand& command) {
       return std::move(written).failure();
     }
   }
-  return Outcome{figuresText(command, summary), ""};
+  return Outcome{figuresText(command, summary), warning};
 }
 
 // A seed from the system's randomness, for a draw the user did not fix.

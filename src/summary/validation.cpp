@@ -5,17 +5,6 @@
 
 namespace {
 
-bool isBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-bool equalsIgnoringCase(std::string_view text, std::string_view lower) {
-  return text.size() == lower.size() &&
-         std::equal(text.begin(), text.end(), lower.begin(), [](char a, char b) {
-           return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-         });
-}
-
 size_t truthIndex(Label truth) {
   return truth == Label::Female ? 0 : 1;
 }
@@ -46,15 +35,6 @@ void addToCorrection(ShareCorrection& correction, const CheckedRow& row, Predict
 }
 
 }  // namespace
-
-Label labelOf(std::string_view cell) {
-  while (!cell.empty() && isBlank(cell.front())) cell.remove_prefix(1);
-  while (!cell.empty() && isBlank(cell.back())) cell.remove_suffix(1);
-  if (cell.empty()) return Label::None;
-  if (equalsIgnoringCase(cell, "female")) return Label::Female;
-  if (equalsIgnoringCase(cell, "male")) return Label::Male;
-  return Label::Other;
-}
 
 std::optional<Proportion> wilsonProportion(uint64_t successes, uint64_t trials) {
   if (trials == 0) return std::nullopt;

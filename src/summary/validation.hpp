@@ -14,17 +14,10 @@
 #include <string_view>
 #include <vector>
 
+#include "core/result_format.hpp"
+
 // The z value of a two-sided 95% interval.
 inline constexpr double kZ95 = 1.96;
-
-// What a cell of the truth column says: nothing, one of the two genders a
-// guess can give, or another gender, for which a two-gender guess is wrong by
-// construction.
-enum class Label { None, Female, Male, Other };
-
-// "female" or "male" in any case, blanks around ignored; an empty or blank
-// cell is no label; anything else is another gender.
-Label labelOf(std::string_view cell);
 
 // A fraction with its 95% interval.
 struct Proportion {

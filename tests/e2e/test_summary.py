@@ -341,3 +341,35 @@ def test_svg_never_replaces_the_input(tmp_path, nomira_summary, same):
     assert (result.status, result.out) == (1, b"")
     assert result.err == b'Error: the chart file "%s" is the input file\n' % same.encode()
     assert (tmp_path / "results.csv").read_bytes() == data
+
+
+def test_summary_counts_what_the_batch_counts_whatever_the_columns_are_called(
+        standin, tmp_path, nomira_summary):
+    # Input columns named like the batch's own members, in other cases.
+    if not BATCH_BINARY:
+        pytest.skip("NOMIRA_BATCH_BIN is not set")
+    (tmp_path / "in.csv").write_bytes(b"first_name,ERROR,Answer\nAnna,x,y\nBen,,\n")
+    environment = standin.env()
+    environment["NOMIRA_KEY"] = KEY
+    batch = run_binary(tmp_path, "-format", "jsonl", "-o", "r.jsonl", "in.csv",
+                       binary=BATCH_BINARY, env=environment, cwd=tmp_path)
+    assert batch.status == 0, batch
+    assert b" 0 failures" in batch.err
+    result = nomira_summary("-format", "json", "r.jsonl", cwd=tmp_path)
+    assert result.status == 0, result
+    everyone = json.loads(result.out)["groups"][0]
+    assert (everyone["rows"], everyone["answered"], everyone["failed"]) == (2, 2, 0)
+    # -by names a member exactly: "error" is not "ERROR".
+    refused = nomira_summary("-by", "error", "r.jsonl", cwd=tmp_path)
+    assert refused.status == 1
+    assert refused.err == b'Error: line 1: the line has no member "error" for -by\n'
+
+
+def test_a_torn_last_line_is_left_out_with_a_warning(tmp_path, nomira_summary):
+    whole = b'{"row":1,"first_name":"Anna","answer":{"gender":"female","probability":0.9}}\n'
+    (tmp_path / "r.jsonl").write_bytes(whole + b'{"row":2,"first_name":"Be')
+    result = nomira_summary("-format", "json", "r.jsonl", cwd=tmp_path)
+    assert result.status == 0, result
+    assert result.err == (b"Warning: line 2 ends without a line feed and is no whole JSON line: "
+                          b"it is left out\n")
+    assert json.loads(result.out)["groups"][0]["rows"] == 1

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "batch/command_line.hpp"
+#include "core/jsonl_results.hpp"
 #include "core/text.hpp"
 #include "fake_exchanges.hpp"
 #include "support/fake_answer_store.hpp"
@@ -41,7 +42,7 @@ TEST(CommandLine, ReadsAcceptedValues) {
   struct Case {
     std::vector<std::string> words;
     QueryKind query;
-    BatchFormat format;
+    const ResultFormat* format;
     long jobs;
     double rate;
     std::string outputPath;
@@ -49,12 +50,12 @@ TEST(CommandLine, ReadsAcceptedValues) {
     bool resume, force, dryRun;
   };
   const Case cases[] = {
-      {{}, QueryKind::Gender, BatchFormat::Csv, 8, 0, "", std::nullopt, false, false, false},
-      {{"-"}, QueryKind::Gender, BatchFormat::Csv, 8, 0, "", std::nullopt, false, false, false},
-      {{"in.csv"}, QueryKind::Gender, BatchFormat::Csv, 8, 0, "", "in.csv", false, false, false},
+      {{}, QueryKind::Gender, &csvResults(), 8, 0, "", std::nullopt, false, false, false},
+      {{"-"}, QueryKind::Gender, &csvResults(), 8, 0, "", std::nullopt, false, false, false},
+      {{"in.csv"}, QueryKind::Gender, &csvResults(), 8, 0, "", "in.csv", false, false, false},
       {{"-origin", "-format", "jsonl", "-jobs", "1", "-rate", "7.5", "in.csv"},
        QueryKind::Origin,
-       BatchFormat::Jsonl,
+       &jsonlResults(),
        1,
        7.5,
        "",
@@ -64,7 +65,7 @@ TEST(CommandLine, ReadsAcceptedValues) {
        false},
       {{"--jobs=64", "-rate=0.25", "-format=csv"},
        QueryKind::Gender,
-       BatchFormat::Csv,
+       &csvResults(),
        64,
        0.25,
        "",
@@ -75,7 +76,7 @@ TEST(CommandLine, ReadsAcceptedValues) {
       // - is standard output, as it is standard input.
       {{"-o", "-", "-"},
        QueryKind::Gender,
-       BatchFormat::Csv,
+       &csvResults(),
        8,
        0,
        "",
@@ -85,7 +86,7 @@ TEST(CommandLine, ReadsAcceptedValues) {
        false},
       {{"-o", "out.csv", "-resume", "-force", "-dry-run", "-key", "k", "in.csv"},
        QueryKind::Gender,
-       BatchFormat::Csv,
+       &csvResults(),
        8,
        0,
        "out.csv",
@@ -151,6 +152,9 @@ TEST(CommandLine, RefusesMalformedValuesWithStatusTwo) {
       {{"a.csv", "b", "--key=s3cret"}, R"(options must come before the input file: "--key")"},
       {{"a.csv", "b", "-key", "s3cret"}, R"(options must come before the input file: "-key")"},
       {{"a.csv", "b", "-", "-jobs=2"}, R"(options must come before the input file: "-jobs")"},
+      {{"-cache", "", "in.csv"}, R"(invalid value "" for -cache: name the answer store's file)"},
+      {{"-cache=", "-max-age", "30d", "in.csv"},
+       R"(invalid value "" for -cache: name the answer store's file)"},
       {{"-max-age", "30d", "in.csv"}, "-max-age needs -cache FILE"},
       {{"-max-age", "3w", "in.csv"}, "-max-age needs -cache FILE"},
       // The checks come in their own order, not that of the words.
@@ -761,33 +765,32 @@ TEST_F(CommandRun, ResumeRefusesAFileWhoseRowsAreNotThisInputsRows) {
   struct Case {
     const char* name;
     std::string input;
-    BatchFormat format;
+    const ResultFormat* format;
     QueryKind query;
     std::string output;
     std::string message;  // after "Error: cannot resume: "
   };
   const std::string head = "first_name,note,gender,probability,error\n";
   const Case cases[] = {
-      {"csv: other cells in a later row", "first_name,note\nAnna,a\nBob,b\nCy,c\n",
-       BatchFormat::Csv, QueryKind::Gender, head + "Anna,a,female,0.5,\nBob,B,male,0.5,\n",
+      {"csv: other cells in a later row", "first_name,note\nAnna,a\nBob,b\nCy,c\n", &csvResults(),
+       QueryKind::Gender, head + "Anna,a,female,0.5,\nBob,B,male,0.5,\n",
        "row 2 of the output file is not row 2 of the input"},
       {"csv: quoting may differ, the cells may not", "first_name,note\nAnna,a\nBob,b\n",
-       BatchFormat::Csv, QueryKind::Gender, head + "\"Anna\",\"a\",female,0.5,\nBo,b,male,0.5,\n",
+       &csvResults(), QueryKind::Gender, head + "\"Anna\",\"a\",female,0.5,\nBo,b,male,0.5,\n",
        "row 2 of the output file is not row 2 of the input"},
-      {"jsonl: gender answers, an origin run", "first_name,note\nAnna,a\n", BatchFormat::Jsonl,
+      {"jsonl: gender answers, an origin run", "first_name,note\nAnna,a\n", &jsonlResults(),
        QueryKind::Origin, R"({"row":1,"first_name":"Anna","note":"a",)" + gender + "\n",
        "row 1 of the output file holds gender answers, this run asks for origin"},
-      {"jsonl: origin answers, a gender run", "first_name,note\nAnna,a\n", BatchFormat::Jsonl,
+      {"jsonl: origin answers, a gender run", "first_name,note\nAnna,a\n", &jsonlResults(),
        QueryKind::Gender, R"({"row":1,"first_name":"Anna","note":"a",)" + origin + "\n",
        "row 1 of the output file holds origin answers, this run asks for gender"},
-      {"jsonl: other columns", "first_name,other\nAnna,a\n", BatchFormat::Jsonl, QueryKind::Gender,
+      {"jsonl: other columns", "first_name,other\nAnna,a\n", &jsonlResults(), QueryKind::Gender,
        R"({"row":1,"first_name":"Anna","note":"a",)" + gender + "\n",
        "row 1 of the output file holds other columns than the input's"},
-      {"jsonl: more columns", "first_name\nAnna\n", BatchFormat::Jsonl, QueryKind::Gender,
+      {"jsonl: more columns", "first_name\nAnna\n", &jsonlResults(), QueryKind::Gender,
        R"({"row":1,"first_name":"Anna","note":"a",)" + gender + "\n",
        "row 1 of the output file holds other columns than the input's"},
-      {"jsonl: other cells", "first_name,note\nAnna,a\nBob,b\n", BatchFormat::Jsonl,
-       QueryKind::Gender,
+      {"jsonl: other cells", "first_name,note\nAnna,a\nBob,b\n", &jsonlResults(), QueryKind::Gender,
        R"({"row":1,"first_name":"Anna","note":"a",)" + gender + "\n" +
            R"({"row":2,"first_name":"Bob","note":"c","error":"x"})" + "\n",
        "row 2 of the output file is not row 2 of the input"},
@@ -822,7 +825,7 @@ TEST_F(CommandRun, ResumeKeepsJsonLinesOfThisInputWhateverTheirCells) {
   write("in.csv", head + done);
   BatchCommand first = command();
   first.outputPath = path("out");
-  first.format = BatchFormat::Jsonl;
+  first.format = &jsonlResults();
   ASSERT_TRUE(run(first));
   const std::optional<std::string> written = read("out");
   ASSERT_TRUE(written);

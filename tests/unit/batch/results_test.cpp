@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/csv_results.hpp"
 #include "core/json_reader.hpp"
+#include "core/jsonl_results.hpp"
 #include "core/text.hpp"
 
 namespace {
@@ -201,131 +203,6 @@ TEST(BatchResults, UndecodableAnswersFailWithTheSingleQueryMessage) {
     EXPECT_EQ(result.cells, c.cells);
     EXPECT_EQ(result.answer, "");
   }
-}
-
-TEST(BatchResults, CsvLinesCarryTheInputThenTheResult) {
-  const Cells header = {"first_name", "note"};
-  EXPECT_EQ(outputHeader(header, QueryKind::Gender, FormulaCells::AsTheyAre),
-            (Cells{"first_name", "note", "gender", "probability", "error"}));
-  EXPECT_EQ(outputHeader(header, QueryKind::Origin, FormulaCells::AsTheyAre),
-            (Cells{"first_name", "note", "gender", "probability", "country_of_origin", "error"}));
-
-  const Cells input = {"Anna", "a, \"b\"\nc"};
-  EXPECT_EQ(csvResultLine(
-                input, answeredRow(QueryKind::Gender, R"({"gender":"female","probability":0.98})"),
-                FormulaCells::AsTheyAre),
-            "Anna,\"a, \"\"b\"\"\nc\",female,0.98,\n");
-  EXPECT_EQ(csvResultLine(input, failedRow(QueryKind::Origin, "API Error (500): oops, sorry"),
-                          FormulaCells::AsTheyAre),
-            "Anna,\"a, \"\"b\"\"\nc\",,,,\"API Error (500): oops, sorry\"\n");
-}
-
-TEST(BatchResults, CellsThatMayRunAsFormulas) {
-  struct Case {
-    std::string_view cell;
-    bool formula;
-  };
-  const Case cases[] = {
-      {"=1+1", true},        {"+1", true},      {"-2+3+cmd|' /C calc'!A0", true},
-      {"@SUM(A1:A2)", true}, {"\tx", true},     {"\rx", true},
-      {"=", true},           {"-", true},       {"-x", true},
-      {"-1.", true},         {"-01", true},     {"-1e", true},
-      {"-.5", true},         {"- 1", true},     {"-0", false},
-      {"-0.0", false},       {"-12.50", false}, {"-1e-3", false},
-      {"-1E+30", false},     {"", false},       {"Anna", false},
-      {"a=b", false},        {" =1", false},    {"'=1", false},
-      {"0.98", false},       {"\nx", false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.cell);
-    EXPECT_EQ(mayRunAsFormula(c.cell), c.formula);
-    EXPECT_EQ(outputCell(c.cell, FormulaCells::Defused),
-              c.formula ? "'" + std::string(c.cell) : std::string(c.cell));
-    EXPECT_EQ(outputCell(c.cell, FormulaCells::AsTheyAre), c.cell);
-  }
-}
-
-TEST(BatchResults, DefusedCsvLinesQuoteEveryFormulaCell) {
-  struct Case {
-    std::string_view name;
-    Cells input;
-    RowResult result;
-    FormulaCells formulas;
-    std::string_view line;
-  };
-  const Case cases[] = {
-      {"input cells, quoted by CSV where needed",
-       {"=HYPERLINK(\"x\")", "@a", "\tb", "\rc", "+1", "plain"},
-       answeredRow(QueryKind::Gender, R"({"gender":"female","probability":0.98})"),
-       FormulaCells::Defused,
-       "\"'=HYPERLINK(\"\"x\"\")\",'@a,'\tb,\"'\rc\",'+1,plain,female,0.98,\n"},
-      {"answer cells",
-       {"Anna"},
-       answeredRow(QueryKind::Gender, R"x({"gender":"=cmd()","probability":-0.0})x"),
-       FormulaCells::Defused,
-       "Anna,'=cmd(),-0.0,\n"},
-      {"origin's list",
-       {"Anna"},
-       answeredRow(QueryKind::Origin,
-                   R"({"gender":"f","country_of_origin":[{"country":"+X","probability":1}]})"),
-       FormulaCells::Defused,
-       "Anna,f,,'+X:1,\n"},
-      {"the error",
-       {"Anna"},
-       failedRow(QueryKind::Gender, "-not a number"),
-       FormulaCells::Defused,
-       "Anna,,,'-not a number\n"},
-      {"as they are by default",
-       {"=1+1", "\tb"},
-       answeredRow(QueryKind::Gender, R"({"gender":"@x"})"),
-       FormulaCells::AsTheyAre,
-       "=1+1,\"\tb\",@x,,\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(csvResultLine(c.input, c.result, c.formulas), c.line);
-  }
-  EXPECT_EQ(
-      outputHeader(Cells{"=id", "first_name", "-1"}, QueryKind::Gender, FormulaCells::Defused),
-      (Cells{"'=id", "first_name", "-1", "gender", "probability", "error"}));
-}
-
-TEST(BatchResults, JsonMemberNamesKeepTheLinesOwnMembersFree) {
-  struct Case {
-    const char* name;
-    Cells header;
-    Cells names;
-  };
-  const Case cases[] = {
-      {"plain names", {"first_name", "note"}, {"first_name", "note"}},
-      {"row", {"first_name", "row"}, {"first_name", "row_2"}},
-      {"answer", {"answer", "first_name"}, {"answer_2", "first_name"}},
-      {"error", {"first_name", "error"}, {"first_name", "error_2"}},
-      {"taken suffix", {"error", "error_2", "error"}, {"error_2", "error_2_2", "error_3"}},
-      {"case kept apart", {"Error", "ROW"}, {"Error", "ROW"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(jsonMemberNames(c.header), c.names);
-  }
-}
-
-TEST(BatchResults, JsonLinesCarryTheRowTheInputAndTheAnswerOrError) {
-  const Cells header = {"first_name", "row", "note", "note", "note_2"};
-  const Cells names = jsonMemberNames(header);
-  EXPECT_EQ(names, (Cells{"first_name", "row_2", "note", "note_2", "note_2_2"}));
-
-  const Cells input = {"Zoë", "7", "<&>", "", "\x01"};
-  EXPECT_EQ(
-      jsonResultLine(12, names, input, answeredRow(QueryKind::Gender, " {\"gender\":\"f\"}\r\n")),
-      "{\"row\":12,\"first_name\":\"Zoë\",\"row_2\":\"7\",\"note\":\"\\u003c\\u0026\\u003e\","
-      "\"note_2\":\"\",\"note_2_2\":\"\\u0001\",\"answer\":{\"gender\":\"f\"}}\n");
-  EXPECT_EQ(jsonResultLine(1, names, input, failedRow(QueryKind::Gender, "API Error (404): \"x\"")),
-            "{\"row\":1,\"first_name\":\"Zoë\",\"row_2\":\"7\",\"note\":\"\\u003c\\u0026\\u003e\","
-            "\"note_2\":\"\",\"note_2_2\":\"\\u0001\",\"error\":\"API Error (404): \\\"x\\\"\"}\n");
-  EXPECT_EQ(jsonResultLine(3, names, input, answeredRow(QueryKind::Gender, "null")),
-            "{\"row\":3,\"first_name\":\"Zoë\",\"row_2\":\"7\",\"note\":\"\\u003c\\u0026\\u003e\","
-            "\"note_2\":\"\",\"note_2_2\":\"\\u0001\",\"answer\":null}\n");
 }
 
 }  // namespace

@@ -359,6 +359,42 @@ TEST(Scheduler, RetriesAfterRetryAfterOrABackoffThenGivesUp) {
   }
 }
 
+// Retries waiting together each go when their own wait ends, whichever row
+// asked first: a short wait is not held behind a longer one.
+TEST(Scheduler, WaitingRetriesGoInTheOrderTheyFallDue) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> retryAfter;  // each row's first answer's
+  };
+  const Case cases[] = {
+      {"in row order", {{"A", "1"}, {"B", "5"}, {"C", "10"}}},
+      {"the later row due first", {{"A", "10"}, {"B", "1"}}},
+      {"mixed", {{"A", "10"}, {"B", "1"}, {"C", "5"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness harness([&](const std::string& name, int attempt) {
+      if (attempt == 1) return status(429, "wait", c.retryAfter.at(name));
+      return answered(name);
+    });
+    std::vector<std::string> names;
+    for (const auto& [name, wait] : c.retryAfter) names.push_back(name);
+    const RunResult run = harness.run(names);
+    for (const auto& [name, wait] : c.retryAfter) {
+      SCOPED_TRACE(name);
+      // All go at once; each first answer comes 10 ms later and names its wait.
+      const std::vector<milliseconds> starts = harness.exchanges.startTimes(name);
+      ASSERT_EQ(starts.size(), 2u);
+      EXPECT_EQ(starts[0], 0ms);
+      const milliseconds due = 10ms + std::chrono::seconds(std::stoi(wait));
+      EXPECT_GE(starts[1], due);
+      EXPECT_LE(starts[1], due + 1ms);
+    }
+    EXPECT_EQ(run.output(), lines(names));
+    EXPECT_EQ(run.outcome.counters.retries, names.size());
+  }
+}
+
 TEST(Scheduler, ACreditBudgetStopsBeforeTheFirstRowItCannotPay) {
   const std::string message =
       "Error: not enough credits: 2 remaining, and more rows still to ask (use -force to send "
@@ -417,21 +453,27 @@ TEST(Scheduler, ARefusedKeyStopsTheBatch) {
   struct Case {
     long status;
     long jobs;
+    std::optional<Answer> dave;  // instead of his answer
     std::vector<std::string> sent;
   };
   // The rows before the refusal answer late, so they are in flight when it
   // comes: they are still written. With more jobs the rows after it are
   // already out; their answers are not written.
   const Case cases[] = {
-      {401, 1, {"Anna", "Bob", "Carl"}},
-      {403, 1, {"Anna", "Bob", "Carl"}},
-      {401, 8, {"Anna", "Bob", "Carl", "Dave", "Eve"}},
-      {403, 8, {"Anna", "Bob", "Carl", "Dave", "Eve"}},
+      {401, 1, std::nullopt, {"Anna", "Bob", "Carl"}},
+      {403, 1, std::nullopt, {"Anna", "Bob", "Carl"}},
+      {401, 8, std::nullopt, {"Anna", "Bob", "Carl", "Dave", "Eve"}},
+      {403, 8, std::nullopt, {"Anna", "Bob", "Carl", "Dave", "Eve"}},
+      // Dave, out when Carl is refused, is told to retry within the grace:
+      // the grace is for the rows before Carl, so Dave is not asked again.
+      {401, 8, status(429, "slow down", "1"), {"Anna", "Bob", "Carl", "Dave", "Eve"}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.status) + ", jobs " + std::to_string(c.jobs));
+    SCOPED_TRACE(std::to_string(c.status) + ", jobs " + std::to_string(c.jobs) +
+                 (c.dave ? ", Dave told to retry" : ""));
     Harness harness([&](const std::string& name, int) {
       if (name == "Carl") return status(c.status, "invalid key");
+      if (name == "Dave" && c.dave) return *c.dave;
       return answered(name, name == "Anna" || name == "Bob" ? 200ms : 10ms);
     });
     harness.plan.jobs = c.jobs;
@@ -449,16 +491,22 @@ TEST(Scheduler, AnInterruptKeepsWholeRowsAndAwaitsWhatIsInFlight) {
   const std::vector<std::string> names = {"N0", "N1", "N2", "N3", "N4", "N5", "N6", "N7"};
   struct Case {
     const char* name;
+    std::vector<std::string> rows;
+    size_t window;
+    long jobs;
     milliseconds interruptAt;
     std::map<std::string, Answer> answers;  // others: answered after 100 ms
     std::vector<std::string> sent;
     std::string written;
   };
   const Case cases[] = {
-      {"before anything is sent", 0ms, {}, {}, ""},
+      {"before anything is sent", names, 4096, 2, 0ms, {}, {}, ""},
       // N2 and N3 go at 100 ms and are out when the interrupt comes: their
       // answers are awaited and written.
       {"while rows are in flight",
+       names,
+       4096,
+       2,
        150ms,
        {{"N2", answered("N2", 1000ms)}, {"N3", answered("N3", 1000ms)}},
        {"N0", "N1", "N2", "N3"},
@@ -467,10 +515,24 @@ TEST(Scheduler, AnInterruptKeepsWholeRowsAndAwaitsWhatIsInFlight) {
       // Refused again, neither it nor anything after it is written, so that
       // a resumed run asks them (AStopKeepsTheRowsAnsweredBehindAWaitingRow).
       {"a row waiting for its retry",
+       names,
+       4096,
+       2,
        1000ms,
        {{"N0", status(429, "wait", "10")}},
        {"N0", "N1", "N2", "N3", "N4", "N5", "N6", "N7", "N0"},
        ""},
+      // A's answer frees the window while C is still out: the repeats of A
+      // and B behind it would need no request, but no row is read after the
+      // interrupt, so they are left for a resumed run.
+      {"rows behind a full window, answered already",
+       {"A", "B", "C", "A", "B"},
+       3,
+       3,
+       50ms,
+       {{"A", answered("A", 1000ms)}, {"C", answered("C", 2000ms)}},
+       {"A", "B", "C"},
+       lines({"A", "B", "C"})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -478,9 +540,10 @@ TEST(Scheduler, AnInterruptKeepsWholeRowsAndAwaitsWhatIsInFlight) {
       auto found = c.answers.find(name);
       return found != c.answers.end() ? found->second : answered(name, 100ms);
     });
-    harness.plan.jobs = 2;
+    harness.plan.windowRows = c.window;
+    harness.plan.jobs = c.jobs;
     harness.interruptAt = c.interruptAt;
-    const RunResult run = harness.run(names);
+    const RunResult run = harness.run(c.rows);
     EXPECT_EQ(harness.exchanges.startedNames(), c.sent);
     EXPECT_EQ(run.output(), c.written);
     EXPECT_TRUE(run.outcome.interrupted);
@@ -794,14 +857,19 @@ TEST(Scheduler, RowsHeldAheadAreBoundedByBytesAsWellAsByCount) {
     size_t windowBytes;  // the budget
     size_t mostAhead;    // rows started before the first one's answer, at most
     size_t leastAhead;
+    // The last row written by then, at most: once N001 is answered at 5 s,
+    // the rows written free their share of the budget for the next ones,
+    // and each turn of 10 ms asks as many rows again as were ahead.
+    milliseconds lastWritten;
   };
   const Case cases[] = {
       // Narrow rows: the count (16) is the bound.
-      {"narrow rows", 1, size_t{1} << 20, 16, 16},
+      {"narrow rows", 1, size_t{1} << 20, 16, 16, 5020ms},
       // 10 KiB rows in a 64 KiB budget: about 6, one more while under it.
-      {"wide rows", 10240, 65536, 8, 5},
+      // The 32 to 35 rows left take at most seven turns of five or more.
+      {"wide rows", 10240, 65536, 8, 5, 5070ms},
       // No budget: the oldest row alone, one at a time, still making progress.
-      {"no budget", 10240, 0, 1, 1},
+      {"no budget", 10240, 0, 1, 1, 5390ms},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -827,6 +895,8 @@ TEST(Scheduler, RowsHeldAheadAreBoundedByBytesAsWellAsByCount) {
     EXPECT_EQ(run.outcome.counters.rowsDone, 40u);
     EXPECT_EQ(harness.exchanges.starts.size(), 40u);
     EXPECT_EQ(run.output().substr(0, 5 + c.cellBytes), "N001," + std::string(c.cellBytes, 'x'));
+    ASSERT_FALSE(run.writes.empty());
+    EXPECT_LE(run.writes.back().at, c.lastWritten);
   }
 }
 

@@ -17,6 +17,7 @@ namespace {
 struct Read {
   std::vector<ResultRow> rows;
   std::string message;  // empty: ended
+  std::string warning;  // at the end: a line left out
 };
 
 // Feeds `input` in pieces of `piece` bytes (0: whole), as a file is read.
@@ -32,6 +33,7 @@ Read readAll(const std::string& input, std::optional<std::string> by = std::null
         read.rows.push_back(row);
         continue;
       case ResultReader::Step::End:
+        read.warning = reader.warning();
         return read;
       case ResultReader::Step::Failed:
         read.message = reader.message();
@@ -108,6 +110,7 @@ TEST(ResultReader, ReadsCsvAndJsonLinesAlikeInAnyChunking) {
                                                 return crlf;
                                               }()},
       {"jsonl", kGenderJsonl},
+      {"jsonl after a byte order mark and a blank line", "\xEF\xBB\xBF \n" + kGenderJsonl},
       {"jsonl, CRLF and blank lines",
        [] {
          std::string text;
@@ -133,6 +136,8 @@ TEST(ResultReader, ReadsCsvAndJsonLinesAlikeInAnyChunking) {
 TEST(ResultReader, CountsLinesAsTheFileHasThem) {
   EXPECT_EQ(described(readAll(kGenderCsv)).front(), "2 [] female 0.975000");
   EXPECT_EQ(described(readAll(kGenderJsonl)).back(), "5 [] unknown");
+  // A byte order mark starts no line of its own.
+  EXPECT_EQ(described(readAll("\xEF\xBB\xBF\n" + kGenderJsonl)).back(), "6 [] unknown");
   // A quoted line break spans two lines; the row after it starts on the third.
   const Read read = readAll("name,gender,probability,error\n\"a\nb\",male,1,\nc,female,0.5,\n");
   EXPECT_EQ(described(read),
@@ -319,6 +324,69 @@ TEST(ResultReader, RefusesATruthColumnTheResultsLack) {
       "name");
   // Without -truth a column after the results' own is no result of the batch.
   EXPECT_NE(readAll("name,gender,probability,error,truth\nA,female,0.9,,\n").message, "");
+}
+
+// The batch writes its members exactly so: a column spelled otherwise is an
+// input column, whatever its case; a line must hold an answer or an error.
+TEST(ResultReader, ReadsTheBatchsMemberNamesExactly) {
+  const std::string female = R"("answer":{"gender":"female","probability":0.9})";
+  struct Case {
+    std::string name;
+    std::string input;
+    std::optional<std::string> by;
+    std::string described;  // the row, or the message
+  };
+  const Case cases[] = {
+      {"an input column ERROR", "{\"row\":1,\"ERROR\":\"x\"," + female + "}\n", std::nullopt,
+       "1 [] female 0.900000"},
+      {"an input column Answer", "{\"row\":1,\"Answer\":\"x\"," + female + "}\n", std::nullopt,
+       "1 [] female 0.900000"},
+      {"-by Dept, a member dept", "{\"row\":1,\"dept\":\"x\"," + female + "}\n",
+       std::string("Dept"), "Error: line 1: the line has no member \"Dept\" for -by"},
+      {"neither answer nor error", "{\"row\":1}\n", std::nullopt,
+       "Error: line 1: not a result of nomira-batch: it has neither an \"answer\" nor an "
+       "\"error\""},
+      {"a null answer", "{\"row\":1,\"answer\":null}\n", std::nullopt,
+       "Error: line 1: not a result of nomira-batch: it has neither an \"answer\" nor an "
+       "\"error\""},
+      {"a country twice in JSON",
+       "{\"row\":1,\"answer\":{\"country_of_origin\":[{\"country\":\"SE\",\"probability\":0.7},"
+       "{\"country\":\"SE\",\"probability\":0.7}]}}\n",
+       std::nullopt, "Error: line 1: the country \"SE\" is listed twice in country_of_origin"},
+      {"a country twice in CSV",
+       "name,gender,probability,country_of_origin,error\nA,,,SE:0.7 SE:0.7,\n", std::nullopt,
+       "Error: line 2: the country_of_origin cell \"SE:0.7 SE:0.7\" is not a list of "
+       "country:probability"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Read read = readAll(c.input, c.by);
+    if (c.described.starts_with("Error:")) {
+      EXPECT_EQ(read.message, c.described);
+    } else {
+      ASSERT_EQ(read.message, "");
+      ASSERT_EQ(read.rows.size(), 1u);
+      EXPECT_EQ(describe(read.rows[0]), c.described);
+    }
+  }
+}
+
+TEST(ResultReader, LeavesOutATornLastLineWithAWarning) {
+  const std::string whole = "{\"row\":1,\"answer\":{\"gender\":\"male\",\"probability\":0.8}}\n";
+  for (size_t piece : {size_t{0}, size_t{1}, size_t{7}}) {
+    SCOPED_TRACE(piece);
+    const Read torn = readAll(whole + "{\"row\":2,\"answ", std::nullopt, piece);
+    EXPECT_EQ(torn.message, "");
+    EXPECT_EQ(torn.rows.size(), 1u);
+    EXPECT_EQ(torn.warning,
+              "Warning: line 2 ends without a line feed and is no whole JSON line: it is left out");
+  }
+  // A whole last line without a line feed is a row; a torn line elsewhere
+  // stays an error.
+  const Read unended = readAll(whole.substr(0, whole.size() - 1));
+  EXPECT_EQ(unended.rows.size(), 1u);
+  EXPECT_EQ(unended.warning, "");
+  EXPECT_NE(readAll("{\"row\":2,\"answ\n" + whole).message, "");
 }
 
 }  // namespace

@@ -24,20 +24,6 @@ void expectProportion(const std::optional<Proportion>& actual, double value, dou
   EXPECT_NEAR(actual->high, high, kClose);
 }
 
-TEST(Validation, ReadsLabels) {
-  struct Case {
-    std::string cell;
-    Label label;
-  };
-  const Case cases[] = {
-      {"female", Label::Female}, {"FEMALE", Label::Female}, {" Female\t", Label::Female},
-      {"male", Label::Male},     {"Male\r\n", Label::Male}, {"", Label::None},
-      {"  ", Label::None},       {"x", Label::Other},       {"nonbinary", Label::Other},
-      {"f", Label::Other},       {"males", Label::Other},   {"fe male", Label::Other},
-  };
-  for (const Case& c : cases) EXPECT_EQ(labelOf(c.cell), c.label) << c.cell;
-}
-
 // The Wilson score interval: centre (p + z²/2n) / (1 + z²/n), half width
 // z / (1 + z²/n) · sqrt(p(1-p)/n + z²/4n²), z = 1.96. The ends below were
 // worked out apart from the program, in Python from that formula.

@@ -1,0 +1,82 @@
+#include "core/result_format.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "core/text.hpp"
+
+namespace {
+
+constexpr std::array<std::string_view, 3> kGenderColumns = {"gender", "probability", "error"};
+constexpr std::array<std::string_view, 4> kOriginColumns = {"gender", "probability",
+                                                            "country_of_origin", "error"};
+
+bool isBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+bool equalsIgnoringCase(std::string_view text, std::string_view lower) {
+  return text.size() == lower.size() &&
+         std::equal(text.begin(), text.end(), lower.begin(), [](char a, char b) {
+           return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+         });
+}
+
+const std::vector<std::string> kNoCells;
+
+}  // namespace
+
+std::span<const std::string_view> resultColumnNames(QueryKind query) {
+  if (query == QueryKind::Gender) return kGenderColumns;
+  return kOriginColumns;
+}
+
+Label labelOf(std::string_view cell) {
+  while (!cell.empty() && isBlank(cell.front())) cell.remove_prefix(1);
+  while (!cell.empty() && isBlank(cell.back())) cell.remove_suffix(1);
+  if (cell.empty()) return Label::None;
+  if (equalsIgnoringCase(cell, "female")) return Label::Female;
+  if (equalsIgnoringCase(cell, "male")) return Label::Male;
+  return Label::Other;
+}
+
+const std::vector<std::string>& ResultRowReader::header() const {
+  return kNoCells;
+}
+
+const std::vector<std::string>& ResultRowReader::cells() const {
+  return kNoCells;
+}
+
+const std::string& ResultRowReader::warning() const {
+  static const std::string none;
+  return none;
+}
+
+namespace result_format {
+
+std::string cannotResume(std::string_view reason) {
+  return "Error: cannot resume: " + std::string(reason);
+}
+
+std::string otherRow(uint64_t row) {
+  const std::string number = std::to_string(row);
+  return "row " + number + " of the output file is not row " + number + " of the input";
+}
+
+GenderGuess guessOf(std::string_view gender) {
+  if (gender == "female") return GenderGuess::Female;
+  if (gender == "male") return GenderGuess::Male;
+  return GenderGuess::Unknown;
+}
+
+std::string notAProbability(size_t line, std::string_view text) {
+  return "Error: line " + std::to_string(line) + ": the probability " + quote(text) +
+         " is not a number from 0 to 1";
+}
+
+std::string noTruthColumn(std::string_view column, std::string_view what) {
+  return "Error: the results have no column " + quote(column) + " for -truth" + std::string(what);
+}
+
+}  // namespace result_format
