@@ -116,8 +116,9 @@ std::optional<std::string> proxyAddressProblem(std::string_view address) {
     if (close == std::string_view::npos) return "its IPv6 address has no closing ]";
     host = authority.substr(1, close - 1);
     const std::string_view after = authority.substr(close + 1);
-    if (!after.empty() && !after.starts_with(':'))
+    if (!after.empty() && !after.starts_with(':')) {
       return "its IPv6 address is not followed by a port";
+    }
     if (!after.empty()) port = after.substr(1);
     const std::string_view digits = host.substr(0, host.find('%'));  // before a zone
     if (digits.empty() ||
@@ -151,8 +152,14 @@ std::string withoutPassword(std::string text, const std::optional<ProxyCredentia
   return text;
 }
 
-std::string proxyRefusal(std::string_view variable, std::string_view problem, bool hadCredentials) {
-  std::string message = "cannot use " + std::string(variable) + ": " + std::string(problem);
+std::string proxyRefusal(std::string_view variable, std::string_view shown,
+                         std::string_view problem, bool hadCredentials) {
+  std::string message = "cannot use " + std::string(variable);
+  const bool printable = std::all_of(shown.begin(), shown.end(), [](char c) {
+    return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7f;
+  });
+  if (!shown.empty() && printable) message += " (" + std::string(shown) + ")";
+  message += ": " + std::string(problem);
   if (hadCredentials) {
     message +=
         "; percent-encode an @ # / or ? in the password (%40 %23 %2F %3F) and a : in the user "

@@ -43,8 +43,8 @@ struct ProxyAddress {
                                           const std::optional<ProxyCredentials>& credentials);
 
 // Why a proxy address cannot be used, worded as a refusal (cannot use ...),
-// naming
-// the variable it came from; with a hint when it held credentials, whose
-// characters are the likeliest cause.
-[[nodiscard]] std::string proxyRefusal(std::string_view variable, std::string_view problem,
-                                       bool hadCredentials);
+// naming the variable it came from and the address as shown, unless that
+// holds what a message line cannot; with a hint when the address held
+// credentials, whose characters are the likeliest cause.
+[[nodiscard]] std::string proxyRefusal(std::string_view variable, std::string_view shown,
+                                       std::string_view problem, bool hadCredentials);

@@ -62,8 +62,8 @@ Expected<ServiceSettings> serviceSettings(const Environment& environment) {
   settings.proxy = proxySettings(environment);
   if (!settings.proxy.proxy.empty()) {
     if (std::optional<std::string> problem = proxyAddressProblem(settings.proxy.proxy)) {
-      return Failure{"Error: " + proxyRefusal(settings.proxy.variable, *problem,
-                                              settings.proxy.credentials.has_value())};
+      return Failure{"Error: " + proxyRefusal(settings.proxy.variable, settings.proxy.shown,
+                                              *problem, settings.proxy.credentials.has_value())};
     }
   }
   settings.trust = trustStore(environment.variable("SSL_CERT_FILE"), std::move(directory));

@@ -110,13 +110,14 @@ unsigned long proxyMethods() {
   const CURLUcode code = curl_url_set(url.get(), CURLUPART_URL, proxy.proxy.c_str(),
                                       CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME);
   if (code != CURLUE_OK) {
-    return Failure{proxyRefusal(proxy.variable, curl_url_strerror(code), hadCredentials)};
+    return Failure{
+        proxyRefusal(proxy.variable, proxy.shown, curl_url_strerror(code), hadCredentials)};
   }
   const std::string scheme = urlPart(url.get(), CURLUPART_SCHEME).value_or("");
   const curl_version_info_data* library = curl_version_info(CURLVERSION_NOW);
   if (scheme == "https" &&
       (library == nullptr || (library->features & CURL_VERSION_HTTPS_PROXY) == 0)) {
-    return Failure{proxyRefusal(proxy.variable,
+    return Failure{proxyRefusal(proxy.variable, proxy.shown,
                                 "this build cannot reach a proxy over https: name it http://",
                                 hadCredentials)};
   }

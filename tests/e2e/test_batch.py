@@ -793,7 +793,8 @@ def test_unusable_proxy_address_ends_the_run_once(nomira_batch, standin, tmp_pat
     result = run(nomira_batch, standin, tmp_path, "-force", "-o", "out.csv", "in.csv", env=env)
     named = "HTTPS_PROXY" if UNDER_WINE else variable
     assert (result.status, result.out) == (1, b"")
-    assert result.err == (b"Error: cannot use %s: its port is not from 1 to 65535; percent-encode "
+    assert result.err == (b"Error: cannot use %s (http://***@127.0.0.1:99999): its port is not "
+                          b"from 1 to 65535; percent-encode "
                           b"an @ # / or ? in the password (%%40 %%23 %%2F %%3F) and a : in the "
                           b"user (%%3A)\n" % named.encode())
     assert not (tmp_path / "out.csv").exists()

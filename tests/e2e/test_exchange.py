@@ -542,21 +542,23 @@ def test_proxy_credentials_typed_as_they_are(nomira, standin, proxy, user, passw
 
 
 @pytest.mark.parametrize("variable", ["HTTPS_PROXY", "https_proxy"])
-@pytest.mark.parametrize("address, problem", [
-    ("http://jdupont:Printemps@2026@127.0.0.1:99999", "its port is not from 1 to 65535"),
-    ("http://jdupont:Printemps/2026@127.0.0.1:1x", "its port is not a number"),
-    ("http://jdupont:Printemps#2026@", "it names no host"),
-    ("ftp://jdupont:Printemps?2026@127.0.0.1:21", "its scheme ftp is not one of http, https, "
-                                                   "socks4, socks4a, socks5 and socks5h"),
+@pytest.mark.parametrize("address, shown, problem", [
+    ("http://jdupont:Printemps@2026@127.0.0.1:99999", "http://***@127.0.0.1:99999",
+     "its port is not from 1 to 65535"),
+    ("http://jdupont:Printemps/2026@127.0.0.1:1x", "http://***@127.0.0.1:1x",
+     "its port is not a number"),
+    ("http://jdupont:Printemps#2026@", "http://***@", "it names no host"),
+    ("ftp://jdupont:Printemps?2026@127.0.0.1:21", "ftp://***@127.0.0.1:21",
+     "its scheme ftp is not one of http, https, socks4, socks4a, socks5 and socks5h"),
 ])
 def test_unusable_proxy_address_is_refused_before_any_request(nomira, standin, variable, address,
-                                                             problem):
+                                                             shown, problem):
     result = stats_json(nomira, standin, host=REMOTE, **{variable: address})
     # Windows has no letter case in environment names: either is HTTPS_PROXY there.
     named = "HTTPS_PROXY" if UNDER_WINE else variable
-    assert_failed(result, "Error: cannot use %s: %s; percent-encode an @ # / or ? in the "
+    assert_failed(result, "Error: cannot use %s (%s): %s; percent-encode an @ # / or ? in the "
                           "password (%%40 %%23 %%2F %%3F) and a : in the user (%%3A)"
-                  % (named, problem))
+                  % (named, shown, problem))
     assert_password_never_shown(result, "Printemps")
     assert standin.requests == []
 

@@ -89,6 +89,27 @@ TEST(ProxyAddress, ProblemsLibcurlWouldRefuse) {
   }
 }
 
+// The address goes into the refusal only when it fits on one message line.
+TEST(ProxyAddress, RefusalNamesTheVariableAndTheShownAddress) {
+  struct Case {
+    std::string_view shown;
+    bool hadCredentials;
+    std::string message;
+  };
+  const std::string hint =
+      "; percent-encode an @ # / or ? in the password (%40 %23 %2F %3F) and a : in the user "
+      "(%3A)";
+  const Case cases[] = {
+      {"http://***@proxy:0", true, "cannot use https_proxy (http://***@proxy:0): why" + hint},
+      {"http://proxy:0", false, "cannot use https_proxy (http://proxy:0): why"},
+      {"http://***@pro\nxy:1", true, "cannot use https_proxy: why" + hint},
+      {"http://pro\x7fxy:1", false, "cannot use https_proxy: why"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(proxyRefusal("https_proxy", c.shown, "why", c.hadCredentials), c.message) << c.shown;
+  }
+}
+
 TEST(ProxyAddress, PasswordScrubbedDecodedAndAsTyped) {
   const ProxyCredentials credentials{"u", "p@ss", "p%40ss"};
   const std::pair<std::string, std::string> cases[] = {

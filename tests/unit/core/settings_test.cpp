@@ -188,12 +188,14 @@ TEST(ServiceSettings, ProxyAddressLibcurlCannotUse) {
   const Case cases[] = {
       {{{"HTTPS_PROXY", "http://u:s3cret@proxy:3128"}}, std::nullopt},
       {{{"https_proxy", "http://u:s3cret@proxy:99999"}},
-       "Error: cannot use https_proxy: its port is not from 1 to 65535" + hint},
+       "Error: cannot use https_proxy (http://***@proxy:99999): its port is not from 1 to 65535" +
+           hint},
       {{{"https_proxy", "ftp://proxy:21"}},
-       "Error: cannot use https_proxy: its scheme ftp is not one of http, https, socks4, "
+       "Error: cannot use https_proxy (ftp://proxy:21): its scheme ftp is not one of http, https, "
+       "socks4, "
        "socks4a, socks5 and socks5h"},
       {{{"HTTPS_PROXY", "http://u:s3cret@"}},
-       "Error: cannot use HTTPS_PROXY: it names no host" + hint},
+       "Error: cannot use HTTPS_PROXY (http://***@): it names no host" + hint},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.variables));
