@@ -24,10 +24,14 @@ FORBIDDEN = {
     "core/csv": {"core/service", "core/responses"},
     "core/request_policy": {"core/transport", "core/settings"},
 }
+# The transport's own parts know no more than the transport does.
+for part in ("callbacks", "handle", "exchange", "single", "multi"):
+    FORBIDDEN[f"core/transport_{part}"] = FORBIDDEN["core/transport"]
+    FORBIDDEN["core/request_policy"].add(f"core/transport_{part}")
 
 
 def module_of(path):
-    """core/platform_posix.cpp and core/platform.hpp are one module: core/platform."""
+    """core/files_posix.cpp and core/files.hpp are one module: core/files."""
     stem = os.path.splitext(path)[0]
     return re.sub(r"_(posix|win32)$", "", stem)
 

@@ -10,8 +10,9 @@
 
 #include "batch/dedupe_table.hpp"
 #include "batch/messages.hpp"
+#include "core/console.hpp"
+#include "core/files.hpp"
 #include "core/messages.hpp"
-#include "core/platform.hpp"
 #include "core/responses.hpp"
 #include "core/service.hpp"
 #include "core/text.hpp"
@@ -364,7 +365,7 @@ Expected<ResumePlan> resumeAfterKeptRows(const BatchCommand& command, OpenedInpu
 // request.
 Expected<AnswerStore*> openAnswerStore(const BatchCommand& command, const CommandContext& context) {
   if (!command.cachePath) return nullptr;
-  std::optional<StoreClock::time_point> cutoff;
+  std::optional<WallClock::time_point> cutoff;
   if (!command.refresh) cutoff = context.environment.date() - command.maxAge;
   Expected<AnswerStore*> store = context.openStore(*command.cachePath, cutoff);
   if (!store) return cannotUseStore(*command.cachePath, store.failure().message);

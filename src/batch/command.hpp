@@ -83,7 +83,7 @@ struct CommandContext {
   // answers fetched before the cutoff are not reused (none without one).
   // The failure's message is the reason alone.
   std::function<Expected<AnswerStore*>(const std::string& path,
-                                       std::optional<StoreClock::time_point> cutoff)>
+                                       std::optional<WallClock::time_point> cutoff)>
       openStore = {};
 };
 

@@ -7,7 +7,8 @@
 #include <string_view>
 #include <utility>
 
-#include "core/platform.hpp"
+#include "core/clock.hpp"
+#include "core/files.hpp"
 
 namespace {
 
@@ -110,7 +111,7 @@ std::optional<CsvFileReader::Step> CsvFileReader::nextAtHand(CsvRecord& record) 
 
 bool CsvFileReader::gather(std::string& copy, size_t limit, std::chrono::milliseconds patience) {
   if (!ahead_) return false;
-  const auto deadline = std::chrono::steady_clock::now() + patience;
+  const auto deadline = SteadyClock::now() + patience;
   while (copy.size() < limit) {
     std::string chunk;
     {

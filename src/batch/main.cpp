@@ -15,8 +15,8 @@
 #include "batch/messages.hpp"
 #include "core/answer_store.hpp"
 #include "core/apikey.hpp"
+#include "core/console.hpp"
 #include "core/output.hpp"
-#include "core/platform.hpp"
 #include "core/program.hpp"
 #include "core/service.hpp"
 #include "core/settings.hpp"
@@ -120,8 +120,8 @@ CommandOutcome runWithService(const BatchSettings& settings) {
           [](std::string_view lines) { return writeToStream(StdStream::Out, {lines}); },
       .progress = std::move(progress),
       .standardOutputIsTerminal = isTerminal(StdStream::Out),
-      .openStore = [&store](const std::string& path, std::optional<StoreClock::time_point> cutoff)
-          -> Expected<AnswerStore*> {
+      .openStore = [&store](const std::string& path,
+                            std::optional<WallClock::time_point> cutoff) -> Expected<AnswerStore*> {
         Expected<std::unique_ptr<SqliteAnswerStore>> opened = SqliteAnswerStore::open(path, cutoff);
         if (!opened) return std::move(opened).failure();
         store = std::move(opened).value();

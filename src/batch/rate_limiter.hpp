@@ -6,7 +6,7 @@
 #include <deque>
 #include <optional>
 
-using SteadyClock = std::chrono::steady_clock;
+#include "core/clock.hpp"
 
 // Requests go on a grid 1/R apart: each one moves the time the next is due
 // on by 1/R from when this one was due, not from when it went, so that a

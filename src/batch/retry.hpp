@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-using WallClock = std::chrono::system_clock;
+#include "core/clock.hpp"
 
 // How long a Retry-After header value asks to wait, measured from `now`:
 // delta-seconds, or an HTTP-date in any of the three forms a recipient must

@@ -14,7 +14,7 @@
 #include "batch/dedupe_table.hpp"
 #include "batch/messages.hpp"
 #include "batch/reorder_window.hpp"
-#include "core/platform.hpp"
+#include "core/console.hpp"
 
 namespace {
 

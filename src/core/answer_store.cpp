@@ -5,8 +5,8 @@
 #include <cstring>
 #include <utility>
 
+#include "core/files.hpp"
 #include "core/messages.hpp"
-#include "core/platform.hpp"
 
 namespace {
 
@@ -72,13 +72,15 @@ Expected<void> useWal(sqlite3* db) {
 
 // The one integer a statement such as "PRAGMA user_version" gives.
 Expected<int64_t> integerOf(sqlite3* db, const char* sql) {
-  sqlite3_stmt* statement = nullptr;
-  int code = sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
+  sqlite3_stmt* prepared = nullptr;
+  int code = sqlite3_prepare_v2(db, sql, -1, &prepared, nullptr);
+  SqliteStatement statement(prepared);
   if (code != SQLITE_OK) return failed(db, code);
   int64_t value = 0;
-  code = sqlite3_step(statement);
-  if (code == SQLITE_ROW) value = sqlite3_column_int64(statement, 0);
-  const int finished = sqlite3_finalize(statement);
+  code = sqlite3_step(statement.get());
+  if (code == SQLITE_ROW) value = sqlite3_column_int64(statement.get(), 0);
+  // Finalized here rather than by its owner: what it says is checked.
+  const int finished = sqlite3_finalize(statement.release());
   if (code != SQLITE_ROW && code != SQLITE_DONE) return failed(db, code);
   if (finished != SQLITE_OK) return failed(db, finished);
   return value;
@@ -183,7 +185,7 @@ Expected<void> upgradeSchema(sqlite3* db) {
   return transaction.commit();
 }
 
-int64_t secondsOf(StoreClock::time_point when) {
+int64_t secondsOf(WallClock::time_point when) {
   return std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count();
 }
 
@@ -200,18 +202,20 @@ int bindText(sqlite3_stmt* statement, int index, std::string_view text) {
 
 }  // namespace
 
-SqliteAnswerStore::SqliteAnswerStore(sqlite3* db, std::optional<int64_t> cutoff, StoreGroups groups)
-    : db_(db), cutoff_(cutoff), groups_(groups) {}
-
-SqliteAnswerStore::~SqliteAnswerStore() {
-  sqlite3_finalize(lookup_);
-  sqlite3_finalize(insert_);
-  sqlite3_finalize(anyAnswer_);
-  sqlite3_close_v2(db_);
+void SqliteConnectionCloser::operator()(sqlite3* connection) const noexcept {
+  sqlite3_close_v2(connection);
 }
 
+void SqliteStatementFinalizer::operator()(sqlite3_stmt* statement) const noexcept {
+  sqlite3_finalize(statement);
+}
+
+SqliteAnswerStore::SqliteAnswerStore(SqliteConnection db, std::optional<int64_t> cutoff,
+                                     StoreGroups groups)
+    : db_(std::move(db)), cutoff_(cutoff), groups_(groups) {}
+
 Expected<std::unique_ptr<SqliteAnswerStore>> SqliteAnswerStore::open(
-    const std::string& path, std::optional<StoreClock::time_point> cutoff, StoreGroups groups) {
+    const std::string& path, std::optional<WallClock::time_point> cutoff, StoreGroups groups) {
   // Made here rather than by SQLite, which would make it readable by all
   // (its -wal and -shm files then take the database's permissions).
   if (Expected<void> made = createPrivateFile(path); !made) return std::move(made).failure();
@@ -222,8 +226,8 @@ Expected<std::unique_ptr<SqliteAnswerStore>> SqliteAnswerStore::open(
   std::optional<int64_t> cutoffSeconds;
   if (cutoff) cutoffSeconds = secondsOf(*cutoff);
   // The handle is owned from here, even when opening failed.
-  std::unique_ptr<SqliteAnswerStore> store(
-      new SqliteAnswerStore(handle, cutoffSeconds, groups));  // NOLINT(*-make-unique): private
+  std::unique_ptr<SqliteAnswerStore> store(new SqliteAnswerStore(  // NOLINT(*-make-unique): private
+      SqliteConnection(handle), cutoffSeconds, groups));
   if (code != SQLITE_OK) return failed(handle, code);
   sqlite3_extended_result_codes(handle, 1);
   sqlite3_busy_timeout(handle, kBusyTimeoutMs);
@@ -249,38 +253,47 @@ Expected<std::unique_ptr<SqliteAnswerStore>> SqliteAnswerStore::open(
 }
 
 Expected<void> SqliteAnswerStore::prepare() {
-  int code = sqlite3_prepare_v3(
-      db_, "SELECT body FROM answers WHERE endpoint = ?1 AND payload = ?2 AND fetched >= ?3", -1,
-      SQLITE_PREPARE_PERSISTENT, &lookup_, nullptr);
-  if (code != SQLITE_OK) return failed(db_, code);
-  code = sqlite3_prepare_v3(
-      db_,
-      "INSERT OR REPLACE INTO answers (endpoint, payload, body, fetched) VALUES (?1, ?2, ?3, ?4)",
-      -1, SQLITE_PREPARE_PERSISTENT, &insert_, nullptr);
-  if (code != SQLITE_OK) return failed(db_, code);
-  code = sqlite3_prepare_v3(db_, "SELECT EXISTS (SELECT 1 FROM answers)", -1,
-                            SQLITE_PREPARE_PERSISTENT, &anyAnswer_, nullptr);
-  if (code != SQLITE_OK) return failed(db_, code);
-  return {};
+  // Each statement is kept for the whole run.
+  const auto keep = [this](const char* sql, SqliteStatement& statement) -> Expected<void> {
+    sqlite3_stmt* prepared = nullptr;
+    const int code =
+        sqlite3_prepare_v3(db_.get(), sql, -1, SQLITE_PREPARE_PERSISTENT, &prepared, nullptr);
+    statement.reset(prepared);
+    if (code != SQLITE_OK) return failed(db_.get(), code);
+    return {};
+  };
+  if (Expected<void> kept =
+          keep("SELECT body FROM answers WHERE endpoint = ?1 AND payload = ?2 AND fetched >= ?3",
+               lookup_);
+      !kept) {
+    return kept;
+  }
+  if (Expected<void> kept = keep("INSERT OR REPLACE INTO answers (endpoint, payload, body, "
+                                 "fetched) VALUES (?1, ?2, ?3, ?4)",
+                                 insert_);
+      !kept) {
+    return kept;
+  }
+  return keep("SELECT EXISTS (SELECT 1 FROM answers)", anyAnswer_);
 }
 
 Expected<void> SqliteAnswerStore::beginSnapshot() {
-  if (Expected<void> begun = execute(db_, "BEGIN"); !begun) return begun;
+  if (Expected<void> begun = execute(db_.get(), "BEGIN"); !begun) return begun;
   snapshotEmpty_ = false;
   if (everHeldAnswers_) return {};
   // A new store (every first run) is empty, and stays so to this run until
   // its first group is written: its lookups would search in vain. The
   // statement is the snapshot's first read, so it sees what they would.
-  int code = sqlite3_step(anyAnswer_);
+  int code = sqlite3_step(anyAnswer_.get());
   if (code == SQLITE_ROW) {
-    everHeldAnswers_ = sqlite3_column_int(anyAnswer_, 0) != 0;
+    everHeldAnswers_ = sqlite3_column_int(anyAnswer_.get(), 0) != 0;
     snapshotEmpty_ = !everHeldAnswers_;
     code = SQLITE_DONE;
   }
-  sqlite3_reset(anyAnswer_);
+  sqlite3_reset(anyAnswer_.get());
   if (code != SQLITE_DONE) {
-    Failure failure = failed(db_, code);  // before the rollback resets the reason
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    Failure failure = failed(db_.get(), code);  // before the rollback resets the reason
+    sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
     return failure;
   }
   return {};
@@ -289,7 +302,7 @@ Expected<void> SqliteAnswerStore::beginSnapshot() {
 Expected<void> SqliteAnswerStore::endSnapshot() {
   if (readsInSnapshot_ == 0) return {};
   readsInSnapshot_ = 0;
-  return execute(db_, "COMMIT");
+  return execute(db_.get(), "COMMIT");
 }
 
 Expected<std::optional<std::string>> SqliteAnswerStore::find(std::string_view endpoint,
@@ -303,37 +316,37 @@ Expected<std::optional<std::string>> SqliteAnswerStore::find(std::string_view en
   }
   ++readsInSnapshot_;
   if (snapshotEmpty_) return std::optional<std::string>();
-  int code = bindText(lookup_, 1, endpoint);
-  if (code == SQLITE_OK) code = bindBytes(lookup_, 2, payload);
-  if (code == SQLITE_OK) code = sqlite3_bind_int64(lookup_, 3, *cutoff_);
+  int code = bindText(lookup_.get(), 1, endpoint);
+  if (code == SQLITE_OK) code = bindBytes(lookup_.get(), 2, payload);
+  if (code == SQLITE_OK) code = sqlite3_bind_int64(lookup_.get(), 3, *cutoff_);
   std::optional<std::string> body;
-  if (code == SQLITE_OK) code = sqlite3_step(lookup_);
+  if (code == SQLITE_OK) code = sqlite3_step(lookup_.get());
   if (code == SQLITE_ROW) {
-    const auto* bytes = static_cast<const char*>(sqlite3_column_blob(lookup_, 0));
-    const auto size = static_cast<size_t>(sqlite3_column_bytes(lookup_, 0));
+    const auto* bytes = static_cast<const char*>(sqlite3_column_blob(lookup_.get(), 0));
+    const auto size = static_cast<size_t>(sqlite3_column_bytes(lookup_.get(), 0));
     body = size == 0 ? std::string() : std::string(bytes, size);
     code = SQLITE_DONE;
   }
   // No clear_bindings: every parameter is bound again before each step.
-  sqlite3_reset(lookup_);
-  if (code != SQLITE_DONE && code != SQLITE_OK) return failed(db_, code);
+  sqlite3_reset(lookup_.get());
+  if (code != SQLITE_DONE && code != SQLITE_OK) return failed(db_.get(), code);
   return body;
 }
 
-Expected<void> SqliteAnswerStore::put(KeptAnswer answer, StoreClock::time_point now) {
+Expected<void> SqliteAnswerStore::put(KeptAnswer answer, WallClock::time_point now) {
   if (!groupStarted_) groupStarted_ = now;
   pending_.push_back({std::move(answer), secondsOf(now)});
   if (pending_.size() >= groups_.answers || due(now)) return commit();
   return {};
 }
 
-bool SqliteAnswerStore::due(StoreClock::time_point now) const {
+bool SqliteAnswerStore::due(WallClock::time_point now) const {
   if (!groupStarted_) return false;
   // A clock set back counts as due: a group never waits on it.
   return now < *groupStarted_ || now - *groupStarted_ >= groups_.time;
 }
 
-Expected<void> SqliteAnswerStore::commitDue(StoreClock::time_point now) {
+Expected<void> SqliteAnswerStore::commitDue(WallClock::time_point now) {
   // A snapshot is never held while the run waits: other runs' checkpoints
   // would wait on it.
   if (Expected<void> ended = endSnapshot(); !ended) return ended;
@@ -352,16 +365,16 @@ Expected<void> SqliteAnswerStore::commit() {
     std::vector<Pending>& pending;
     ~Clear() { pending.clear(); }
   } const clear{pending_};
-  Transaction transaction(db_);
+  Transaction transaction(db_.get());
   if (Expected<void> begun = transaction.begin(); !begun) return begun;
   for (const auto& [answer, fetched] : pending_) {
-    int code = bindText(insert_, 1, answer.endpoint);
-    if (code == SQLITE_OK) code = bindBytes(insert_, 2, answer.payload);
-    if (code == SQLITE_OK) code = bindBytes(insert_, 3, answer.body);
-    if (code == SQLITE_OK) code = sqlite3_bind_int64(insert_, 4, fetched);
-    if (code == SQLITE_OK) code = sqlite3_step(insert_);
-    sqlite3_reset(insert_);
-    if (code != SQLITE_DONE) return failed(db_, code);
+    int code = bindText(insert_.get(), 1, answer.endpoint);
+    if (code == SQLITE_OK) code = bindBytes(insert_.get(), 2, answer.payload);
+    if (code == SQLITE_OK) code = bindBytes(insert_.get(), 3, answer.body);
+    if (code == SQLITE_OK) code = sqlite3_bind_int64(insert_.get(), 4, fetched);
+    if (code == SQLITE_OK) code = sqlite3_step(insert_.get());
+    sqlite3_reset(insert_.get());
+    if (code != SQLITE_DONE) return failed(db_.get(), code);
   }
   return transaction.commit();
 }

@@ -15,9 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/clock.hpp"
 #include "core/expected.hpp"
-
-using StoreClock = std::chrono::system_clock;
 
 // One answer to keep: the request's endpoint and payload bytes, as sent,
 // and the body as received. Taken whole, so that it is moved, not copied.
@@ -39,11 +38,11 @@ class AnswerStore {
                                                                   std::string_view payload) = 0;
   // Keeps an answer fetched at `now`. Answers are written in groups, each
   // in one transaction: this writes the group when it is due.
-  [[nodiscard]] virtual Expected<void> put(KeptAnswer answer, StoreClock::time_point now) = 0;
+  [[nodiscard]] virtual Expected<void> put(KeptAnswer answer, WallClock::time_point now) = 0;
   // Writes the group when it is due at `now`, so that an answer waits at
   // most about a group's time even when no other follows it. Called between
   // lookups and waits: what the lookups share ends here.
-  [[nodiscard]] virtual Expected<void> commitDue(StoreClock::time_point now) = 0;
+  [[nodiscard]] virtual Expected<void> commitDue(WallClock::time_point now) = 0;
   // Writes every answer kept and not yet written.
   [[nodiscard]] virtual Expected<void> commit() = 0;
 
@@ -68,6 +67,17 @@ inline constexpr int kAnswerStoreVersion = 2;
 struct sqlite3;
 struct sqlite3_stmt;
 
+// The SQLite handles, owned like every other C handle: a connection closed,
+// a statement finalized, when its owner goes.
+struct SqliteConnectionCloser {
+  void operator()(sqlite3* connection) const noexcept;
+};
+using SqliteConnection = std::unique_ptr<sqlite3, SqliteConnectionCloser>;
+struct SqliteStatementFinalizer {
+  void operator()(sqlite3_stmt* statement) const noexcept;
+};
+using SqliteStatement = std::unique_ptr<sqlite3_stmt, SqliteStatementFinalizer>;
+
 class SqliteAnswerStore final : public AnswerStore {
  public:
   // Opens the store at `path`, made first (readable by its owner only) when
@@ -75,17 +85,13 @@ class SqliteAnswerStore final : public AnswerStore {
   // older (an older one is upgraded). Answers fetched before `cutoff` are
   // not found; without a cutoff none is (every request is asked again).
   [[nodiscard]] static Expected<std::unique_ptr<SqliteAnswerStore>> open(
-      const std::string& path, std::optional<StoreClock::time_point> cutoff,
+      const std::string& path, std::optional<WallClock::time_point> cutoff,
       StoreGroups groups = {});
-
-  ~SqliteAnswerStore() override;
-  SqliteAnswerStore(const SqliteAnswerStore&) = delete;
-  SqliteAnswerStore& operator=(const SqliteAnswerStore&) = delete;
 
   Expected<std::optional<std::string>> find(std::string_view endpoint,
                                             std::string_view payload) override;
-  Expected<void> put(KeptAnswer answer, StoreClock::time_point now) override;
-  Expected<void> commitDue(StoreClock::time_point now) override;
+  Expected<void> put(KeptAnswer answer, WallClock::time_point now) override;
+  Expected<void> commitDue(WallClock::time_point now) override;
   Expected<void> commit() override;
 
   // Answers kept and not yet written.
@@ -97,23 +103,24 @@ class SqliteAnswerStore final : public AnswerStore {
     int64_t fetched;
   };
 
-  SqliteAnswerStore(sqlite3* db, std::optional<int64_t> cutoff, StoreGroups groups);
+  SqliteAnswerStore(SqliteConnection db, std::optional<int64_t> cutoff, StoreGroups groups);
   Expected<void> prepare();
   // Ends the read transaction that lookups share, if one is open.
   Expected<void> endSnapshot();
   // Opens the read transaction that lookups share.
   Expected<void> beginSnapshot();
   // Whether the group begun is due at `now`.
-  bool due(StoreClock::time_point now) const;
+  bool due(WallClock::time_point now) const;
 
-  sqlite3* db_;
-  sqlite3_stmt* lookup_ = nullptr;
-  sqlite3_stmt* insert_ = nullptr;
-  sqlite3_stmt* anyAnswer_ = nullptr;
+  // The connection first: its statements are finalized before it closes.
+  SqliteConnection db_;
+  SqliteStatement lookup_;
+  SqliteStatement insert_;
+  SqliteStatement anyAnswer_;
   std::optional<int64_t> cutoff_;  // seconds since the epoch
   StoreGroups groups_;
   std::vector<Pending> pending_;
-  std::optional<StoreClock::time_point> groupStarted_;
+  std::optional<WallClock::time_point> groupStarted_;
   int readsInSnapshot_ = 0;  // lookups in the open read transaction; 0: none open
   // The open snapshot holds no answer: its lookups find nothing without a
   // search. Read again at each snapshot, until the store holds an answer.

@@ -3,7 +3,8 @@
 #include <optional>
 #include <string_view>
 
-#include "core/platform.hpp"
+#include "core/environment.hpp"
+#include "core/files.hpp"
 #include "core/text.hpp"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "core/platform.hpp"
 #include "core/proxy_address.hpp"
+#include "core/trust.hpp"
 
 // The proxy as libcurl takes it: a proxy address without credentials
 // (empty: connect directly), the hosts reached directly, and how the proxy

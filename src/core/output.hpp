@@ -6,7 +6,7 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "core/platform.hpp"
+#include "core/console.hpp"
 
 // Writes the operands separated by single blanks, then a line feed.
 void printLine(StdStream stream, std::initializer_list<std::string_view> operands);

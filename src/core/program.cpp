@@ -1,8 +1,8 @@
 #include "core/program.hpp"
 
+#include "core/console.hpp"
 #include "core/messages.hpp"
 #include "core/output.hpp"
-#include "core/platform.hpp"
 
 Refusal Refusal::of(const Failure& failure) {
   return {.lines = {failure.message}, .status = failure.status, .withUsage = false};

@@ -2,9 +2,11 @@
 
 #include <utility>
 
+#include "core/environment.hpp"
+#include "core/files.hpp"
 #include "core/messages.hpp"
-#include "core/platform.hpp"
 #include "core/proxy_address.hpp"
+#include "core/trust.hpp"
 
 namespace {
 

@@ -7,8 +7,9 @@
 #include <utility>
 #include <variant>
 
+#include "core/apikey.hpp"
+#include "core/console.hpp"
 #include "core/output.hpp"
-#include "core/platform.hpp"
 #include "core/program.hpp"
 #include "core/settings.hpp"
 #include "core/transport.hpp"

@@ -10,10 +10,11 @@
 #include <utility>
 #include <vector>
 
+#include "core/console.hpp"
 #include "core/csv.hpp"
+#include "core/files.hpp"
 #include "core/messages.hpp"
 #include "core/output.hpp"
-#include "core/platform.hpp"
 #include "core/program.hpp"
 #include "core/text.hpp"
 #include "summary/command_line.hpp"

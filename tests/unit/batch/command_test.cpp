@@ -6,10 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <memory>
 #include <optional>
-#include <random>
 #include <sstream>
 #include <string>
 #include <variant>
@@ -21,6 +19,8 @@
 #include "core/jsonl_results.hpp"
 #include "core/text.hpp"
 #include "fake_exchanges.hpp"
+#include "support/fake_answer_store.hpp"
+#include "support/temporary_directory.hpp"
 
 namespace {
 
@@ -352,30 +352,6 @@ TEST(CommandCredits, ACountedRunIsRefusedAPipeGetsABudget) {
   }
 }
 
-// Answers kept across runs, in memory, by payload; or a store that fails.
-class MapStore : public AnswerStore {
- public:
-  Expected<std::optional<std::string>> find(std::string_view, std::string_view payload) override {
-    ++finds;
-    if (fails) return Failure{"the file is damaged"};
-    if (reusesNothing) return std::optional<std::string>();
-    auto found = held.find(std::string(payload));
-    if (found == held.end()) return std::optional<std::string>();
-    return std::optional<std::string>(found->second);
-  }
-  Expected<void> put(KeptAnswer answer, StoreClock::time_point) override {
-    held[answer.payload] = answer.body;
-    return {};
-  }
-  Expected<void> commitDue(StoreClock::time_point) override { return {}; }
-  Expected<void> commit() override { return {}; }
-
-  std::map<std::string, std::string> held;
-  bool reusesNothing = false;  // opened without a cutoff
-  bool fails = false;
-  int finds = 0;
-};
-
 std::string payloadOf(const std::string& name) {
   return R"({"first_name":")" + name + R"("})";
 }
@@ -435,7 +411,7 @@ TEST(CommandCount, CountsRowsAndDistinctRequestsAsTheRunSendsThem) {
 
 TEST(CommandCount, WithAStoreCountsTheRequestsItAnswersApart) {
   const std::string answer = R"({"gender":"female","probability":0.9})";
-  MapStore store;
+  FakeAnswerStore store;
   store.held = {{payloadOf("Anna"), answer}, {payloadOf("Cy"), answer}};
   TemporaryInput input("first_name,id\nAnna,1\nBob,2\nAnna,3\nCy,4\nDee,5\n,6\n");
   ASSERT_TRUE(input.file);
@@ -450,8 +426,8 @@ TEST(CommandCount, WithAStoreCountsTheRequestsItAnswersApart) {
   EXPECT_EQ(count.needed(), 2u);
   EXPECT_FALSE(count.storeFailure);
 
-  MapStore failing;
-  failing.fails = true;
+  FakeAnswerStore failing;
+  failing.findsFail = true;
   TemporaryInput again("first_name\nAnna\nBob\n");
   CsvFileReader rereader(again.file.get());
   ASSERT_EQ(rereader.next(header), CsvFileReader::Step::Record);
@@ -474,16 +450,7 @@ std::string statsBody(int64_t remaining) {
 // directory of its own.
 class CommandRun : public testing::Test {
  protected:
-  void SetUp() override {
-    std::random_device random;
-    dir_ = fs::temp_directory_path() /
-           ("nomira-command-test-" + std::to_string(random()) + "-" + std::to_string(random()));
-    ASSERT_TRUE(fs::create_directory(dir_));
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
+  void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
 
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
   void write(const std::string& name, const std::string& text) const {
@@ -527,9 +494,8 @@ class CommandRun : public testing::Test {
               standardOutput += lines;
               return true;
             },
-        .openStore = [this](
-                         const std::string& storePath,
-                         std::optional<StoreClock::time_point> cutoff) -> Expected<AnswerStore*> {
+        .openStore = [this](const std::string& storePath,
+                            std::optional<WallClock::time_point> cutoff) -> Expected<AnswerStore*> {
           storeOpenedAt = storePath;
           storeCutoff = cutoff;
           store.reusesNothing = !cutoff;
@@ -554,13 +520,13 @@ class CommandRun : public testing::Test {
   std::optional<std::chrono::milliseconds> interruptAfter;  // on the fake clock
   int opens = 0;
   std::string standardOutput;
-  MapStore store;
+  FakeAnswerStore store;
   std::optional<std::string> storeRefusal;
   std::optional<std::string> storeOpenedAt;
-  std::optional<std::optional<StoreClock::time_point>> storeCutoff;
+  std::optional<std::optional<WallClock::time_point>> storeCutoff;
 
  private:
-  fs::path dir_;
+  TemporaryDirectory dir_{"nomira-command-test"};
 };
 
 TEST_F(CommandRun, TooFewCreditsLeaveTheOutputAsItWasAndSendNoQuery) {
@@ -893,7 +859,7 @@ TEST_F(CommandRun, AStoreThatAnswersEverythingNeedsNoRequestAtAll) {
   // Not even the credits are read.
   EXPECT_TRUE(exchanges.starts.empty());
   EXPECT_EQ(storeOpenedAt, "answers.db");
-  EXPECT_EQ(storeCutoff, std::optional<StoreClock::time_point>(kToday - std::chrono::hours(24)));
+  EXPECT_EQ(storeCutoff, std::optional<WallClock::time_point>(kToday - std::chrono::hours(24)));
   const BatchOutcome& batch = std::get<BatchOutcome>(*outcome);
   EXPECT_EQ(batch.counters.rowsFromStore, 3u);
 }
@@ -909,7 +875,9 @@ TEST_F(CommandRun, RefreshReusesNothingAndKeepsWhatItAsks) {
   ASSERT_TRUE(storeCutoff);
   EXPECT_FALSE(*storeCutoff);
   EXPECT_EQ(standardOutput, kCsvHeader + line("Anna"));
-  EXPECT_EQ(store.held[payloadOf("Anna")], R"({"gender":"for Anna","probability":0.5})");
+  ASSERT_EQ(store.puts.size(), 1u);
+  EXPECT_EQ(store.puts[0].answer.payload, payloadOf("Anna"));
+  EXPECT_EQ(store.puts[0].answer.body, R"({"gender":"for Anna","probability":0.5})");
 }
 
 TEST_F(CommandRun, AnUnusableStoreStopsTheRunBeforeAnyRequest) {
@@ -922,7 +890,7 @@ TEST_F(CommandRun, AnUnusableStoreStopsTheRunBeforeAnyRequest) {
     SCOPED_TRACE(c.name);
     storeRefusal.reset();
     if (c.refused) storeRefusal = "it is not a SQLite database";
-    store.fails = c.failsWhenRead;
+    store.findsFail = c.failsWhenRead;
     BatchCommand cached = command();
     cached.cachePath = "answers.db";
     cached.outputPath = path("out.csv");

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_exchanges.hpp"
+#include "support/fake_answer_store.hpp"
 
 namespace {
 
@@ -1041,66 +1042,6 @@ TEST(Scheduler, TheRateIsKeptThroughLateWakeUps) {
 
 namespace store_cases {
 
-// Answers kept across runs, in memory, by first name. Each put notes the
-// output written by then; finds or puts fail on demand.
-class FakeStore : public AnswerStore {
- public:
-  explicit FakeStore(const std::vector<std::pair<char, std::string>>* sequence)
-      : sequence_(sequence) {}
-
-  Expected<std::optional<std::string>> find(std::string_view endpoint,
-                                            std::string_view payload) override {
-    ++finds;
-    if (findsFail) return Failure{"the file is damaged"};
-    if (endpoint != "POST /v2/gender") return std::optional<std::string>();
-    auto found = held.find(firstName(std::string(payload)));
-    if (found == held.end()) return std::optional<std::string>();
-    return std::optional<std::string>(found->second);
-  }
-  Expected<void> put(KeptAnswer answer, StoreClock::time_point now) override {
-    if (putsFail) return Failure{"the disk is full"};
-    EXPECT_EQ(answer.endpoint, "POST /v2/gender");
-    std::string written;
-    for (const auto& [kind, text] : *sequence_) {
-      if (kind == 'o') written += text;
-    }
-    puts.push_back({firstName(answer.payload), answer.body, written, now});
-    return {};
-  }
-  Expected<void> commitDue(StoreClock::time_point) override {
-    ++commitsDue;
-    return {};
-  }
-  Expected<void> commit() override {
-    std::string written;
-    for (const auto& [kind, text] : *sequence_) {
-      if (kind == 'o') written += text;
-    }
-    commits.push_back({puts.size(), written});
-    return {};
-  }
-
-  struct Put {
-    std::string name, body;
-    std::string outputThen;  // what the output held when it was put
-    StoreClock::time_point at;
-  };
-  std::map<std::string, std::string> held;
-  std::vector<Put> puts;
-  struct Commit {
-    size_t puts;             // puts made before it
-    std::string outputThen;  // what the output held then
-  };
-  std::vector<Commit> commits;
-  int finds = 0;
-  int commitsDue = 0;
-  bool findsFail = false;
-  bool putsFail = false;
-
- private:
-  const std::vector<std::pair<char, std::string>>* sequence_;  // the harness's
-};
-
 std::string body(const std::string& name) {
   return R"({"gender":"for )" + name + R"(","probability":0.5})";
 }
@@ -1109,16 +1050,30 @@ std::string body(const std::string& name) {
 struct StoreHarness {
   explicit StoreHarness(FakeExchanges::Script script = answerAll) : harness(std::move(script)) {
     harness.store = &store;
+    // Answers are held by first name; each put and commit notes the output
+    // written by then.
+    store.keyOf = [](std::string_view payload) { return firstName(std::string(payload)); };
+    store.onlyEndpoint = "POST /v2/gender";
+    store.noteNow = [this] {
+      std::string written;
+      for (const auto& [kind, text] : harness.sequence) {
+        if (kind == 'o') written += text;
+      }
+      return written;
+    };
   }
   RunResult run(const std::vector<std::string>& names) { return harness.run(names); }
   std::vector<std::string> putNames() const {
     std::vector<std::string> names;
-    for (const FakeStore::Put& put : store.puts) names.push_back(put.name);
+    for (const FakeAnswerStore::Put& put : store.puts) {
+      EXPECT_EQ(put.answer.endpoint, "POST /v2/gender");
+      names.push_back(firstName(put.answer.payload));
+    }
     return names;
   }
 
   Harness harness;
-  FakeStore store{&harness.sequence};
+  FakeAnswerStore store;
 };
 
 TEST(SchedulerStore, StoredAnswersAreNotSentAndWriteWhatAFreshAnswerWould) {
@@ -1155,7 +1110,8 @@ TEST(SchedulerStore, OnlyAnswersThatReadAreKept) {
   std::vector<std::string> kept = run.putNames();
   std::sort(kept.begin(), kept.end());
   EXPECT_EQ(kept, (std::vector<std::string>{"Anna", "Busy", "Stale"}));
-  for (const FakeStore::Put& put : run.store.puts) EXPECT_EQ(put.body, body(put.name));
+  for (const FakeAnswerStore::Put& put : run.store.puts)
+    EXPECT_EQ(put.answer.body, body(firstName(put.answer.payload)));
   EXPECT_EQ(result.outcome.counters.rowsFromStore, 0u);
 }
 
@@ -1168,17 +1124,18 @@ TEST(SchedulerStore, AnAnswerIsKeptAsItArrivesAndCommittedBeforeItsRowIsWritten)
   const RunResult result = run.run({"A", "B", "C"});
   ASSERT_EQ(run.putNames(), (std::vector<std::string>{"B", "C", "A"}));
   ASSERT_EQ(result.writes.size(), 1u);
-  for (const FakeStore::Put& put : run.store.puts) {
-    EXPECT_EQ(put.outputThen, "") << put.name;
-    EXPECT_EQ(put.at, kDate + (put.name == "A" ? 50ms : 10ms)) << put.name;
+  for (const FakeAnswerStore::Put& put : run.store.puts) {
+    const std::string name = firstName(put.answer.payload);
+    EXPECT_EQ(put.note, "") << name;
+    EXPECT_EQ(put.at, kDate + (name == "A" ? 50ms : 10ms)) << name;
   }
   ASSERT_EQ(run.store.commits.size(), 3u);
   // B and C in the turn they arrived in, while nothing was written yet;
   // then A, before the three rows it released were written.
   EXPECT_EQ(run.store.commits[0].puts, 2u);
-  EXPECT_EQ(run.store.commits[0].outputThen, "");
+  EXPECT_EQ(run.store.commits[0].note, "");
   EXPECT_EQ(run.store.commits[1].puts, 3u);
-  EXPECT_EQ(run.store.commits[1].outputThen, "");
+  EXPECT_EQ(run.store.commits[1].note, "");
   // The run's last commit finds nothing left to write.
   EXPECT_EQ(run.store.commits[2].puts, 3u);
   EXPECT_GT(run.store.commitsDue, 0);

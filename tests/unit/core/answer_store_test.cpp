@@ -5,12 +5,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <string_view>
 #include <system_error>
 
 #include <gtest/gtest.h>
+
+#include "support/temporary_directory.hpp"
 
 namespace {
 
@@ -19,27 +20,18 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 using namespace std::literals;
 
-const StoreClock::time_point kNow = StoreClock::time_point{} + seconds(1797364800);
+const WallClock::time_point kNow = WallClock::time_point{} + seconds(1797364800);
 constexpr std::string_view kEndpoint = "POST /v2/gender";
 constexpr std::string_view kPayload = R"({"first_name":"Anna"})";
 constexpr std::string_view kBody = R"({"gender":"female","probability":0.91})";
 
 class AnswerStoreTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::random_device random;
-    dir_ = fs::temp_directory_path() /
-           ("nomira-store-test-" + std::to_string(random()) + "-" + std::to_string(random()));
-    ASSERT_TRUE(fs::create_directory(dir_));
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
+  void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
 
   std::string path() const { return (dir_ / "answers.db").string(); }
 
-  std::unique_ptr<SqliteAnswerStore> open(std::optional<StoreClock::time_point> cutoff = kNow,
+  std::unique_ptr<SqliteAnswerStore> open(std::optional<WallClock::time_point> cutoff = kNow,
                                           StoreGroups groups = {}) {
     Expected<std::unique_ptr<SqliteAnswerStore>> opened =
         SqliteAnswerStore::open(path(), cutoff, groups);
@@ -82,7 +74,7 @@ class AnswerStoreTest : public testing::Test {
 
   void writeFile(std::string_view bytes) { std::ofstream(path(), std::ios::binary) << bytes; }
 
-  fs::path dir_;
+  TemporaryDirectory dir_{"nomira-store-test"};
 };
 
 KeptAnswer kept(std::string_view payload, std::string_view body) {
@@ -138,7 +130,7 @@ TEST_F(AnswerStoreTest, CutoffDecidesWhatIsFound) {
     ASSERT_TRUE(store->commit());
   }
   struct Case {
-    std::optional<StoreClock::time_point> cutoff;
+    std::optional<WallClock::time_point> cutoff;
     bool found;
   } const cases[] = {
       {kNow - seconds(1), true},
@@ -187,7 +179,7 @@ TEST_F(AnswerStoreTest, AnswersAreWrittenInGroupsByTimeAndCount) {
   EXPECT_EQ(seen("b"), std::string(kBody));
 
   // A full group goes at once.
-  const StoreClock::time_point later = kNow + seconds(10);
+  const WallClock::time_point later = kNow + seconds(10);
   for (std::string_view payload : {"c", "d"}) ASSERT_TRUE(store->put(kept(payload, kBody), later));
   EXPECT_EQ(store->pending(), 2u);
   ASSERT_TRUE(store->put(kept("e", kBody), later));
@@ -248,7 +240,7 @@ TEST_F(AnswerStoreTest, VersionOneIsUpgradedWithItsAnswers) {
   ASSERT_TRUE(store->put(kept("b", kBody), kNow));
   ASSERT_TRUE(store->commit());
   store.reset();
-  store = open(StoreClock::time_point{});
+  store = open(WallClock::time_point{});
   ASSERT_TRUE(store);
   EXPECT_EQ(found(*store, "POST /v2/gender", "old"), "O");
   EXPECT_EQ(found(*store, kEndpoint, "b"), std::string(kBody));

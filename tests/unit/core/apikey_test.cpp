@@ -1,6 +1,6 @@
 #include "core/apikey.hpp"
 
-#include "core/platform.hpp"
+#include "core/files.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temporary_directory.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -25,22 +27,15 @@ namespace fs = std::filesystem;
 class GetAPIKeyTest : public testing::Test {
  protected:
   void SetUp() override {
-    std::error_code error;
-    const fs::path base = fs::temp_directory_path(error);
-    ASSERT_FALSE(error) << error.message();
-    std::string pattern = (base / "nomira-home-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    home_ = pattern;
+    ASSERT_FALSE(directory_.path().empty());
+    home_ = directory_.path().string();
     homeVariable_ = home_;
   }
 
   void TearDown() override {
-    if (home_.empty()) return;
     // A test may have locked the key file away; give access back to remove it.
     std::error_code error;
     fs::permissions(keyPath(), fs::perms::owner_all, error);
-    fs::remove_all(home_, error);
-    EXPECT_FALSE(error) << error.message();
   }
 
   std::string getAPIKey(const std::string& flagKey) const {
@@ -66,6 +61,7 @@ class GetAPIKeyTest : public testing::Test {
     ASSERT_TRUE(file.good());
   }
 
+  TemporaryDirectory directory_{"nomira-home"};
   std::string home_;
   std::optional<std::string> homeVariable_;
   std::map<std::string, std::string, std::less<>> variables_;

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "core/platform.hpp"
+#include "core/files.hpp"
 #include "core/settings.hpp"
 
 // An environment held in maps: variables, a home directory and files by path.

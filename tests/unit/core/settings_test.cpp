@@ -10,7 +10,6 @@
 
 #include "core/apikey.hpp"
 #include "core/fake_environment.hpp"
-#include "core/platform.hpp"
 
 namespace {
 

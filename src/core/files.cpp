@@ -1,6 +1,6 @@
-// What every system shares; the rest is in platform_posix.cpp and
-// platform_win32.cpp, of which the build takes one.
-#include "core/platform.hpp"
+// What every system shares of the files module; the rest is in
+// files_posix.cpp and files_win32.cpp, of which the build takes one.
+#include "core/files.hpp"
 
 #include <cerrno>
 #include <cstring>

@@ -1,5 +1,4 @@
-// The platform module on Windows: UTF-16 at every boundary with the system,
-// UTF-8 inside the program.
+// The files module on Windows: UTF-16 paths in their long form.
 //
 // Keep <windows.h> from defining min and max as macros and from pulling in
 // the rarely used parts of the API.
@@ -16,121 +15,12 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <iterator>
-#include <memory>
-#include <optional>
 #include <string>
-#include <utility>
 
-#include "core/platform.hpp"
-#include "core/text.hpp"
-
-TrustStore trustStore(std::optional<std::string> bundleFile, std::optional<std::string> directory) {
-  TrustStore store;
-  store.bundleFile = std::move(bundleFile);
-  store.directory = std::move(directory);
-  store.systemStore = !store.bundleFile && !store.directory;
-  store.revocationBestEffort = true;
-  return store;
-}
-
-bool holdsHashedCertificates(const std::string&) {
-  return false;
-}
+#include "core/files.hpp"
+#include "core/wide_text.hpp"
 
 namespace {
-
-std::string toUtf8(const wchar_t* wide);
-
-// The system's text for a code, in the user's language, its first line.
-std::optional<std::string> systemText(uint32_t code) {
-  wchar_t text[512];
-  const DWORD length =
-      FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-                     text, static_cast<DWORD>(std::size(text)), nullptr);
-  if (length == 0) return std::nullopt;
-  std::string words = toUtf8(text);
-  words = words.substr(0, words.find_first_of("\r\n"));
-  while (!words.empty() && words.back() == ' ') words.pop_back();
-  if (words.empty()) return std::nullopt;
-  return words;
-}
-
-}  // namespace
-
-std::string libraryMessage(std::string_view message) {
-  return repairedSystemText(message, systemText);
-}
-
-bool certificateDirectorySupported() {
-  return false;
-}
-
-bool proxyLogonCredentialsSupported() {
-  return true;
-}
-
-namespace {
-
-std::string toUtf8(const wchar_t* wide) {
-  int size = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-  if (size <= 1) return {};
-  std::string out(static_cast<size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide, -1, out.data(), size, nullptr, nullptr);
-  out.pop_back();  // the terminating NUL
-  return out;
-}
-
-// Converts by length, so text for the console keeps any NUL it carries.
-std::wstring toWide(std::string_view utf8) {
-  if (utf8.empty() || utf8.size() > 0x7fffffffu) return {};
-  const int length = static_cast<int>(utf8.size());
-  int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, nullptr, 0);
-  if (size <= 0) return {};
-  std::wstring out(static_cast<size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, out.data(), size);
-  return out;
-}
-
-HANDLE consoleHandle(int fd) {
-  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-  DWORD mode = 0;
-  if (handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode)) return nullptr;
-  return handle;
-}
-
-// The stream's console, or null for a file or a pipe. Asked once per stream:
-// the question is a call into the system (a round trip to the server under
-// wine), which per line cost more than the write itself.
-HANDLE consoleOf(int fd) {
-  static const HANDLE out = consoleHandle(1);
-  static const HANDLE err = consoleHandle(2);
-  return fd == 1 ? out : err;
-}
-
-// A console shows the bytes it gets in its own code page, which is hardly
-// ever UTF-8, so text for a console goes out as UTF-16 instead. False when
-// the descriptor is no console (a file or a pipe gets the bytes unchanged).
-bool writeToConsole(int fd, std::string_view bytes) {
-  HANDLE handle = consoleOf(fd);
-  if (handle == nullptr) return false;
-  std::wstring text = toWide(bytes);
-  std::wstring_view rest = text;
-  while (!rest.empty()) {
-    // Bounded pieces, as older consoles reject large writes, never ending
-    // between the two halves of a surrogate pair.
-    size_t chunk = rest.size() > 8192 ? 8192 : rest.size();
-    if (chunk < rest.size() && IS_HIGH_SURROGATE(rest[chunk - 1])) --chunk;
-    DWORD written = 0;
-    if (!WriteConsoleW(handle, rest.data(), static_cast<DWORD>(chunk), &written, nullptr) ||
-        written == 0) {
-      break;
-    }
-    rest.remove_prefix(written);
-  }
-  return true;
-}
 
 // A handle this program opened, closed when it goes.
 class OwnedHandle {
@@ -173,51 +63,6 @@ std::wstring systemPath(const std::string& path) {
   return L"\\\\?\\" + full;
 }
 
-void prepareProcess() {
-  // Lines end in a line feed alone on every platform. A process started
-  // without a stream has no descriptor for it (negative), and the runtime
-  // would end the process for passing one to _setmode.
-  for (FILE* stream : {stdout, stderr}) {
-    const int fd = _fileno(stream);
-    if (fd >= 0) _setmode(fd, _O_BINARY);
-  }
-}
-
-bool writeToStream(StdStream stream, std::span<const std::string_view> pieces) {
-  int fd = stream == StdStream::Out ? 1 : 2;
-  std::string joined;
-  for (std::string_view piece : pieces) joined += piece;
-  std::string_view bytes = joined;
-  if (bytes.empty() || writeToConsole(fd, bytes)) return true;
-  while (!bytes.empty()) {
-    // _write takes an unsigned count and returns an int: 1 GiB at a time
-    // keeps both well inside their range.
-    unsigned chunk = bytes.size() > 0x40000000u ? 0x40000000u : static_cast<unsigned>(bytes.size());
-    int written = _write(fd, bytes.data(), chunk);
-    if (written <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(written));
-  }
-  return true;
-}
-
-std::optional<std::string> getEnv(const char* name) {
-  std::wstring wideName = toWide(name);
-  const wchar_t* value = _wgetenv(wideName.c_str());
-  if (value == nullptr || *value == L'\0') return std::nullopt;
-  return toUtf8(value);
-}
-
-void unsetEnv(const char* name) {
-  // An empty value removes the variable, from the C runtime's copy as well.
-  std::wstring wideName = toWide(name) + L"=";
-  _wputenv(wideName.c_str());
-  SetEnvironmentVariableW(toWide(name).c_str(), nullptr);
-}
-
-std::optional<std::string> homeDirectory() {
-  return getEnv("USERPROFILE");
-}
-
 std::string joinPath(std::string_view directory, std::string_view fileName) {
   std::string path(directory);
   if (!path.empty() && path.back() != '\\' && path.back() != '/') path += '\\';
@@ -241,13 +86,6 @@ std::optional<std::string> readWholeFile(const std::string& path) {
     if (got == 0) return data;
     data.append(buffer, got);
   }
-}
-
-std::vector<std::string> utf8Arguments(int argc, wchar_t** argv) {
-  std::vector<std::string> words;
-  words.reserve(static_cast<size_t>(argc));
-  for (int i = 0; i < argc; ++i) words.push_back(toUtf8(argv[i]));
-  return words;
 }
 
 bool isRegularFile(FILE* file) {
@@ -321,35 +159,6 @@ bool isFileAt(FILE* file, const std::string& path) {
 
 bool truncateFile(FILE* file, uint64_t size) {
   return fflush(file) == 0 && _chsize_s(_fileno(file), static_cast<long long>(size)) == 0;
-}
-
-FILE* standardInput() {
-  _setmode(_fileno(stdin), _O_BINARY);
-  return stdin;
-}
-
-bool isTerminal(StdStream stream) {
-  return consoleOf(stream == StdStream::Out ? 1 : 2) != nullptr;
-}
-
-namespace {
-
-volatile LONG interrupted = 0;
-
-BOOL WINAPI noteInterrupt(DWORD event) {
-  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-  InterlockedExchange(&interrupted, 1);
-  return TRUE;
-}
-
-}  // namespace
-
-void catchInterrupts() {
-  SetConsoleCtrlHandler(noteInterrupt, TRUE);
-}
-
-bool interruptRequested() {
-  return InterlockedCompareExchange(&interrupted, 0, 0) != 0;
 }
 
 Expected<OwnedFile> openUserFile(const std::string& path, const char* mode) {

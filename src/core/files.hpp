@@ -1,0 +1,71 @@
+// Files and paths: whole-file reads, the files a user names (owned), what a
+// path names, and the system's form of a path. What every system shares is
+// in files.cpp; the rest in files_posix.cpp and files_win32.cpp, of which
+// the build takes one.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/expected.hpp"
+
+// Joins a directory and a file name with the platform's separator, adding
+// none when the directory already ends in one.
+std::string joinPath(std::string_view directory, std::string_view fileName);
+
+// Reads a whole regular file, or nullopt when that is impossible for any reason.
+[[nodiscard]] std::optional<std::string> readWholeFile(const std::string& path);
+
+// A stream this program opened, closed when its owner goes.
+struct FileCloser {
+  void operator()(FILE* file) const noexcept;
+};
+using OwnedFile = std::unique_ptr<FILE, FileCloser>;
+
+// Files the user names on the command line (the batch client's input and
+// output), by UTF-8 path. `mode` as for fopen, binary: "rb", "wb", "r+b".
+// The stream is unbuffered, so each write the caller makes is one write of
+// the system's. When the file cannot be opened, the failure's message is the
+// system's reason alone (the caller words the line), and errno still says why.
+[[nodiscard]] Expected<OwnedFile> openUserFile(const std::string& path, const char* mode);
+// A path the user gave, in the form to hand a library that opens the file
+// itself (SQLite): on Windows the absolute form with the \\?\ prefix that
+// this module's own calls use, so that the library takes paths beyond 260
+// characters as well; elsewhere the path as given.
+[[nodiscard]] std::string libraryPath(const std::string& path);
+// Whether an open file is a regular one, which can be read twice (a pipe
+// or a device cannot).
+[[nodiscard]] bool isRegularFile(FILE* file);
+// What a path names, looked at without opening it (opening a pipe may wait
+// for its other end): nothing, a regular file, a device, pipe or socket
+// (which can be written to but not cut or read back), or anything else.
+enum class PathKind { Missing, Regular, Stream, Other };
+[[nodiscard]] PathKind pathKind(const std::string& path);
+// Makes an empty file by UTF-8 path that only its owner may read or write
+// (mode 0600 on POSIX; on Windows the ACLs it inherits, which in the user's
+// profile leave out other users). A file already there is left as it is.
+// The failure's message is the system's reason alone.
+[[nodiscard]] Expected<void> createPrivateFile(const std::string& path);
+// Removes a file by UTF-8 path; false when it could not be removed.
+bool removeUserFile(const std::string& path);
+// Whether two open files are one and the same file.
+[[nodiscard]] bool sameFile(FILE* first, FILE* second);
+// Whether the file at a UTF-8 path is this open file. Opens no descriptor of
+// the path on POSIX: closing one would drop every lock the process holds on
+// that file, such as SQLite's on a database it has open.
+[[nodiscard]] bool isFileAt(FILE* file, const std::string& path);
+// Cuts an open file to `size` bytes.
+[[nodiscard]] bool truncateFile(FILE* file, uint64_t size);
+// The reason for the last failed file operation.
+std::string lastFileError();
+
+#ifdef _WIN32
+// A UTF-8 path the user gave, as every file call here hands it to the system:
+// absolute, with the \\?\ prefix (\\?\UNC\ for a share) that lifts the
+// 260 character limit; a device (NUL, CON) as \\.\NAME.
+std::wstring systemPath(const std::string& path);
+#endif

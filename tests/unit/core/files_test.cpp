@@ -1,0 +1,214 @@
+#include "core/files.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include <gtest/gtest.h>
+
+#include "support/system_fixtures.hpp"
+#include "support/temporary_directory.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::literals;
+
+// --- joinPath --------------------------------------------------------------
+
+struct JoinCase {
+  std::string_view directory;
+  std::string_view expected;
+};
+
+TEST(JoinPath, AddsTheSeparatorOnlyWhenTheDirectoryLacksOne) {
+  const JoinCase cases[] = {
+#ifdef _WIN32
+      {"C:\\Users\\anna", "C:\\Users\\anna\\.nomira-key"},
+      {"C:\\Users\\anna\\", "C:\\Users\\anna\\.nomira-key"},
+      // Windows takes either separator, so a slash ends a directory too.
+      {"C:/Users/anna/", "C:/Users/anna/.nomira-key"},
+      {"C:/Users/anna", "C:/Users/anna\\.nomira-key"},
+      {"\\\\server\\share\\anna", "\\\\server\\share\\anna\\.nomira-key"},
+      {"C:\\", "C:\\.nomira-key"},
+      // U+30BD: no UTF-8 byte of it is a backslash (unlike in Shift JIS).
+      {"C:\\Users\\\xe3\x82\xbd", "C:\\Users\\\xe3\x82\xbd\\.nomira-key"},
+#else
+      {"/home/anna", "/home/anna/.nomira-key"},
+      {"/home/anna/", "/home/anna/.nomira-key"},
+      {"/", "/.nomira-key"},
+      // A backslash is an ordinary character in a POSIX file name.
+      {"/home/anna\\", "/home/anna\\/.nomira-key"},
+      {"/home/\xc3\xa9", "/home/\xc3\xa9/.nomira-key"},
+#endif
+      // No directory: the name alone, not a name at the root.
+      {"", ".nomira-key"},
+  };
+  for (const JoinCase& c : cases) {
+    EXPECT_EQ(joinPath(c.directory, ".nomira-key"), c.expected) << c.directory;
+  }
+}
+
+TEST(JoinPath, AddsOneSeparatorAndKeepsBothPartsWhole) {
+  EXPECT_EQ(joinPath("dir", "a b.txt"), "dir"s + kSeparator + "a b.txt");
+  EXPECT_EQ(joinPath("dir", ""), "dir"s + kSeparator);
+}
+
+// --- long paths ----------------------------------------------------------------
+
+#ifdef _WIN32
+// Every path the user names reaches the system absolute and with the prefix
+// \\?\ (which the 260 character limit does not hold for); the prefix also
+// turns off the system's clean-up of the path, so it must be done before.
+TEST(SystemPath, AbsoluteAndPrefixed) {
+  const std::wstring here = fs::current_path().native();
+  std::string deep = "C:";
+  for (int i = 0; i < 20; ++i) deep += "\\a-folder-with-a-long-name-" + std::to_string(i);
+  struct PathCase {
+    std::string path;
+    std::wstring expected;
+  };
+  const PathCase cases[] = {
+      {"C:\\data\\in.csv", L"\\\\?\\C:\\data\\in.csv"},
+      {"C:/data/./old/../in.csv", L"\\\\?\\C:\\data\\in.csv"},
+      {"in.csv", L"\\\\?\\" + here + L"\\in.csv"},
+      {"sub\\..\\in.csv", L"\\\\?\\" + here + L"\\in.csv"},
+      {"\\\\server\\share\\in.csv", L"\\\\?\\UNC\\server\\share\\in.csv"},
+      {"//server/share/in.csv", L"\\\\?\\UNC\\server\\share\\in.csv"},
+      // Already in the literal form: as given, ".." and all.
+      {"\\\\?\\C:\\data\\..\\in.csv", L"\\\\?\\C:\\data\\..\\in.csv"},
+      {"NUL", L"\\\\.\\NUL"},
+      {std::string(kUtf8Sample), L"\\\\?\\" + here + L"\\" + kUtf16Sample},
+      {deep, L"\\\\?\\" + native(deep)},
+      {"", L""},
+  };
+  for (const PathCase& c : cases) {
+    EXPECT_EQ(systemPath(c.path), c.expected) << c.path;
+  }
+  // The same form for a library that opens a file itself, in UTF-8.
+  EXPECT_EQ(libraryPath(deep), "\\\\?\\" + deep);
+  EXPECT_EQ(libraryPath("\\\\server\\share\\" + std::string(kUtf8Sample)),
+            "\\\\?\\UNC\\server\\share\\" + std::string(kUtf8Sample));
+}
+#endif
+
+// Each call on a file the user names, with a path well beyond 260 characters.
+TEST(LongPaths, EveryFileCallTakesThem) {
+  TemporaryDirectory directory;
+  ASSERT_FALSE(directory.path().empty());
+  std::string deep = utf8(directory.path());
+  for (int i = 0; i < 12; ++i)
+    deep = joinPath(deep, "a-folder-with-a-long-name-" + std::to_string(i));
+  ASSERT_GT(deep.size(), 300u);
+#ifdef _WIN32
+  // The test's own calls need the prefix as much as the code under test.
+  const fs::path folder(systemPath(deep));
+#else
+  const fs::path folder = pathFromUtf8(deep);
+#endif
+  ASSERT_TRUE(fs::create_directories(folder));
+  const std::string file = joinPath(deep, "out.csv");
+
+  EXPECT_EQ(pathKind(file), PathKind::Missing);
+  {
+    Expected<OwnedFile> written = openUserFile(file, "wb");
+    ASSERT_TRUE(written) << written.failure().message;
+    ASSERT_EQ(std::fwrite("first_name\n", 1, 11, written->get()), 11u);
+  }
+  {
+    Expected<OwnedFile> appended = openUserFile(file, "ab");
+    ASSERT_TRUE(appended) << appended.failure().message;
+    ASSERT_EQ(std::fwrite("Anna\n", 1, 5, appended->get()), 5u);
+  }
+  EXPECT_EQ(pathKind(file), PathKind::Regular);
+  EXPECT_EQ(readWholeFile(file), "first_name\nAnna\n");
+  EXPECT_EQ(pathKind(deep), PathKind::Other);
+  EXPECT_TRUE(removeUserFile(file));
+  EXPECT_EQ(pathKind(file), PathKind::Missing);
+  const Expected<OwnedFile> gone = openUserFile(file, "rb");
+  EXPECT_FALSE(gone);
+  EXPECT_EQ(errno, ENOENT);
+}
+
+// --- readWholeFile -------------------------------------------------------------
+
+class ReadWholeFile : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(directory_.path().empty()); }
+  fs::path in(std::string_view name) const { return directory_.path() / pathFromUtf8(name); }
+
+ private:
+  TemporaryDirectory directory_;
+};
+
+TEST_F(ReadWholeFile, MissingFileOrDirectoryGivesNothing) {
+  EXPECT_EQ(readWholeFile(utf8(in("missing"))), std::nullopt);
+  EXPECT_EQ(readWholeFile(utf8(in("missing") / "below")), std::nullopt);
+  ASSERT_TRUE(fs::create_directory(in("folder")));
+  EXPECT_EQ(readWholeFile(utf8(in("folder"))), std::nullopt);
+}
+
+TEST_F(ReadWholeFile, ReturnsTheBytesUnchanged) {
+  std::string large;
+  for (int i = 0; large.size() < 100000; ++i) large += "line " + std::to_string(i) + "\r\n";
+  const std::string_view cases[] = {
+      ""sv,
+      "key\r\n"sv,
+      // CR LF, a lone CR, and Ctrl-Z, which ends a file read in text mode.
+      "one\r\ntwo\rthree\x1a"
+      "four\n"sv,
+      "nul\0byte\xff\xfe"sv,
+      large,
+  };
+  for (std::string_view content : cases) {
+    writeFile(in("data"), content);
+    const std::optional<std::string> data = readWholeFile(utf8(in("data")));
+    ASSERT_TRUE(data.has_value()) << testing::PrintToString(content.substr(0, 40));
+    EXPECT_TRUE(*data == content) << testing::PrintToString(data->substr(0, 40));
+  }
+}
+
+TEST_F(ReadWholeFile, OpensNamesWithNonAsciiCharacters) {
+  const std::string name = std::string(kUtf8Sample) + ".txt";
+  writeFile(in(name), "content");
+  EXPECT_EQ(readWholeFile(utf8(in(name))), "content");
+}
+
+// A pipe would block the open or the read, and a device may never end: only
+// a file on disk supplies content.
+TEST_F(ReadWholeFile, AnythingButARegularFileGivesNothing) {
+#ifdef _WIN32
+  const std::string devices[] = {"NUL", "CONIN$"};
+  for (const std::string& device : devices) {
+    EXPECT_EQ(readWholeFile(device), std::nullopt) << device;
+  }
+#else
+  ASSERT_EQ(mkfifo(in("pipe").c_str(), 0600), 0);
+  std::error_code error;
+  fs::create_symlink("/dev/zero", in("zero"), error);
+  ASSERT_FALSE(error);
+  fs::create_symlink("/dev/null", in("null"), error);
+  ASSERT_FALSE(error);
+  writeFile(in("data"), "key");
+  fs::create_symlink(in("data"), in("link"), error);
+  ASSERT_FALSE(error);
+  const struct {
+    const char* name;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {"pipe", std::nullopt},
+      {"zero", std::nullopt},
+      {"null", std::nullopt},
+      {"link", "key"},  // a link to a regular file is followed
+  };
+  for (const auto& c : cases) EXPECT_EQ(readWholeFile(utf8(in(c.name))), c.expected) << c.name;
+#endif
+}
+
+}  // namespace
