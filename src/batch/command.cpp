@@ -365,8 +365,13 @@ Expected<ResumePlan> resumeAfterKeptRows(const BatchCommand& command, OpenedInpu
 // request.
 Expected<AnswerStore*> openAnswerStore(const BatchCommand& command, const CommandContext& context) {
   if (!command.cachePath) return nullptr;
-  std::optional<WallClock::time_point> cutoff;
-  if (!command.refresh) cutoff = context.environment.date() - command.maxAge;
+  // -refresh reuses nothing fetched before the run, but what the run itself
+  // fetches answers its later duplicates, so each request is paid for once,
+  // as the count said. The store counts whole seconds: the cutoff is the
+  // second after the run began.
+  const WallClock::time_point now = context.environment.date();
+  const std::optional<WallClock::time_point> cutoff =
+      command.refresh ? now + std::chrono::seconds(1) : now - command.maxAge;
   Expected<AnswerStore*> store = context.openStore(*command.cachePath, cutoff);
   if (!store) return cannotUseStore(*command.cachePath, store.failure().message);
   return store;

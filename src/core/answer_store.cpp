@@ -248,6 +248,13 @@ Expected<std::unique_ptr<SqliteAnswerStore>> SqliteAnswerStore::open(
   }
   if (Expected<void> wal = useWal(handle); !wal) return std::move(wal).failure();
   if (Expected<void> schema = upgradeSchema(handle); !schema) return std::move(schema).failure();
+  // An answer dated after now (a clock set wrong, or a file from elsewhere)
+  // would never age: it counts as fetched now, so -max-age bounds it from now.
+  const std::string now = std::to_string(secondsOf(WallClock::now()));
+  const std::string undated = "UPDATE answers SET fetched = " + now + " WHERE fetched > " + now;
+  if (Expected<void> dated = execute(handle, undated.c_str()); !dated) {
+    return std::move(dated).failure();
+  }
   if (Expected<void> prepared = store->prepare(); !prepared) return std::move(prepared).failure();
   return store;
 }

@@ -134,6 +134,20 @@ def test_max_age_and_refresh_ask_again(nomira_batch, standin, tmp_path, args, as
     assert store_summary(result) == (3, len(asked_again), 0, 3 - len(asked_again), 0)
 
 
+def test_an_answer_dated_ahead_counts_as_fetched_now(nomira_batch, standin, tmp_path):
+    # A clock set wrong once must not make an answer last for ever.
+    write(tmp_path, "in.csv", names_csv(["Anna", "Bob"]))
+    assert run(nomira_batch, standin, tmp_path, "-cache", "store.db", "in.csv").status == 0
+    age_answers(tmp_path, ["Anna"], -31 * 365 * 86400)
+    before = len(queries(standin))
+    result = run(nomira_batch, standin, tmp_path, "-cache", "store.db", "-max-age", "1h",
+                 "in.csv")
+    assert result.status == 0, result
+    assert asked(standin, queries(standin)[before:]) == []
+    fetched = [when for _, when in kept(tmp_path).values()]
+    assert max(fetched) <= time.time() + 1
+
+
 def test_refresh_keeps_the_new_answers(nomira_batch, standin, tmp_path):
     write(tmp_path, "in.csv", names_csv(["Anna", "Bob"]))
     assert run(nomira_batch, standin, tmp_path, "-cache", "store.db", "in.csv").status == 0

@@ -498,7 +498,9 @@ class CommandRun : public testing::Test {
                             std::optional<WallClock::time_point> cutoff) -> Expected<AnswerStore*> {
           storeOpenedAt = storePath;
           storeCutoff = cutoff;
-          store.reusesNothing = !cutoff;
+          // The fake holds only answers from before the run.
+          store.reusesNothing =
+              !cutoff || *cutoff > WallClock::time_point{} + std::chrono::seconds(1797364800);
           if (storeRefusal) return Failure{*storeRefusal};
           return &store;
         },
@@ -873,7 +875,8 @@ TEST_F(CommandRun, RefreshReusesNothingAndKeepsWhatItAsks) {
   const CommandOutcome outcome = run(cached);
   ASSERT_TRUE(outcome) << outcome.failure().message;
   ASSERT_TRUE(storeCutoff);
-  EXPECT_FALSE(*storeCutoff);
+  // Nothing from before the run, what the run fetches from its next second.
+  EXPECT_EQ(*storeCutoff, kToday + std::chrono::seconds(1));
   EXPECT_EQ(standardOutput, kCsvHeader + line("Anna"));
   ASSERT_EQ(store.puts.size(), 1u);
   EXPECT_EQ(store.puts[0].answer.payload, payloadOf("Anna"));
