@@ -10,6 +10,7 @@
 
 #include "batch/dedupe_table.hpp"
 #include "batch/messages.hpp"
+#include "batch/results.hpp"
 #include "core/console.hpp"
 #include "core/files.hpp"
 #include "core/messages.hpp"
@@ -517,9 +518,9 @@ RequestCount countRequests(CsvFileReader& reader, QueryKind query, const InputCo
       count.storeFailure = std::move(kept).failure();
       break;
     }
-    // Only bodies that read are put, so a kept body is taken as one that
-    // reads: reading each again here would cost as much as the lookup.
-    if (!*kept) unanswered.add(key);
+    // A kept body that no longer reads (a file planted or damaged) is asked
+    // again by the run, so the count must not take it for an answer.
+    if (!*kept || answeredRow(query, **kept).failed) unanswered.add(key);
   }
   count.unique = requests.distinct();
   if (store) count.answered = count.unique - unanswered.distinct();

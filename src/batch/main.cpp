@@ -37,6 +37,7 @@ int printProduct(const CommandProduct& product) {
   if (outcome.stopMessage) printLine(StdStream::Err, {*outcome.stopMessage});
   if (outcome.unwrittenRows) printLine(StdStream::Err, {*outcome.unwrittenRows});
   if (outcome.storeProblem) printLine(StdStream::Err, {*outcome.storeProblem});
+  if (outcome.storeBodiesTooLarge) printLine(StdStream::Err, {*outcome.storeBodiesTooLarge});
   printText(StdStream::Err, summaryLine(outcome.counters));
   if (outcome.interrupted) return kInterruptedStatus;
   return outcome.anyFailed || outcome.stopMessage ? 1 : 0;

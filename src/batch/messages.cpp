@@ -63,6 +63,12 @@ Failure outputIsTheStore(std::string_view path) {
   return errorFailure("the output file " + quote(path) + " is the answer store");
 }
 
+std::string storeBodiesTooLargeWarning(uint64_t count) {
+  return "Warning: the answer store holds " + std::to_string(count) +
+         (count == 1 ? " answer" : " answers") + " larger than 256 MiB, taken as damaged; " +
+         (count == 1 ? "its request was" : "their requests were") + " asked again";
+}
+
 std::string storeFailedWarning(std::string_view reason) {
   return "Warning: the answer store failed: " + std::string(reason) +
          "; the run goes on without it";

@@ -29,6 +29,8 @@ std::string batchVersionLine();
 [[nodiscard]] Failure cannotUseStore(std::string_view path, std::string_view reason);
 [[nodiscard]] Failure outputIsTheStore(std::string_view path);
 std::string storeFailedWarning(std::string_view reason);
+// Kept bodies too large to be answers, asked again instead.
+std::string storeBodiesTooLargeWarning(uint64_t count);
 
 // Credits.
 [[nodiscard]] Failure notEnoughCredits(uint64_t needed, uint64_t remaining);

@@ -78,6 +78,9 @@ class Scheduler {
     writeReleasedRows();
     commitKeptAnswers();
     if (store_) checkStore(store_->commit());
+    if (service_.answers != nullptr && service_.answers->bodiesTooLarge() > 0) {
+      outcome_.storeBodiesTooLarge = storeBodiesTooLargeWarning(service_.answers->bodiesTooLarge());
+    }
     noteUnwrittenRows();
     drawProgress(true);
     outcome_.counters.elapsed = elapsed();

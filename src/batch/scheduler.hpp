@@ -77,6 +77,8 @@ struct BatchOutcome {
   std::optional<std::string> inputProblem;  // why the input ended early (malformed, unreadable)
   // The answer store failed mid-run, and the run went on without it.
   std::optional<std::string> storeProblem;
+  // Kept bodies too large to be answers, which were asked again.
+  std::optional<std::string> storeBodiesTooLarge;
 };
 
 // What the run reads from the world besides its input and answers. Time

@@ -211,11 +211,12 @@ void SqliteStatementFinalizer::operator()(sqlite3_stmt* statement) const noexcep
 }
 
 SqliteAnswerStore::SqliteAnswerStore(SqliteConnection db, std::optional<int64_t> cutoff,
-                                     StoreGroups groups)
-    : db_(std::move(db)), cutoff_(cutoff), groups_(groups) {}
+                                     StoreGroups groups, int64_t maxBodyBytes)
+    : db_(std::move(db)), cutoff_(cutoff), groups_(groups), maxBodyBytes_(maxBodyBytes) {}
 
 Expected<std::unique_ptr<SqliteAnswerStore>> SqliteAnswerStore::open(
-    const std::string& path, std::optional<WallClock::time_point> cutoff, StoreGroups groups) {
+    const std::string& path, std::optional<WallClock::time_point> cutoff, StoreGroups groups,
+    int64_t maxBodyBytes) {
   // Made here rather than by SQLite, which would make it readable by all
   // (its -wal and -shm files then take the database's permissions).
   if (Expected<void> made = createPrivateFile(path); !made) return std::move(made).failure();
@@ -227,7 +228,7 @@ Expected<std::unique_ptr<SqliteAnswerStore>> SqliteAnswerStore::open(
   if (cutoff) cutoffSeconds = secondsOf(*cutoff);
   // The handle is owned from here, even when opening failed.
   std::unique_ptr<SqliteAnswerStore> store(new SqliteAnswerStore(  // NOLINT(*-make-unique): private
-      SqliteConnection(handle), cutoffSeconds, groups));
+      SqliteConnection(handle), cutoffSeconds, groups, maxBodyBytes));
   if (code != SQLITE_OK) return failed(handle, code);
   sqlite3_extended_result_codes(handle, 1);
   sqlite3_busy_timeout(handle, kBusyTimeoutMs);
@@ -270,7 +271,8 @@ Expected<void> SqliteAnswerStore::prepare() {
     return {};
   };
   if (Expected<void> kept =
-          keep("SELECT body FROM answers WHERE endpoint = ?1 AND payload = ?2 AND fetched >= ?3",
+          keep("SELECT CASE WHEN length(body) <= ?4 THEN body END, length(body) > ?4 FROM answers"
+               " WHERE endpoint = ?1 AND payload = ?2 AND fetched >= ?3",
                lookup_);
       !kept) {
     return kept;
@@ -326,9 +328,14 @@ Expected<std::optional<std::string>> SqliteAnswerStore::find(std::string_view en
   int code = bindText(lookup_.get(), 1, endpoint);
   if (code == SQLITE_OK) code = bindBytes(lookup_.get(), 2, payload);
   if (code == SQLITE_OK) code = sqlite3_bind_int64(lookup_.get(), 3, *cutoff_);
+  if (code == SQLITE_OK) code = sqlite3_bind_int64(lookup_.get(), 4, maxBodyBytes_);
   std::optional<std::string> body;
   if (code == SQLITE_OK) code = sqlite3_step(lookup_.get());
-  if (code == SQLITE_ROW) {
+  if (code == SQLITE_ROW && sqlite3_column_int(lookup_.get(), 1) != 0) {
+    // Read without its bytes: the length alone says it is no answer.
+    ++bodiesTooLarge_;
+    code = SQLITE_DONE;
+  } else if (code == SQLITE_ROW) {
     const auto* bytes = static_cast<const char*>(sqlite3_column_blob(lookup_.get(), 0));
     const auto size = static_cast<size_t>(sqlite3_column_bytes(lookup_.get(), 0));
     body = size == 0 ? std::string() : std::string(bytes, size);

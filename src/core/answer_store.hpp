@@ -45,6 +45,9 @@ class AnswerStore {
   [[nodiscard]] virtual Expected<void> commitDue(WallClock::time_point now) = 0;
   // Writes every answer kept and not yet written.
   [[nodiscard]] virtual Expected<void> commit() = 0;
+  // Kept bodies larger than an answer from the service may be (a file
+  // planted or damaged): not used, so that their requests are asked again.
+  virtual uint64_t bodiesTooLarge() const { return 0; }
 
  protected:
   AnswerStore() = default;
@@ -60,6 +63,10 @@ struct StoreGroups {
   std::chrono::milliseconds time{1000};
   size_t answers = 2000;
 };
+
+// The largest body the store gives back: as large as the service's answers
+// may be, so that a planted body cannot take more memory than an answer.
+inline constexpr int64_t kMaxKeptBodyBytes = int64_t{256} << 20;
 
 // The schema this build reads and writes (PRAGMA user_version).
 inline constexpr int kAnswerStoreVersion = 2;
@@ -85,14 +92,15 @@ class SqliteAnswerStore final : public AnswerStore {
   // older (an older one is upgraded). Answers fetched before `cutoff` are
   // not found; without a cutoff none is (every request is asked again).
   [[nodiscard]] static Expected<std::unique_ptr<SqliteAnswerStore>> open(
-      const std::string& path, std::optional<WallClock::time_point> cutoff,
-      StoreGroups groups = {});
+      const std::string& path, std::optional<WallClock::time_point> cutoff, StoreGroups groups = {},
+      int64_t maxBodyBytes = kMaxKeptBodyBytes);
 
   Expected<std::optional<std::string>> find(std::string_view endpoint,
                                             std::string_view payload) override;
   Expected<void> put(KeptAnswer answer, WallClock::time_point now) override;
   Expected<void> commitDue(WallClock::time_point now) override;
   Expected<void> commit() override;
+  uint64_t bodiesTooLarge() const override { return bodiesTooLarge_; }
 
   // Answers kept and not yet written.
   size_t pending() const { return pending_.size(); }
@@ -103,7 +111,8 @@ class SqliteAnswerStore final : public AnswerStore {
     int64_t fetched;
   };
 
-  SqliteAnswerStore(SqliteConnection db, std::optional<int64_t> cutoff, StoreGroups groups);
+  SqliteAnswerStore(SqliteConnection db, std::optional<int64_t> cutoff, StoreGroups groups,
+                    int64_t maxBodyBytes);
   Expected<void> prepare();
   // Ends the read transaction that lookups share, if one is open.
   Expected<void> endSnapshot();
@@ -126,4 +135,6 @@ class SqliteAnswerStore final : public AnswerStore {
   // search. Read again at each snapshot, until the store holds an answer.
   bool snapshotEmpty_ = false;
   bool everHeldAnswers_ = false;
+  uint64_t bodiesTooLarge_ = 0;
+  int64_t maxBodyBytes_;
 };

@@ -866,6 +866,24 @@ TEST_F(CommandRun, AStoreThatAnswersEverythingNeedsNoRequestAtAll) {
   EXPECT_EQ(batch.counters.rowsFromStore, 3u);
 }
 
+TEST_F(CommandRun, AKeptBodyThatNoLongerReadsIsCountedAsUnanswered) {
+  // Bob's kept body is no answer: the run asks it again, so the count and
+  // the credit check must pay for it.
+  write("in.csv", "first_name\nAnna\nBob\n");
+  store.held = {{payloadOf("Anna"), R"({"gender":"for Anna","probability":0.5})"},
+                {payloadOf("Bob"), "<html>"}};
+  BatchCommand dry = command();
+  dry.cachePath = "answers.db";
+  dry.dryRun = true;
+  const CommandOutcome outcome = run(dry);
+  ASSERT_TRUE(outcome) << outcome.failure().message;
+  const DryRunReport* report = std::get_if<DryRunReport>(&*outcome);
+  ASSERT_NE(report, nullptr);
+  EXPECT_EQ(report->line,
+            "2 rows, 2 unique requests, 1 answered from the store: 1 credit needed, 850 credits "
+            "remaining");
+}
+
 TEST_F(CommandRun, RefreshReusesNothingAndKeepsWhatItAsks) {
   write("in.csv", "first_name\nAnna\n");
   store.held = {{payloadOf("Anna"), R"({"gender":"old","probability":0.5})"}};

@@ -145,6 +145,25 @@ TEST_F(AnswerStoreTest, CutoffDecidesWhatIsFound) {
   }
 }
 
+// A body larger than any answer the service may give (planted, or a file
+// damaged) is not given back: its request is asked again, and counted.
+TEST_F(AnswerStoreTest, BodiesLargerThanAnAnswerAreNotGivenBack) {
+  {
+    std::unique_ptr<SqliteAnswerStore> store = open();
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->put(kept(kPayload, std::string(10, 'x')), kNow));
+    ASSERT_TRUE(store->put(kept(R"({"first_name":"Bob"})", std::string(11, 'x')), kNow));
+    ASSERT_TRUE(store->commit());
+  }
+  Expected<std::unique_ptr<SqliteAnswerStore>> opened =
+      SqliteAnswerStore::open(path(), kNow, StoreGroups{}, 10);
+  ASSERT_TRUE(opened) << opened.failure().message;
+  SqliteAnswerStore& store = **opened;
+  EXPECT_EQ(found(store, kEndpoint, kPayload), std::string(10, 'x'));
+  EXPECT_EQ(found(store, kEndpoint, R"({"first_name":"Bob"})"), std::nullopt);
+  EXPECT_EQ(store.bodiesTooLarge(), 1u);
+}
+
 TEST_F(AnswerStoreTest, NewerAnswerReplacesTheOlder) {
   std::unique_ptr<SqliteAnswerStore> store = open(std::nullopt);
   ASSERT_TRUE(store);
