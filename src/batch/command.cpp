@@ -397,8 +397,15 @@ Expected<void> openOutput(const BatchCommand& command, const OpenedInput& opened
   // opened again for this: closing a second descriptor of it would drop
   // SQLite's locks on it, and another run's close would then take its WAL
   // away from under this one.
-  if (command.cachePath && isFileAt(output.get(), *command.cachePath)) {
-    return outputIsTheStore(command.outputPath);
+  if (command.cachePath) {
+    // SQLite's companion files are the store too: rows written into its log
+    // or its shared memory ruin both, or are deleted with the log.
+    for (const std::string_view suffix : {"", "-wal", "-shm", "-journal"}) {
+      const std::string companion = *command.cachePath + std::string(suffix);
+      if (command.outputPath == companion || isFileAt(output.get(), companion)) {
+        return outputIsTheStore(command.outputPath, !suffix.empty());
+      }
+    }
   }
   if (!output.regular() && !header.empty()) {
     output.started();

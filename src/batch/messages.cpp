@@ -59,8 +59,9 @@ Failure cannotUseStore(std::string_view path, std::string_view reason) {
   return errorFailure("cannot use the answer store " + quote(path) + ": " + std::string(reason));
 }
 
-Failure outputIsTheStore(std::string_view path) {
-  return errorFailure("the output file " + quote(path) + " is the answer store");
+Failure outputIsTheStore(std::string_view path, bool companion) {
+  return errorFailure("the output file " + quote(path) +
+                      (companion ? " is one of the answer store's files" : " is the answer store"));
 }
 
 std::string storeBodiesTooLargeWarning(uint64_t count) {

@@ -27,7 +27,7 @@ std::string batchVersionLine();
 
 // The answer store. The reason is the store's own (core/messages).
 [[nodiscard]] Failure cannotUseStore(std::string_view path, std::string_view reason);
-[[nodiscard]] Failure outputIsTheStore(std::string_view path);
+[[nodiscard]] Failure outputIsTheStore(std::string_view path, bool companion = false);
 std::string storeFailedWarning(std::string_view reason);
 // Kept bodies too large to be answers, asked again instead.
 std::string storeBodiesTooLargeWarning(uint64_t count);

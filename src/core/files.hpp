@@ -47,8 +47,10 @@ enum class PathKind { Missing, Regular, Stream, Other };
 [[nodiscard]] PathKind pathKind(const std::string& path);
 // Makes an empty file by UTF-8 path that only its owner may read or write
 // (mode 0600 on POSIX; on Windows the ACLs it inherits, which in the user's
-// profile leave out other users). A file already there is left as it is.
-// The failure's message is the system's reason alone.
+// profile leave out other users). A file already there is left as it is,
+// and on POSIX taken only when it is the user's own: no symbolic link,
+// owned by the user and written by no one else, and the same of its -wal,
+// -shm and -journal companions. The failure's message is the reason alone.
 [[nodiscard]] Expected<void> createPrivateFile(const std::string& path);
 // Removes a file by UTF-8 path; false when it could not be removed.
 bool removeUserFile(const std::string& path);

@@ -5,6 +5,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "core/files.hpp"
 
@@ -72,11 +75,38 @@ Expected<OwnedFile> openUserFile(const std::string& path, const char* mode) {
   return file;
 }
 
+namespace {
+
+// Why a file someone else could have planted or can change is not the
+// user's own, as ssh refuses such keys; nothing when it is, or is missing.
+std::optional<std::string> notOwnFile(const std::string& path, std::string_view named) {
+  struct stat info;
+  if (lstat(path.c_str(), &info) != 0) return std::nullopt;
+  const std::string what(named);
+  if (S_ISLNK(info.st_mode)) return what + " is a symbolic link";
+  if (info.st_uid != geteuid()) return what + " belongs to another user";
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return what + " may be written by others (chmod 600 it)";
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 Expected<void> createPrivateFile(const std::string& path) {
   // O_EXCL: an existing file (or a link planted in its place) is never
   // opened here, nor its permissions changed.
   const Descriptor made(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (!made.valid() && errno != EEXIST) return Failure{lastFileError()};
+  if (made.valid()) return {};
+  // An existing file, and SQLite's companions beside it, must be the user's.
+  if (std::optional<std::string> why = notOwnFile(path, "it")) return Failure{*why};
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+    const std::string companion = path + suffix;
+    if (std::optional<std::string> why = notOwnFile(companion, "its file " + companion)) {
+      return Failure{*why};
+    }
+  }
   return {};
 }
 

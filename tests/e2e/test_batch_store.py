@@ -269,6 +269,55 @@ def test_output_that_is_the_store_is_refused(nomira_batch, standin, tmp_path):
     assert integrity(tmp_path, "same.db") == [("ok",)]
 
 
+@pytest.mark.parametrize("fmt", ["csv", "jsonl"])
+@pytest.mark.parametrize("suffix", ["-wal", "-shm", "-journal"])
+def test_output_that_is_a_file_of_the_store_is_refused(nomira_batch, standin, tmp_path, fmt,
+                                                       suffix):
+    write(tmp_path, "in.csv", names_csv(["Anna", "Bob"]))
+    assert run(nomira_batch, standin, tmp_path, "-cache", "s.db", "in.csv").status == 0
+    before = len(standin.requests)
+    result = run(nomira_batch, standin, tmp_path, "-cache", "s.db", "-format", fmt, "-o",
+                 "s.db" + suffix, "in.csv")
+    assert (result.status, result.out) == (1, b"")
+    assert result.err == b'Error: the output file "s.db%s" is one of the answer store\'s files\n' % (
+        suffix.encode())
+    assert len(standin.requests) == before
+    assert integrity(tmp_path, "s.db") == [("ok",)]
+    assert sorted(first_names(tmp_path, "s.db")) == ["Anna", "Bob"]
+
+
+@pytest.mark.parametrize("plant, reason", [
+    ("others may write", b"it may be written by others (chmod 600 it)"),
+    ("owned by another", b"it belongs to another user"),
+    ("a symbolic link", b"it is a symbolic link"),
+    ("its -wal shared", b"its file store.db-wal may be written by others (chmod 600 it)"),
+])
+def test_a_store_that_is_not_the_users_own_is_refused(nomira_batch, standin, tmp_path, plant,
+                                                      reason):
+    # As ssh refuses such keys: someone else could read or plant answers.
+    skip_for_windows("POSIX owners and modes")
+    write(tmp_path, "in.csv", names_csv(["Anna"]))
+    assert run(nomira_batch, standin, tmp_path, "-cache", "store.db", "in.csv").status == 0
+    store = tmp_path / "store.db"
+    if plant == "others may write":
+        os.chmod(store, 0o666)
+    elif plant == "owned by another":
+        if os.geteuid() != 0:
+            pytest.skip("only root can give a file to another user")
+        os.chown(store, 65534, 65534)
+    elif plant == "a symbolic link":
+        store.rename(tmp_path / "elsewhere.db")
+        store.symlink_to(tmp_path / "elsewhere.db")
+    else:
+        (tmp_path / "store.db-wal").write_bytes(b"")
+        os.chmod(tmp_path / "store.db-wal", 0o666)
+    before = len(standin.requests)
+    result = run(nomira_batch, standin, tmp_path, "-cache", "store.db", "in.csv")
+    assert (result.status, result.out) == (1, b"")
+    assert result.err == b'Error: cannot use the answer store "store.db": ' + reason + b"\n"
+    assert len(standin.requests) == before
+
+
 # --- Faults ---------------------------------------------------------------------------
 
 
