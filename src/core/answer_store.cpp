@@ -350,7 +350,9 @@ Expected<std::optional<std::string>> SqliteAnswerStore::find(std::string_view en
 Expected<void> SqliteAnswerStore::put(KeptAnswer answer, WallClock::time_point now) {
   if (!groupStarted_) groupStarted_ = now;
   pending_.push_back({std::move(answer), secondsOf(now)});
-  if (pending_.size() >= groups_.answers || due(now)) return commit();
+  // At the size once: a group that a held lock keeps waiting grows, and
+  // is tried again when due, not at every answer.
+  if (pending_.size() == groups_.answers || due(now)) return commit();
   return {};
 }
 
@@ -371,16 +373,23 @@ Expected<void> SqliteAnswerStore::commit() {
   if (Expected<void> ended = endSnapshot(); !ended) return ended;
   groupStarted_.reset();
   if (pending_.empty()) return {};
+  Transaction transaction(db_.get());
+  if (Expected<void> begun = transaction.begin(); !begun) {
+    // Another program holds the write lock past the busy timeout: a lock
+    // held is no failure of the store. The group waits for the next commit.
+    if ((sqlite3_errcode(db_.get()) & 0xFF) == SQLITE_BUSY) return {};
+    pending_.clear();
+    return begun;
+  }
   everHeldAnswers_ = true;
-  // The group goes whatever happens: a failed write is not tried again.
-  // Its vector is kept for the next group: freeing it each time would give
-  // the memory back to the system only to fault it in again.
+  // Once begun, the group goes whatever happens: a failed write is not
+  // tried again. Its vector is kept for the next group: freeing it each
+  // time would give the memory back to the system only to fault it in
+  // again.
   struct Clear {
     std::vector<Pending>& pending;
     ~Clear() { pending.clear(); }
   } const clear{pending_};
-  Transaction transaction(db_.get());
-  if (Expected<void> begun = transaction.begin(); !begun) return begun;
   for (const auto& [answer, fetched] : pending_) {
     int code = bindText(insert_.get(), 1, answer.endpoint);
     if (code == SQLITE_OK) code = bindBytes(insert_.get(), 2, answer.payload);
