@@ -156,6 +156,12 @@ Expected<int64_t> usableVersion(sqlite3* db) {
     Expected<int64_t> tables = integerOf(db, "SELECT count(*) FROM sqlite_master");
     if (!tables) return tables;
     if (*tables > 0) return Failure{std::string(store_reason::kAnotherProgramsDatabase)};
+  } else {
+    // A version of ours without our table was made, or changed, elsewhere.
+    Expected<int64_t> ours = integerOf(
+        db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'answers'");
+    if (!ours) return ours;
+    if (*ours == 0) return Failure{std::string(store_reason::kAnotherProgramsDatabase)};
   }
   return version;
 }

@@ -279,6 +279,11 @@ TEST_F(AnswerStoreTest, FilesThatAreNoStoreOfThisVersionAreRefused) {
       {"another program's", "CREATE TABLE people (name TEXT)", false,
        "it is a SQLite database of another program"},
       {"text", std::string(2048, 'x'), true, "it is not a SQLite database"},
+      // Our version number, but not our table: made or changed elsewhere.
+      {"our version without our table",
+       "CREATE TABLE people (name TEXT); PRAGMA user_version = " +
+           std::to_string(kAnswerStoreVersion),
+       false, "it is a SQLite database of another program"},
   };
   for (const RefusedCase& c : cases) {
     SCOPED_TRACE(c.name);
