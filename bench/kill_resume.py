@@ -3,7 +3,7 @@ that a stop of the hardest kind keeps the resume guarantee:
 
     python3 bench/kill_resume.py [--batch build/debug/nomira-batch] [--rows 20000]
                                  [--kills 30] [--seed N] [--format csv|jsonl|both]
-                                 [--throttle 0.01]
+                                 [--throttle 0.01] [--cache]
 
 For each format, runs `nomira-batch -resume -o OUT IN` against the stand-in
 service (started here, in this process) and sends it SIGKILL after a random
@@ -12,8 +12,11 @@ a new output file, until at least --kills kills have landed. Each finished
 file must hold every input row once, in input order, with its own answer,
 and no row that a killed run had written in full may be asked again. One
 request in a hundred first gets a 429 with a one-second Retry-After, so that
-kills also land while rows wait for their retry. Not part of the test
-command: a run takes a few minutes.
+kills also land while rows wait for their retry. With --cache every pass
+keeps an answer store (-cache) across its runs, and the stand-in counts the
+answers it gives per name: a pass may pay again for at most the requests in
+flight at its kills (--jobs a kill), never for an answer a killed run got.
+Not part of the test command: a run takes a few minutes.
 """
 
 import argparse
@@ -42,6 +45,7 @@ class Service:
     def __init__(self, scratch, throttle_share, rng):
         self.lock = threading.Lock()
         self.asked = []
+        self.paid = []  # names answered with a 2xx: the credits spent
         self.throttled = set()
         self.throttle_share = throttle_share
         self.rng = rng
@@ -57,12 +61,18 @@ class Service:
                 self.throttled.add(name)
         if throttle:
             return {"status": 429, "headers": {"Retry-After": "1"}, "body": b'{"error":"wait"}'}
+        with self.lock:
+            self.paid.append(name)
         body = json.dumps({"name": name, "gender": "g-" + name, "probability": 0.5})
         return {"body": body.encode()}
 
     def asked_since(self, start):
         with self.lock:
             return self.asked[start:], len(self.asked)
+
+    def paid_since(self, start):
+        with self.lock:
+            return self.paid[start:], len(self.paid)
 
     def stop(self):
         self.server.stop()
@@ -99,16 +109,21 @@ def check_finished(data, fmt, names):
 
 def run_format(fmt, args, service, scratch, rng, names, environment):
     input_path = scratch / "in.csv"
-    kills = cycles = runs = 0
+    kills = cycles = runs = extra = 0
     while kills < args.kills:
         cycles += 1
         output = scratch / ("out-%d.%s" % (cycles, fmt))
+        store = scratch / ("store-%d.db" % cycles)
         _, mark = service.asked_since(0)
+        _, paid_mark = service.paid_since(0)
+        kills_before = kills
         written = set()  # rows some killed run wrote in full
         while True:
             runs += 1
             command = [args.batch, "-force", "-jobs", str(args.jobs), "-format", fmt,
                        "-resume", "-o", str(output), str(input_path)]
+            if args.cache:
+                command[1:1] = ["-cache", str(store)]
             process = subprocess.Popen(command, env=environment, stdout=subprocess.DEVNULL,
                                        stderr=subprocess.PIPE)
             delay = rng.uniform(0.05, args.longest_delay)
@@ -134,7 +149,17 @@ def run_format(fmt, args, service, scratch, rng, names, environment):
             written.update(kept)
         check_finished(output.read_bytes(), fmt, names)
         output.unlink()
-    return kills, cycles, runs
+        if args.cache:
+            paid, _ = service.paid_since(paid_mark)
+            paid_again = len(paid) - len(set(paid))
+            in_flight = args.jobs * (kills - kills_before)
+            assert paid_again <= in_flight, (
+                "a pass paid %d answers twice, more than the %d requests in flight at its kills"
+                % (paid_again, in_flight))
+            extra += paid_again
+            for suffix in ("", "-wal", "-shm"):
+                Path(str(store) + suffix).unlink(missing_ok=True)
+    return kills, cycles, runs, extra
 
 
 def main():
@@ -150,6 +175,8 @@ def main():
     parser.add_argument("--format", choices=["csv", "jsonl", "both"], default="both")
     parser.add_argument("--throttle", type=float, default=0.01,
                         help="the share of names whose first request gets a 429")
+    parser.add_argument("--cache", action="store_true",
+                        help="each pass keeps an answer store; count the answers paid twice")
     args = parser.parse_args()
 
     seed = args.seed if args.seed is not None else random.SystemRandom().randrange(1 << 30)
@@ -167,8 +194,8 @@ def main():
             for fmt in formats:
                 _, before = service.asked_since(0)
                 started = time.monotonic()
-                kills, cycles, runs = run_format(fmt, args, service, scratch, rng, names,
-                                                    environment)
+                kills, cycles, runs, extra = run_format(fmt, args, service, scratch, rng, names,
+                                                           environment)
                 _, after = service.asked_since(0)
                 requests = after - before
                 print("%s: %d kills in %d passes of %d rows (%d runs): every row once, in "
@@ -177,6 +204,10 @@ def main():
                       % (fmt, kills, cycles, args.rows, runs, requests, cycles * args.rows,
                          requests / (cycles * args.rows), time.monotonic() - started),
                       flush=True)
+                if args.cache:
+                    print("%s with -cache: %d answers paid twice in all, at most %d requests "
+                          "in flight at the %d kills" % (fmt, extra, args.jobs * kills, kills),
+                          flush=True)
         finally:
             service.stop()
     print("seed %d: passed" % seed)
