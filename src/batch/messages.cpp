@@ -37,6 +37,11 @@ Failure headerWithoutIdentifier(std::span<const std::string> header) {
   return errorFailure(message);
 }
 
+std::string notUtf8RowsNote(uint64_t rows) {
+  return std::to_string(rows) + (rows == 1 ? " row was" : " rows were") +
+         " not sent: not valid UTF-8; save the file as \"CSV UTF-8\"";
+}
+
 Failure notUtf8In(std::string_view column) {
   return errorFailure("not valid UTF-8 in " + quote(column) + ": save the file as CSV UTF-8");
 }

@@ -19,6 +19,8 @@ std::string batchVersionLine();
 // A row's own failure, kept in its error cell.
 [[nodiscard]] Failure rowWithoutIdentifier();
 [[nodiscard]] Failure notUtf8In(std::string_view column);
+// How many rows that reason kept from being sent, said once at the end.
+std::string notUtf8RowsNote(uint64_t rows);
 
 // -resume, beside the refusals of the kept rows themselves.
 [[nodiscard]] Failure outputNotRegular(std::string_view path);

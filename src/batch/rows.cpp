@@ -76,7 +76,7 @@ Expected<BatchRow, CsvError> prepareRow(QueryKind query, const InputColumns& col
   const Route route = routeOf(gender ? QueryKind::Gender : QueryKind::Origin);
   const Payload payload = gender ? genderPayload(values) : originPayload(values.who);
   if (std::optional<Failure> refused = notUtf8(payload)) {
-    return BatchRow{std::move(cells), std::move(*refused)};
+    return BatchRow{std::move(cells), std::move(*refused), true};
   }
   BatchRequest request{std::string(route.method), std::string(route.path),
                        writeJsonObject(payload)};

@@ -40,6 +40,10 @@ std::string requestEndpoint(const BatchRequest& request);
 struct BatchRow {
   std::vector<std::string> cells;
   Expected<BatchRequest> request;
+  // Refused unsent because a cell is not UTF-8 (a legacy code page), which
+  // the run's last lines name, since the reason is otherwise only in the
+  // output file.
+  bool notUtf8 = false;
 };
 
 // Prepares one data row for a gender or origin query. A row with more fields

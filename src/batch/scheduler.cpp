@@ -147,6 +147,7 @@ class Scheduler {
     heldBytes_ += cost;
     cells_.emplace(number, std::move(row.cells));
     if (!row.request) {
+      if (row.notUtf8) ++outcome_.notUtf8Rows;
       return finishRow(number, failedRow(plan_.query, std::move(row.request).failure().message));
     }
     BatchRequest& request = *row.request;

@@ -60,6 +60,9 @@ def test_a_cell_in_a_legacy_code_page_fails_its_row_unsent(nomira_batch, standin
                           b"2,Anna,SE,female,0.975,\n"
                           b"3,Ana,\xc5land,,," + csv_field(not_utf8("country")) + b"\n")
     assert queries(standin) == [{"first_name": "Anna", "country": "SE"}]
+    # The console says why, not only the output file: the line before the summary.
+    assert result.err.split(b"\n")[-3] == (
+        b'2 rows were not sent: not valid UTF-8; save the file as "CSV UTF-8"')
 
 
 def test_a_legacy_cell_costs_no_credit_in_the_count(nomira_batch, standin, tmp_path):

@@ -1212,3 +1212,18 @@ TEST(SchedulerStore, AFailingStoreIsLeftAndTheRunGoesOn) {
 }  // namespace store_cases
 
 }  // namespace
+
+namespace {
+
+// A cell in a legacy code page fails its row unsent; the run counts such
+// rows, so that the console can say why (the reason is otherwise only in
+// the output file).
+TEST(Scheduler, RowsRefusedAsNotUtf8AreCounted) {
+  Harness harness;
+  const RunResult run = harness.run({"Jos\xe9", "Anna", "Ana\xc5"});
+  EXPECT_EQ(run.outcome.notUtf8Rows, 2u);
+  EXPECT_EQ(harness.exchanges.startedNames(), std::vector<std::string>{"Anna"});
+  EXPECT_EQ(Harness().run({"Anna"}).outcome.notUtf8Rows, 0u);
+}
+
+}  // namespace
