@@ -522,10 +522,25 @@ bench_batch() {
   unset NOMIRA_BASE_URL SSL_CERT_FILE
 }
 
+# time_summary DIR ARGS...: nomira-summary ARGS run 3 times; sets cpus (each
+# run's user + system seconds), median (of them) and rss (peak MiB).
+time_summary() {
+  local dir=$1 round
+  shift
+  cpus=() rss=0
+  for round in 1 2 3; do
+    /usr/bin/time -v -o "$dir/time.txt" "$nomira_summary" "$@" >/dev/null 2>"$dir/stderr.txt"
+    cpus+=("$(awk -F': ' '/User time|System time/ { t += $2 } END { printf "%.2f", t }' \
+      "$dir/time.txt")")
+    rss=$(awk -F': ' '/Maximum resident/ { printf "%.1f", $2 / 1024 }' "$dir/time.txt")
+  done
+  median=$(printf '%s\n' "${cpus[@]}" | sort -n | sed -n 2p)
+}
+
 # nomira-summary over generated results: CPU time (user + system, median of
 # 3 runs) and peak RSS, for two sizes, so that memory flat in the rows shows.
 bench_summary() {
-  local dir=$scratch/summary rows form by round
+  local dir=$scratch/summary rows form by cpus rss median
   mkdir -p "$dir" "$results/summary"
   echo "| Input | Rows | Groups | CPU s (median of 3) | Peak RSS MiB |"
   echo "|---|---:|---|---:|---:|"
@@ -534,16 +549,7 @@ bench_summary() {
       echo "== summary: $rows rows of $form" >&2
       $python bench/summary_input.py "$form" "$rows" >"$dir/results.$form"
       for by in "" country; do
-        local cpus=() rss=0
-        for round in 1 2 3; do
-          /usr/bin/time -v -o "$dir/time.txt" "$nomira_summary" ${by:+-by "$by"} -format csv \
-            "$dir/results.$form" >/dev/null
-          cpus+=("$(awk -F': ' '/User time|System time/ { t += $2 } END { printf "%.2f", t }' \
-            "$dir/time.txt")")
-          rss=$(awk -F': ' '/Maximum resident/ { printf "%.1f", $2 / 1024 }' "$dir/time.txt")
-        done
-        local median
-        median=$(printf '%s\n' "${cpus[@]}" | sort -n | sed -n 2p)
+        time_summary "$dir" ${by:+-by "$by"} -format csv "$dir/results.$form"
         echo "$form $rows ${by:-none} ${cpus[*]} $rss" >>"$results/summary/runs.txt"
         local groups=none
         [ -z "$by" ] || groups="-by $by (50 groups)"
@@ -557,7 +563,7 @@ bench_summary() {
 # 200 values, and drawing a sample of 1,000; CPU time and peak RSS as above,
 # beside the plain summary of the same file.
 bench_summary_checks() {
-  local dir=$scratch/summary-checks rows=1000000 round
+  local dir=$scratch/summary-checks rows=1000000 cpus rss median
   mkdir -p "$dir" "$results/summary"
   echo "== summary checks: $rows rows, 1,000 labelled" >&2
   $python bench/summary_input.py csv "$rows" 0 >"$dir/results.csv"
@@ -580,16 +586,7 @@ print(lines[0]); [print(l + ("female" if k % 2 else "male")) for k, l in enumera
       "-labels labels.csv -by dept") words=(-labels "$dir/labels.csv" -by dept -format csv) ;;
       "-sample 1000 -seed 1") words=(-sample 1000 -seed 1) ;;
     esac
-    local cpus=() rss=0
-    for round in 1 2 3; do
-      /usr/bin/time -v -o "$dir/time.txt" "$nomira_summary" "${words[@]}" "$input" \
-        >/dev/null 2>"$dir/stderr.txt"
-      cpus+=("$(awk -F': ' '/User time|System time/ { t += $2 } END { printf "%.2f", t }' \
-        "$dir/time.txt")")
-      rss=$(awk -F': ' '/Maximum resident/ { printf "%.1f", $2 / 1024 }' "$dir/time.txt")
-    done
-    local median
-    median=$(printf '%s\n' "${cpus[@]}" | sort -n | sed -n 2p)
+    time_summary "$dir" "${words[@]}" "$input"
     echo "checks $label ${cpus[*]} $rss" >>"$results/summary/runs.txt"
     echo "| \`$label\` | $median | $rss |"
   done

@@ -14,24 +14,12 @@ import re
 import pytest
 
 from conftest import BATCH_BINARY, run_binary
-from test_summary import KEY, SUMMARY_BINARY
+from test_summary import KEY, SUMMARY_BINARY, nomira_summary  # noqa: F401 (a fixture)
 from validation_reference import Row, assert_close, corrected, label_of, validation
 
 HEADER = ["id", "first_name", "dept", "truth", "gender", "probability", "error"]
 # Results to draw a sample from, which have no truth column yet.
 SAMPLE_HEADER = [column for column in HEADER if column != "truth"]
-
-
-@pytest.fixture
-def nomira_summary(home):
-    """run(*args, input=None, cwd=None) -> Result for NOMIRA_SUMMARY_BIN."""
-    if not SUMMARY_BINARY:
-        pytest.skip("NOMIRA_SUMMARY_BIN is not set")
-
-    def run(*args, **options):
-        return run_binary(home, *args, binary=SUMMARY_BINARY, **options)
-
-    return run
 
 
 def csv_text(rows):
