@@ -1,6 +1,5 @@
 #include "core/result_format.hpp"
 
-#include <algorithm>
 #include <array>
 
 #include "core/messages.hpp"
@@ -16,13 +15,6 @@ bool isBlank(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-bool equalsIgnoringCase(std::string_view text, std::string_view lower) {
-  return text.size() == lower.size() &&
-         std::equal(text.begin(), text.end(), lower.begin(), [](char a, char b) {
-           return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-         });
-}
-
 const std::vector<std::string> kNoCells;
 
 }  // namespace
@@ -36,8 +28,8 @@ Label labelOf(std::string_view cell) {
   while (!cell.empty() && isBlank(cell.front())) cell.remove_prefix(1);
   while (!cell.empty() && isBlank(cell.back())) cell.remove_suffix(1);
   if (cell.empty()) return Label::None;
-  if (equalsIgnoringCase(cell, "female")) return Label::Female;
-  if (equalsIgnoringCase(cell, "male")) return Label::Male;
+  if (equalsIgnoringAsciiCase(cell, "female")) return Label::Female;
+  if (equalsIgnoringAsciiCase(cell, "male")) return Label::Male;
   return Label::Other;
 }
 
