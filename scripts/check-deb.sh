@@ -2,7 +2,8 @@
 # Checks the .deb against SHA256SUMS beside it, installs it, runs the
 # installed programs (their version lines, queries against the stand-in
 # service, and the batch guide's three-row batch), checks that every
-# program's shell completions are installed, checks its copyright file and
+# program's shell completions are installed, checks its copyright file (nomira's
+# licence and those of the code linked in statically) and
 # that the README and every guide of doc/ are installed as in the source
 # tree, then removes the package again.
 #
@@ -44,8 +45,11 @@ done
 copyright=$(dpkg -L nomira | grep -x /usr/share/doc/nomira/copyright)
 head -n 1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/'
 grep -qx 'Files: \*' "$copyright"
-diff <(sed -n '/^License: MIT$/,$p' "$copyright" | tail -n +2 | sed 's/^ //; s/^\.$//') \
-  <(tail -n +5 LICENSE)
+diff <(sed -n '/^Files: \*$/,/^$/p' "$copyright" | sed -n '/^License: MIT$/,/^$/p' |
+  sed '1d; /^$/d; s/^ //; s/^\.$//') <(tail -n +5 LICENSE)
+# Every licence of the notices that applies to the Linux programs (Ryu and
+# fast_float in the statically linked libstdc++) is in it too.
+python3 scripts/check-notices.py --deb-copyright "$copyright"
 # The README and its guides, in doc/ beside it so that its links work.
 docs=$(dirname "$copyright")
 for file in README.md doc/*.md doc/nomira-summary-example.png; do

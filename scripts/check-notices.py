@@ -13,6 +13,13 @@ single out (gdtoa's __gdtoa and __strtodg, __mingw_pformat, strtok_r) are
 also looked for in the unstripped .exe with nm, so that a rule that stopped
 matching their members cannot pass unseen.
 Prints each finding and exits 1 when there is any.
+
+  check-notices.py --deb-copyright <copyright file>
+
+checks instead that the copyright file of the .deb (Debian's
+machine-readable format) holds every licence of the notices that applies
+to the Linux programs: the licence's text, and its copyright holder in a
+Copyright field.
 """
 import os
 import re
@@ -41,6 +48,18 @@ LICENCES = {
     "GCC Runtime Library Exception": "GCC Runtime Library Exception",
     "Ryu (Boost 1.0)": "Copyright 2018 Ulf Adams Boost Software License - Version 1.0",
     "fast_float (MIT)": "Copyright (c) 2021 The fast_float authors",
+}
+
+# The licences of the code the Linux release build links in itself
+# (-static-libstdc++ -static-libgcc): libcurl, zlib and SQLite are shared
+# libraries of their own Debian packages there, and the MinGW-w64 runtime is
+# in the Windows programs only. Each by the heading of its text in the
+# notices, which runs to the next of these headings or the file's end; the
+# GCC Runtime Library Exception, which asks for no notice, is named.
+LINUX_LICENCES = {
+    "GCC Runtime Library Exception": None,
+    "Ryu (Boost 1.0)": "Ryu, by Ulf Adams, in std::to_chars:",
+    "fast_float (MIT)": "fast_float, in std::from_chars:",
 }
 
 # An import library's member: a stub naming a Windows DLL's function, made
@@ -140,7 +159,50 @@ def normalised(text):
     return " ".join(text.split())
 
 
+def notice_text(notices, heading):
+    """(copyright holder, licence text) of the notices' text under heading."""
+    start = notices.index("\n" + heading + "\n") + len(heading) + 2
+    ends = [notices.find("\n" + other + "\n", start)
+            for other in LINUX_LICENCES.values() if other and other != heading]
+    text = notices[start:min([end for end in ends if end != -1] or [len(notices)])].strip()
+    first, _, rest = text.partition("\n")
+    holder = re.fullmatch(r"Copyright (\(c\) )?(.*)", first)
+    if not holder:
+        raise SystemExit(f"{heading!r} in the notices does not begin with its copyright line")
+    return holder.group(2), rest
+
+
+def check_deb_copyright(path):
+    """The findings about the .deb's copyright file."""
+    with open(NOTICES, encoding="utf-8") as file:
+        notices = file.read()
+    with open(path, encoding="utf-8") as file:
+        copyright_lines = file.read().splitlines()
+    holders = {line[len("Copyright: "):] for line in copyright_lines
+               if line.startswith("Copyright: ")}
+    # The continuation lines one blank in, " ." an empty line.
+    text = normalised("\n".join(line[1:] if line.startswith(" ") else line
+                                 for line in copyright_lines if line != " ."))
+    findings = []
+    for licence, heading in LINUX_LICENCES.items():
+        if heading is None:
+            if normalised(LICENCES[licence]) not in text:
+                findings.append(f"{path}: does not name the {licence}")
+            continue
+        holder, licence_text = notice_text(notices, heading)
+        if holder not in holders:
+            findings.append(f"{path}: no Copyright field names {holder!r} ({licence})")
+        if normalised(licence_text) not in text:
+            findings.append(f"{path}: the text of {licence} is not in the file")
+    return findings
+
+
 def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "--deb-copyright":
+        findings = check_deb_copyright(sys.argv[2])
+        for finding in findings:
+            print(finding)
+        return 1 if findings else 0
     build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build", "mingw")
     with open(NOTICES, encoding="utf-8") as file:
         notices = normalised(file.read())
