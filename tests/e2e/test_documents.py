@@ -3,9 +3,10 @@ word. The messages are found in README.md, the guides (doc/*.md) and the
 man pages' sources (doc/*.1.in):
 
 - a quoted text that begins like a message (`Error:`, `Warning:`,
-  `API Error (`, a command-line parser's message, or a program's name and a
-  colon; MESSAGE_START): a Markdown code span, or the words of a man page's
-  font macro (.B, .BR, .BI and the like);
+  `API Error (`, a command line's message, a report line such as
+  `3 rows, …`, or a program's name and a colon; MESSAGE_START): a Markdown
+  code span, or the words of a man page's font macro (.B, .BR, .BI and the
+  like);
 - every line of an example block (a Markdown block fenced without a
   language, a man page's .EX block) but the commands in it (`$ `, `PS> `):
   what a program printed, or a file it wrote.
@@ -41,10 +42,15 @@ SUMMARY_BINARY = os.environ.get("NOMIRA_SUMMARY_BIN", "")
 MARKDOWN = [ROOT / "README.md", *sorted((ROOT / "doc").glob("*.md"))]
 MAN_PAGES = sorted((ROOT / "doc").glob("*.1.in"))
 
-MESSAGE_START = re.compile(r"(?:Error:|Error parsing JSON: |Warning:|API Error \(|"
-                           r"flag provided but not defined: |flag needs an argument: |"
-                           r"invalid boolean value |bad flag syntax: |"
-                           r"nomira(?:-batch|-summary)?: )")
+MESSAGE_START = re.compile(
+    # Failures and warnings
+    r"(?:Error:|Error parsing JSON: |Warning:|API Error \(|answer body larger than |"
+    # the command line's
+    r"flag provided but not defined: |flag needs an argument: |invalid boolean value |"
+    r"bad flag syntax: |invalid value \"|-[\w-]+ needs -|more than one input file: |"
+    r"options must come before |"
+    # and the report lines.
+    r"\d+ rows?\b|Drew \d|Their answers are |nomira(?:-batch|-summary)?: )")
 COMMAND_START = ("$ ", "PS> ", "C:\\> ")
 
 # Example blocks that show no program's output, by their first line.
@@ -327,15 +333,38 @@ def full_disk(lab):
                       limit=40 * 1024)
 
 
-def row_not_finished(lab):
+def row_not_finished(lab, *args):
     # Anna waits for a retry while Bob and Cy are answered, then the key is
     # refused for Dave (late, so that the others are done) and for Anna's
     # retry.
     refused = {"status": 401, "json": {"error": "bad key"}}
     replies = {"Anna": [{"status": 503, "headers": [("Retry-After", "30")], "json": {}}, refused],
                "Dave": {**refused, "delay_headers": 1}}
-    return batch_with(lab, names_csv(["Anna", "Bob", "Cy", "Dave"]),
+    return batch_with(lab, names_csv(["Anna", "Bob", "Cy", "Dave"]), *args,
                       routes=[("POST", "/v2/gender", by_name(replies))])
+
+
+def row_not_finished_with_store(lab):
+    return row_not_finished(lab, "-cache", "answers.db")
+
+
+def store_answering_one(lab):
+    """Anna from a store that holds her answer, and Jonas twice."""
+    folder = store_of(lab, names_csv(["Anna"]))
+    env = lab.server().env(**KEY)
+    names = names_csv(["Anna", "Jonas", "Jonas"])
+    return (lab.batch("-cache", "answers.db", "-dry-run", "names.csv", env=env,
+                      files={"names.csv": names}, folder=folder)
+            + lab.batch("-cache", "answers.db", "names.csv", env=env, folder=folder))
+
+
+def answer_too_large(lab):
+    return nomira_stats(lab, {"body": b"x", "body_size": (256 << 20) + 1})
+
+
+def sample_drawn(lab):
+    results = RESULTS + b"1,Anna,female,0.98,\n2,Bob,male,0.9,\n3,Cy,male,0.7,\n"
+    return lab.summary("-sample", "2", "-seed", "17", "results.csv", files={"results.csv": results})
 
 
 def resume_other_input(lab):
@@ -390,8 +419,8 @@ def unnamed_row_in_json_lines(lab):
     return batch_with(lab, b"id,first_name\n1,Anna\n2,\n", "-format", "jsonl")
 
 
-def name_not_utf8(lab):
-    return batch_with(lab, b"first_name\nAnna\nRen\xe9\n")
+def names_not_utf8(lab):
+    return batch_with(lab, b"first_name\nAnna\n" + b"Ren\xe9\n" * 6)
 
 
 def certificate_directory(lab):
@@ -411,6 +440,12 @@ def nomira_with(*args, **env):
 @functools.cache
 def summary_of(data, *args, name="results.csv"):
     return lambda lab: lab.summary(*args, name, files={name: data})
+
+
+@functools.cache
+def summary_line(*args):
+    """A malformed nomira-summary command line."""
+    return summary_of(RESULTS, *args)
 
 
 RESULTS = b"id,first_name,gender,probability,error\n"
@@ -433,12 +468,14 @@ class Case:
     """A documented message's case: `run(lab)` gives the lines the programs
     printed (cases that share a run are run once); `fill` maps each
     placeholder of the documented text to what the case prints in its place;
-    `begins`: the document quotes only how the line begins; `linux_only` (a
+    `begins`: the document quotes only how the line begins, `within`: only a
+    part of it; `linux_only` (a
     reason) or `windows_only` limit where it runs; `known_fault` names a
     fault of the program that makes it print otherwise."""
     run: object
     fill: dict = dataclasses.field(default_factory=dict)
     begins: bool = False
+    within: bool = False
     linux_only: str = ""
     windows_only: bool = False
     known_fault: str = ""
@@ -463,6 +500,7 @@ CASES = {
         Case(nomira_with("-stats", **KEY, NOMIRA_BASE_URL="http://localhost")),
     "Error: cannot use HTTPS_PROXY (http://***@…): …": Case(nomira_with(
         "-stats", **KEY, HTTPS_PROXY="http://user:pa@ss@proxy.example.com:99999")),
+    "answer body larger than the limit of 256 MiB": Case(answer_too_large, within=True),
     "API Error (401): …": Case(api_error(401)),
     "API Error (401)": Case(api_error(401), begins=True),
     "API Error (403): …": Case(api_error(403)),
@@ -494,6 +532,9 @@ CASES = {
     "-refresh needs -cache FILE": Case(batch_line("-refresh", "in.csv")),
     'more than one input file: "a" "b"': Case(batch_line("a", "b")),
     'options must come before the input file: "-o"': Case(batch_line("in.csv", "-o", "out.csv")),
+    "options must come before the input file": Case(batch_line("in.csv", "-o", "out.csv"),
+                                                    begins=True),
+    'invalid value "" for -cache: name the answer store\'s file': Case(batch_line("-cache", "")),
     # nomira-batch: the input and the output
     "id,first_name,country": Case(quick_example),
     "1,Anna,DE": Case(quick_example),
@@ -519,7 +560,8 @@ CASES = {
         Case(unnamed_row_in_json_lines),
     '{"row":2,"id":"2","first_name":"","error":"Error: the row has no ..."}':
         Case(unnamed_row_in_json_lines),
-    'Error: not valid UTF-8 in "first_name": save the file as CSV UTF-8': Case(name_not_utf8),
+    'Error: not valid UTF-8 in "first_name": save the file as CSV UTF-8': Case(names_not_utf8),
+    '6 rows were not sent: not valid UTF-8; save the file as "CSV UTF-8"': Case(names_not_utf8),
     # nomira-batch: credits
     "Error: not enough credits: the run needs 1200, the account has 850 remaining (use -force to "
     "send anyway)": Case(too_few_credits),
@@ -547,6 +589,10 @@ CASES = {
         Case(full_disk, fill={"the disk is full": "disk I/O error"}, linux_only=DISK_FULL),
     "Warning: the answer store failed: reason; the run goes on without it":
         Case(full_disk, fill={"reason": "disk I/O error"}, linux_only=DISK_FULL),
+    "3 rows, 2 unique requests, 1 answered from the store: 1 credit needed, 850 credits "
+    "remaining": Case(store_answering_one),
+    "3 rows, 1 request sent, 1 answer reused, 1 row from the store, 0 failures, 0.1s elapsed":
+        Case(store_answering_one, fill={"0.1s": "…s"}),
     # nomira-batch: failures, stops and resuming
     "API Error (500): …": Case(api_error(500)),
     "API Error (500): ...": Case(api_error(500)),
@@ -559,6 +605,10 @@ CASES = {
     "Error: row N was not finished when the run stopped, so the M rows done after it are not "
     "written; -resume asks them again": Case(row_not_finished, fill={"N": "1", "M": "2"}),
     "Error: row N was not finished …": Case(row_not_finished, fill={"N": "1"}),
+    "Their answers are not kept: with -cache, -resume would not pay for them again.":
+        Case(row_not_finished),
+    "Their answers are in the answer store: -resume with it pays nothing for them.":
+        Case(row_not_finished_with_store),
     "Error: cannot resume: …": Case(resume_other_input),
     "Error: cannot resume: ...": Case(resume_other_input),
     "Error: cannot resume: row 2 of the output file is not row 2 of the input":
@@ -582,6 +632,12 @@ CASES = {
         Case(quick_example_summary),
     "p >= 0.8 (-min-probability): rows counted as their gender; the rest count as unknown.":
         Case(quick_example_summary),
+    'invalid value "X" for -format: use table, csv or json': Case(summary_line("-format", "X")),
+    'invalid value "X" for -min-probability: use a number from 0 to 1':
+        Case(summary_line("-min-probability", "X")),
+    'invalid value "X" for -top: use a whole number from 0 to 1000': Case(summary_line("-top", "X")),
+    "Drew 300 of 19950 answered rows at random (-seed 17)":
+        Case(sample_drawn, fill={"300": "2", "19950": "3"}),
     # nomira-summary: refused input
     'Error: the chart file "results.csv" is the input file':
         Case(summary_of(RESULTS + b"1,Anna,female,0.98,\n", "-svg", "results.csv")),
@@ -619,7 +675,8 @@ def expected_pattern(documented, case):
         word = re.compile(r"(?<![\w<])(%s)(?![\w>])" % "|".join(map(re.escape, names)))
         text = word.sub(lambda match: case.fill[match[1]], text)
     parts = re.split(r"…|\.\.\.", text)
-    return re.compile(".*".join(map(re.escape, parts)) + (".*" if case.begins else ""))
+    return re.compile((".*" if case.within else "") + ".*".join(map(re.escape, parts))
+                      + (".*" if case.begins or case.within else ""))
 
 
 @pytest.fixture(scope="module")
