@@ -635,7 +635,8 @@ CASES = {
     'invalid value "X" for -format: use table, csv or json': Case(summary_line("-format", "X")),
     'invalid value "X" for -min-probability: use a number from 0 to 1':
         Case(summary_line("-min-probability", "X")),
-    'invalid value "X" for -top: use a whole number from 0 to 1000': Case(summary_line("-top", "X")),
+    'invalid value "X" for -top: use a whole number from 0 to 1000':
+        Case(summary_line("-top", "X")),
     "Drew 300 of 19950 answered rows at random (-seed 17)":
         Case(sample_drawn, fill={"300": "2", "19950": "3"}),
     # nomira-summary: refused input
