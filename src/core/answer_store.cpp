@@ -338,8 +338,12 @@ Expected<std::optional<std::string>> SqliteAnswerStore::find(std::string_view en
   std::optional<std::string> body;
   if (code == SQLITE_OK) code = sqlite3_step(lookup_.get());
   if (code == SQLITE_ROW && sqlite3_column_int(lookup_.get(), 1) != 0) {
-    // Read without its bytes: the length alone says it is no answer.
-    ++bodiesTooLarge_;
+    // Read without its bytes: the length alone says it is no answer. Each
+    // request is counted once, though the count and the run both look it up.
+    std::string key(endpoint);
+    key += '\0';
+    key += payload;
+    tooLargeRequests_.insert(std::move(key));
     code = SQLITE_DONE;
   } else if (code == SQLITE_ROW) {
     const auto* bytes = static_cast<const char*>(sqlite3_column_blob(lookup_.get(), 0));

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "core/clock.hpp"
@@ -100,7 +101,7 @@ class SqliteAnswerStore final : public AnswerStore {
   Expected<void> put(KeptAnswer answer, WallClock::time_point now) override;
   Expected<void> commitDue(WallClock::time_point now) override;
   Expected<void> commit() override;
-  uint64_t bodiesTooLarge() const override { return bodiesTooLarge_; }
+  uint64_t bodiesTooLarge() const override { return tooLargeRequests_.size(); }
 
   // Answers kept and not yet written.
   size_t pending() const { return pending_.size(); }
@@ -135,6 +136,6 @@ class SqliteAnswerStore final : public AnswerStore {
   // search. Read again at each snapshot, until the store holds an answer.
   bool snapshotEmpty_ = false;
   bool everHeldAnswers_ = false;
-  uint64_t bodiesTooLarge_ = 0;
+  std::unordered_set<std::string> tooLargeRequests_;  // endpoint, NUL, payload
   int64_t maxBodyBytes_;
 };

@@ -580,9 +580,7 @@ CASES = {
     'Error: the output file "answers.db-wal" is one of the answer store\'s files':
         Case(output_is_store("answers.db-wal")),
     "Warning: the answer store holds 1 answer larger than 256 MiB, taken as damaged; its request "
-    "was asked again": Case(
-        oversized_store_answer,
-        known_fault="each lookup of the answer is counted, the count's and the run's: 2 answers"),
+    "was asked again": Case(oversized_store_answer),
     # A file size limit stands in for the full disk, which SQLite then words
     # as an I/O error; the wording for a full one is the unit tests'.
     "Warning: the answer store failed: the disk is full; the run goes on without it":
