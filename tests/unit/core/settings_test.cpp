@@ -77,15 +77,14 @@ TEST(GetAPIKey, KeyFilesMarkedAsWindowsToolsWriteThem) {
       {"\xFF\xFE\r\0\n\0"s, ""},
       // Beyond ASCII, and a pair of surrogates, decode to UTF-8.
       {"\xFF\xFE\xE9\0\x3D\xD8\x00\xDE"s, "\xC3\xA9\xF0\x9F\x98\x80"},
-      // What is no character becomes U+FFFD: such a file never passes as a key.
+      // Broken UTF-16 gives U+FFFD alone: such a file never passes as a key.
       {"\xFF\xFE"
        "a\0\x00\xD8"
        "b\0"s,
-       "a\xEF\xBF\xBD"
-       "b"},
+       "\xEF\xBF\xBD"},
       {"\xFF\xFE"
        "a\0b"s,
-       "a\xEF\xBF\xBD"},
+       "\xEF\xBF\xBD"},
       // Only the first mark is dropped; a mark elsewhere is the key's.
       {"\xEF\xBB\xBF\xEF\xBB\xBF"
        "k",
