@@ -21,8 +21,8 @@ bool isLowSurrogate(uint16_t unit) {
 
 }  // namespace
 
-std::optional<std::string_view> Utf16Input::feed(std::string_view chunk) {
-  if (fault_) return std::nullopt;
+std::string_view Utf16Input::feed(std::string_view chunk) {
+  if (fault_) return {};
   if (order_ == Order::None) return chunk;
   out_.clear();
   if (order_ == Order::Unknown) {
@@ -39,12 +39,11 @@ std::optional<std::string_view> Utf16Input::feed(std::string_view chunk) {
     }
   }
   decode(chunk);
-  if (fault_) return std::nullopt;
   return std::string_view(out_);
 }
 
-std::optional<std::string_view> Utf16Input::finish() {
-  if (fault_) return std::nullopt;
+std::string_view Utf16Input::finish() {
+  if (fault_) return {};
   out_.clear();
   if (order_ == Order::Unknown) {
     // Less than two bytes in all: no mark.
@@ -58,7 +57,6 @@ std::optional<std::string_view> Utf16Input::finish() {
   } else if (half_) {
     fail(Utf16Fault::Kind::OddLength, offset_ - 1, 0);
   }
-  if (fault_) return std::nullopt;
   return std::string_view(out_);
 }
 
@@ -142,22 +140,18 @@ void Utf16Input::countLine(char32_t codePoint) {
 
 void Utf16Input::fail(Utf16Fault::Kind kind, uint64_t offset, uint16_t unit) {
   fault_ = Utf16Fault{.kind = kind, .offset = offset, .line = line_, .unit = unit};
-  out_.clear();
 }
 
 Expected<std::string, Utf16Fault> utf8OfInput(std::string bytes, Utf16Input::Mark mark) {
   Utf16Input input(mark);
-  const std::optional<std::string_view> head = input.feed(bytes);
-  if (!head) return *input.fault();
-  if (!input.isUtf16()) {
+  const std::string_view head = input.feed(bytes);
+  if (!input.isUtf16() && !input.fault()) {
     // Two bytes or more decide at once; fewer are held for finish().
     if (bytes.size() >= 2) return bytes;
-    const std::optional<std::string_view> rest = input.finish();
-    return std::string(rest.value_or(""));
+    return std::string(input.finish());
   }
-  std::string text(*head);
-  const std::optional<std::string_view> rest = input.finish();
-  if (!rest) return *input.fault();
-  text += *rest;
+  std::string text(head);
+  text += input.finish();
+  if (input.fault()) return *input.fault();
   return text;
 }

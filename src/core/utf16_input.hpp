@@ -42,12 +42,13 @@ class Utf16Input {
 
   // The UTF-8 of the next chunk: the chunk itself while the input is not
   // UTF-16, else a view of the decoder's own text, valid until the next
-  // call. Nothing while the first two bytes are not in yet. Nullopt when
-  // the input is broken: see fault(); every later call gives nullopt too.
-  [[nodiscard]] std::optional<std::string_view> feed(std::string_view chunk);
-  // Says that no more input follows: what was held back, or nullopt when
-  // the input ends inside a character.
-  [[nodiscard]] std::optional<std::string_view> finish();
+  // call. Nothing while the first two bytes are not in yet. When the input
+  // is broken, the text before the fault: see fault(), after which every
+  // call gives nothing.
+  [[nodiscard]] std::string_view feed(std::string_view chunk);
+  // Says that no more input follows: what was held back, unless the input
+  // ends inside a character (see fault()).
+  [[nodiscard]] std::string_view finish();
 
   // Whether the input began with a UTF-16 mark (known once two bytes came).
   bool isUtf16() const { return order_ == Order::Little || order_ == Order::Big; }

@@ -32,20 +32,13 @@ void PrintTo(const Decoded& decoded, std::ostream* out) {
   if (decoded.fault) *out << " then " << notUtf16Reason(*decoded.fault);
 }
 
-// Feeds the pieces in order, then finishes, as a reader of a file does. On
-// a fault, only the fault: how much text came before it depends on the
-// pieces.
+// Feeds the pieces in order, then finishes, as a reader of a file does.
 Decoded decodePieces(const std::vector<std::string_view>& pieces, Mark mark = Mark::Keep) {
   Utf16Input input(mark);
   Decoded decoded;
-  for (const std::string_view piece : pieces) {
-    const std::optional<std::string_view> text = input.feed(piece);
-    if (!text) return {.text = "", .fault = input.fault()};
-    decoded.text += *text;
-  }
-  const std::optional<std::string_view> rest = input.finish();
-  if (!rest) return {.text = "", .fault = input.fault()};
-  decoded.text += *rest;
+  for (const std::string_view piece : pieces) decoded.text += input.feed(piece);
+  decoded.text += input.finish();
+  decoded.fault = input.fault();
   return decoded;
 }
 
@@ -88,38 +81,54 @@ const std::vector<Case>& cases() {
       {"the highest character", "\xFF\xFE\xFF\xDB\xFF\xDF"s, {"\xEF\xBB\xBF\xF4\x8F\xBF\xBF"}},
       {"U+FFFF and a NUL", "\xFF\xFE\xFF\xFF\0\0"s, {"\xEF\xBB\xBF\xEF\xBF\xBF\0"s}},
       {"a second mark is text", "\xFF\xFE\xFF\xFE"s, {"\xEF\xBB\xBF\xEF\xBB\xBF"}},
-      // Broken: refused where the fault is, counting the mark's two bytes.
+      // Broken: the text before the fault, and where it is (the mark counted).
       {"LE lone high at the end",
        "\xFF\xFE"
        "a\0\x3D\xD8"s,
-       {"", lone(4, 0xD83D)}},
+       {"\xEF\xBB\xBF"
+        "a",
+        lone(4, 0xD83D)}},
       {"LE high before a letter",
        "\xFF\xFE\x3D\xD8"
        "a\0"s,
-       {"", lone(2, 0xD83D)}},
-      {"LE high before a high", "\xFF\xFE\x3D\xD8\x3D\xD8\x00\xDE"s, {"", lone(2, 0xD83D)}},
+       {"\xEF\xBB\xBF", lone(2, 0xD83D)}},
+      {"LE high before a high",
+       "\xFF\xFE\x3D\xD8\x3D\xD8\x00\xDE"s,
+       {"\xEF\xBB\xBF", lone(2, 0xD83D)}},
       {"LE lone low",
        "\xFF\xFE"
        "a\0\x00\xDE"s,
-       {"", lone(4, 0xDE00)}},
-      {"BE lone low", "\xFE\xFF\0a\xDC\x00"s, {"", lone(4, 0xDC00)}},
-      {"BE lone high", "\xFE\xFF\xDB\xFF\0a"s, {"", lone(2, 0xDBFF)}},
+       {"\xEF\xBB\xBF"
+        "a",
+        lone(4, 0xDE00)}},
+      {"BE lone low",
+       "\xFE\xFF\0a\xDC\x00"s,
+       {"\xEF\xBB\xBF"
+        "a",
+        lone(4, 0xDC00)}},
+      {"BE lone high", "\xFE\xFF\xDB\xFF\0a"s, {"\xEF\xBB\xBF", lone(2, 0xDBFF)}},
       {"odd length",
        "\xFF\xFE"
        "a\0b"s,
-       {"", odd(4)}},
-      {"odd length after a mark", "\xFE\xFF\0"s, {"", odd(2)}},
-      {"a high, then half a unit", "\xFF\xFE\x3D\xD8\x00"s, {"", lone(2, 0xD83D)}},
+       {"\xEF\xBB\xBF"
+        "a",
+        odd(4)}},
+      {"odd length after a mark", "\xFE\xFF\0"s, {"\xEF\xBB\xBF", odd(2)}},
+      {"a high, then half a unit", "\xFF\xFE\x3D\xD8\x00"s, {"\xEF\xBB\xBF", lone(2, 0xD83D)}},
       // The line of the fault, counted as the CSV reader counts lines.
       {"line after LF",
        "\xFF\xFE"
        "a\0\n\0b\0\n\0\x00\xDC"s,
-       {"", lone(10, 0xDC00, 3)}},
-      {"line after CRLF and CR", "\xFF\xFE\r\0\n\0\r\0\x00\xDC"s, {"", lone(8, 0xDC00, 3)}},
+       {"\xEF\xBB\xBF"
+        "a\nb\n",
+        lone(10, 0xDC00, 3)}},
+      {"line after CRLF and CR",
+       "\xFF\xFE\r\0\n\0\r\0\x00\xDC"s,
+       {"\xEF\xBB\xBF\r\n\r", lone(8, 0xDC00, 3)}},
       {"line of an odd end",
        "\xFF\xFE\n\0"
        "a"s,
-       {"", odd(4, 2)}},
+       {"\xEF\xBB\xBF\n", odd(4, 2)}},
   };
   return table;
 }
@@ -162,12 +171,12 @@ TEST(Utf16Input, SaysWhetherTheInputIsUtf16) {
   EXPECT_FALSE(plain.isUtf16());
 }
 
-TEST(Utf16Input, RefusesEverythingAfterAFault) {
+TEST(Utf16Input, GivesNothingAfterAFault) {
   Utf16Input input;
-  ASSERT_EQ(input.feed("\xFF\xFE\x00\xDC"s), std::nullopt);
-  EXPECT_EQ(input.feed("a\0"s), std::nullopt);
-  EXPECT_EQ(input.finish(), std::nullopt);
-  EXPECT_EQ(input.fault(), lone(2, 0xDC00));
+  EXPECT_EQ(input.feed("\xFF\xFEk\0\x00\xDC"s), "\xEF\xBB\xBFk");
+  EXPECT_EQ(input.feed("a\0"s), "");
+  EXPECT_EQ(input.finish(), "");
+  EXPECT_EQ(input.fault(), lone(4, 0xDC00));
 }
 
 TEST(Utf16Input, WholeInputs) {
