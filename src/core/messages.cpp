@@ -66,6 +66,11 @@ Failure baseAddressNotHttps() {
   return errorFailure("NOMIRA_BASE_URL must be an https:// address.");
 }
 
+Failure cannotReadBundle(std::string_view path, std::string_view reason) {
+  return errorFailure("cannot read the CA bundle " + quote(path) +
+                      " that SSL_CERT_FILE names: " + std::string(reason));
+}
+
 Failure certificateDirectoryUnsupported() {
   return errorFailure(
       "SSL_CERT_DIR is not supported on Windows: name a PEM bundle in SSL_CERT_FILE instead, or "

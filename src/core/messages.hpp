@@ -54,6 +54,9 @@ inline constexpr std::string_view kMissingKeyLines[] = {
     "Please provide it via -key flag, NOMIRA_KEY environment variable, or ~/.nomira-key file.",
 };
 [[nodiscard]] Failure baseAddressNotHttps();
+// The CA bundle SSL_CERT_FILE names cannot be read, for a reason of the
+// program's own (a file the TLS library cannot read is its to word).
+[[nodiscard]] Failure cannotReadBundle(std::string_view path, std::string_view reason);
 // Where the TLS library reads no directory of certificates.
 [[nodiscard]] Failure certificateDirectoryUnsupported();
 

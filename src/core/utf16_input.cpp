@@ -142,6 +142,10 @@ void Utf16Input::fail(Utf16Fault::Kind kind, uint64_t offset, uint16_t unit) {
   fault_ = Utf16Fault{.kind = kind, .offset = offset, .line = line_, .unit = unit};
 }
 
+bool hasUtf16Mark(std::string_view bytes) {
+  return bytes.starts_with(kLittleEndianMark) || bytes.starts_with(kBigEndianMark);
+}
+
 Expected<std::string, Utf16Fault> utf8OfInput(std::string bytes, Utf16Input::Mark mark) {
   Utf16Input input(mark);
   const std::string_view head = input.feed(bytes);

@@ -75,6 +75,9 @@ class Utf16Input {
   std::optional<Utf16Fault> fault_;
 };
 
+// Whether the bytes begin with a UTF-16 mark, either order.
+[[nodiscard]] bool hasUtf16Mark(std::string_view bytes);
+
 // A whole input's bytes as UTF-8, by the same rules: `bytes` itself when it
 // has no UTF-16 mark.
 [[nodiscard]] Expected<std::string, Utf16Fault> utf8OfInput(std::string bytes,
