@@ -107,7 +107,7 @@ class RowLabeller {
   bool bound_ = false;
 };
 
-// Reads every row of `file` into a tally; `warning` gets what the reader
+// Reads every row of `input` into a tally; `warning` gets what the reader
 // left out without failing.
 Expected<Tally> tallyOf(ResultInput& input, const SummaryCommand& command,
                         std::optional<RowLabeller> labeller, std::string& warning) {
