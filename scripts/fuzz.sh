@@ -56,6 +56,7 @@ targets=(
   "request_policy 2048"
   "summary_results 16384"
   "label_book 4096"
+  "utf16_input 4096"
 )
 
 failed=()

@@ -185,6 +185,8 @@ Expected<RequestCount> countOn(CsvFileReader& reader, const BatchPlan& plan, uin
   RequestCount count =
       countRequests(reader, plan.query, plan.columns, plan.header.size(), interrupted, store);
   if (count.interrupted) return Failure::interrupted(kInterruptedStatus);
+  // Refused before any request, rather than after the rows before the fault.
+  if (reader.textBroken()) return Failure{reader.readErrorMessage()};
   return count;
 }
 
@@ -193,6 +195,7 @@ Expected<RequestCount> countFile(const std::string& path, const BatchPlan& plan,
   Expected<Input> opened = openInput(path);
   if (!opened) return std::move(opened).failure();
   CsvFileReader reader(opened->file);
+  reader.nameInput(path);
   return countOn(reader, plan, rowsDone, interrupted, store);
 }
 
@@ -292,6 +295,7 @@ Expected<OpenedInput> openAndPlan(const BatchCommand& command) {
   } else {
     result.reader = std::make_unique<CsvFileReader>(result.input.file);
   }
+  if (command.inputPath) result.reader->nameInput(*command.inputPath);
   BatchPlan& plan = result.plan;
   plan.query = command.query;
   plan.format = command.format;
@@ -328,6 +332,7 @@ Expected<std::optional<RequestCount>> countAhead(const BatchCommand& command, Op
     counted = countFile(*command.inputPath, opened.plan, rowsDone, interrupted, store);
   } else if (opened.whole) {
     CsvFileReader reader(nullptr, *opened.whole);
+    if (command.inputPath) reader.nameInput(*command.inputPath);
     counted = countOn(reader, opened.plan, rowsDone, interrupted, store);
     opened.whole.reset();
   } else if (command.dryRun) {

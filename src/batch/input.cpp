@@ -35,8 +35,7 @@ struct CsvFileReader::Ahead {
 CsvFileReader::CsvFileReader(FILE* file) : file_(file), buffer_(kChunkBytes) {}
 
 CsvFileReader::CsvFileReader(FILE* file, std::string_view ahead) : CsvFileReader(file) {
-  reader_.feed(ahead);
-  if (file_ == nullptr) reader_.finish();
+  if (take(ahead) && file_ == nullptr) static_cast<void>(takeEnd());
 }
 
 CsvFileReader::~CsvFileReader() {
@@ -126,7 +125,8 @@ bool CsvFileReader::gather(std::string& copy, size_t limit, std::chrono::millise
     }
     ahead_->changed.notify_all();
     copy += chunk;
-    reader_.feed(chunk);
+    // Broken UTF-16 is reported once the rows before it are read.
+    static_cast<void>(take(chunk));
   }
   return false;
 }
@@ -149,6 +149,7 @@ std::optional<CsvFileReader::Step> CsvFileReader::step(CsvRecord& record, bool w
       case CsvReader::Step::NeedInput:
         break;
     }
+    if (notUtf16_) return Step::ReadError;
     if (!ahead_) {
       if (!readChunk()) return Step::ReadError;
       continue;
@@ -171,9 +172,9 @@ std::optional<CsvFileReader::Step> CsvFileReader::step(CsvRecord& record, bool w
     }
     ahead_->changed.notify_all();
     if (chunk.empty()) {
-      reader_.finish();
+      static_cast<void>(takeEnd());
     } else {
-      reader_.feed(chunk);
+      static_cast<void>(take(chunk));
     }
   }
 }
@@ -181,12 +182,38 @@ std::optional<CsvFileReader::Step> CsvFileReader::step(CsvRecord& record, bool w
 bool CsvFileReader::readChunk() {
   const size_t got = std::fread(buffer_.data(), 1, buffer_.size(), file_);
   if (got > 0) {
-    reader_.feed(std::string_view(buffer_.data(), got));
+    static_cast<void>(take(std::string_view(buffer_.data(), got)));
   } else if (std::ferror(file_)) {
     readError_ = lastFileError();
     return false;
   } else {
-    reader_.finish();
+    static_cast<void>(takeEnd());
   }
   return true;
+}
+
+bool CsvFileReader::take(std::string_view chunk) {
+  if (notUtf16_) return false;
+  reader_.feed(text_.feed(chunk));
+  return noteFault();
+}
+
+bool CsvFileReader::takeEnd() {
+  if (notUtf16_) return false;
+  reader_.feed(text_.finish());
+  if (!noteFault()) return false;
+  reader_.finish();
+  return true;
+}
+
+bool CsvFileReader::noteFault() {
+  if (!text_.fault()) return true;
+  notUtf16_ = true;
+  readError_ = notUtf16Reason(*text_.fault());
+  return false;
+}
+
+std::string CsvFileReader::readErrorMessage() const {
+  if (notUtf16_ && inputName_) return cannotRead(*inputName_, readError_).message;
+  return cannotReadInputText(readError_);
 }

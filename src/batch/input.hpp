@@ -1,5 +1,7 @@
 // Reading CSV records from an open file or standard input, a chunk at a
-// time, so that memory does not grow with the input.
+// time, so that memory does not grow with the input. Input saved as UTF-16
+// with its byte order mark (Excel's "Unicode Text", Windows PowerShell 5.1's
+// `>`) is read as the UTF-8 it stands for, its mark as a UTF-8 mark.
 #pragma once
 
 #include <chrono>
@@ -9,10 +11,12 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/csv.hpp"
 #include "core/messages.hpp"
+#include "core/utf16_input.hpp"
 
 class CsvFileReader {
  public:
@@ -33,10 +37,14 @@ class CsvFileReader {
   bool sawByteOrderMark() const { return reader_.sawByteOrderMark(); }
   // Malformed: where and why.
   const CsvError& error() const { return reader_.error(); }
-  // ReadError: the system's words for it.
+  // ReadError: the system's words for it, or why the UTF-16 is broken.
   const std::string& readError() const { return readError_; }
   // ReadError: the whole message.
-  std::string readErrorMessage() const { return cannotReadInputText(readError_); }
+  std::string readErrorMessage() const;
+  // Whether reading stopped at broken UTF-16 (a ReadError).
+  bool textBroken() const { return notUtf16_; }
+  // The input's path, for messages that name the file it is in.
+  void nameInput(std::string path) { inputName_ = std::move(path); }
 
   // From here on the file is read on a thread of its own, a bounded number
   // of chunks ahead, so that a caller with other work need never wait on a
@@ -60,11 +68,20 @@ class CsvFileReader {
   std::optional<Step> step(CsvRecord& record, bool waitForInput);
   // Reads the next chunk on this thread: false on a read error.
   bool readChunk();
+  // Hands the next chunk, or the input's end, to the CSV reader as UTF-8:
+  // false when the UTF-16 is broken, after the text before the fault.
+  bool take(std::string_view chunk);
+  bool takeEnd();
+  // Whether the text has no fault; notes one for the read error.
+  bool noteFault();
 
   FILE* file_;
+  Utf16Input text_;
   CsvReader reader_;
   std::vector<char> buffer_;
   std::string readError_;
+  bool notUtf16_ = false;  // readError_ says why the UTF-16 is broken
+  std::optional<std::string> inputName_;
   std::shared_ptr<Ahead> ahead_;
   std::thread thread_;
 };

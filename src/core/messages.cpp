@@ -28,6 +28,23 @@ Failure cannotWriteOutput(std::string_view reason) {
   return errorFailure("cannot write the output: " + std::string(reason));
 }
 
+std::string notUtf16Reason(const Utf16Fault& fault) {
+  std::string reason = "not valid UTF-16 on line " + std::to_string(fault.line) +
+                       ", at byte offset " + std::to_string(fault.offset) + ": ";
+  switch (fault.kind) {
+    case Utf16Fault::Kind::LoneSurrogate: {
+      std::string unit = "0x";
+      for (int shift = 12; shift >= 0; shift -= 4) unit += kHexDigits[(fault.unit >> shift) & 0xF];
+      reason += "half of a surrogate pair (" + unit + ") without the other half";
+      break;
+    }
+    case Utf16Fault::Kind::OddLength:
+      reason += "the file ends inside a character (an odd number of bytes)";
+      break;
+  }
+  return reason;
+}
+
 std::string malformedCsvAtLine(uint64_t line, std::string_view problem) {
   return malformedCsvAt("line " + std::to_string(line), problem);
 }
@@ -47,6 +64,11 @@ Failure isTheInputFile(std::string_view what, std::string_view path) {
 
 Failure baseAddressNotHttps() {
   return errorFailure("NOMIRA_BASE_URL must be an https:// address.");
+}
+
+Failure cannotReadBundle(std::string_view path, std::string_view reason) {
+  return errorFailure("cannot read the CA bundle " + quote(path) +
+                      " that SSL_CERT_FILE names: " + std::string(reason));
 }
 
 Failure certificateDirectoryUnsupported() {

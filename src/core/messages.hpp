@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/expected.hpp"
+#include "core/utf16_input.hpp"
 
 // What opens every failure a program prints.
 inline constexpr std::string_view kErrorPrefix = "Error: ";
@@ -26,6 +27,11 @@ std::string errorText(std::string_view text);
 // The same for the input or the output of a run, named or not.
 std::string cannotReadInputText(std::string_view reason);
 [[nodiscard]] Failure cannotWriteOutput(std::string_view reason);
+
+// Why a file marked as UTF-16 cannot be read, the reason alone, for the
+// caller to put after the file's name: "not valid UTF-16 on line 3, at byte
+// offset 58: ...".
+std::string notUtf16Reason(const Utf16Fault& fault);
 
 // "Error: malformed CSV at line 3: <problem>".
 std::string malformedCsvAtLine(uint64_t line, std::string_view problem);
@@ -48,6 +54,9 @@ inline constexpr std::string_view kMissingKeyLines[] = {
     "Please provide it via -key flag, NOMIRA_KEY environment variable, or ~/.nomira-key file.",
 };
 [[nodiscard]] Failure baseAddressNotHttps();
+// The CA bundle SSL_CERT_FILE names cannot be read, for a reason of the
+// program's own (a file the TLS library cannot read is its to word).
+[[nodiscard]] Failure cannotReadBundle(std::string_view path, std::string_view reason);
 // Where the TLS library reads no directory of certificates.
 [[nodiscard]] Failure certificateDirectoryUnsupported();
 

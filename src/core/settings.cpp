@@ -7,6 +7,7 @@
 #include "core/messages.hpp"
 #include "core/proxy_address.hpp"
 #include "core/trust.hpp"
+#include "core/utf16_input.hpp"
 
 namespace {
 
@@ -20,6 +21,20 @@ std::optional<std::string> eitherCase(const Environment& environment, const char
 // capital one is unset and the small one is not.
 const char* spellingRead(const Environment& environment, const char* capitals, const char* small) {
   return !environment.variable(capitals) && environment.variable(small) ? small : capitals;
+}
+
+// A bundle saved as UTF-16 (Windows PowerShell 5.1's `>` and Out-File write
+// it so), decoded for the TLS library to take as it is. A bundle that
+// cannot be read is left to the TLS library, which says why.
+Expected<void> readUtf16Bundle(const Environment& environment, TrustStore& trust) {
+  if (!trust.bundleFile) return {};
+  std::optional<std::string> bytes = environment.readFile(*trust.bundleFile);
+  if (!bytes || !hasUtf16Mark(*bytes)) return {};
+  Expected<std::string, Utf16Fault> text =
+      utf8OfInput(std::move(bytes).value(), Utf16Input::Mark::Drop);
+  if (!text) return cannotReadBundle(*trust.bundleFile, notUtf16Reason(text.failure()));
+  trust.bundleText = std::move(text).value();
+  return {};
 }
 
 }  // namespace
@@ -66,5 +81,8 @@ Expected<ServiceSettings> serviceSettings(const Environment& environment) {
     }
   }
   settings.trust = trustStore(environment.variable("SSL_CERT_FILE"), std::move(directory));
+  if (Expected<void> read = readUtf16Bundle(environment, settings.trust); !read) {
+    return std::move(read).failure();
+  }
   return settings;
 }

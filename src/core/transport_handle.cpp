@@ -51,7 +51,17 @@ template <typename Value>
 [[nodiscard]] Expected<void> applyTrustStore(CURL* curl, const TrustStore& store) {
   if (store.bundleFile || store.directory) {
     // An explicit store replaces the built-in one; nullptr switches it off.
-    if (store.bundleFile) {
+    if (store.bundleText) {
+      // The built-in bundle would be read besides the text: switched off.
+      // libcurl copies the text (CURL_BLOB_COPY) and never writes to it.
+      curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
+      curl_blob blob{const_cast<char*>(store.bundleText->data()), store.bundleText->size(),
+                     CURL_BLOB_COPY};
+      if (Expected<void> set = userSetting(curl, CURLOPT_CAINFO_BLOB, &blob, "SSL_CERT_FILE");
+          !set) {
+        return set;
+      }
+    } else if (store.bundleFile) {
       if (Expected<void> set =
               userSetting(curl, CURLOPT_CAINFO, store.bundleFile->c_str(), "SSL_CERT_FILE");
           !set) {

@@ -15,6 +15,10 @@
 // where it has one; the certificate store on Windows).
 struct TrustStore {
   std::optional<std::string> bundleFile;
+  // The bundle's text, when the file was saved as UTF-16 (with its mark),
+  // decoded: handed to the TLS library in place of the file, which it would
+  // read as PEM in ASCII and find no certificate in.
+  std::optional<std::string> bundleText;
   std::optional<std::string> directory;
   bool systemStore = false;  // ask the TLS library for the OS store explicitly
   // Windows checks revocation; an unreachable revocation server (a blocked

@@ -17,6 +17,7 @@
 #include "core/output.hpp"
 #include "core/program.hpp"
 #include "core/text.hpp"
+#include "core/utf16_input.hpp"
 #include "summary/command_line.hpp"
 #include "summary/label_book.hpp"
 #include "summary/messages.hpp"
@@ -31,23 +32,43 @@ namespace {
 
 constexpr size_t kChunkBytes = size_t{1} << 16;
 
-// Feeds `file` to `reader` until it has a step other than NeedInput.
-Expected<ResultReader::Step> nextRow(ResultReader& reader, FILE* file, std::vector<char>& buffer,
-                                     ResultRow& row) {
-  for (;;) {
-    const ResultReader::Step step = reader.next(row);
-    if (step == ResultReader::Step::Failed) return Failure{reader.message()};
-    if (step != ResultReader::Step::NeedInput) return step;
-    const size_t got = std::fread(buffer.data(), 1, buffer.size(), file);
-    if (got > 0) {
-      reader.feed(std::string_view(buffer.data(), got));
-    } else if (std::ferror(file)) {
-      return Failure{cannotReadInputText(lastFileError())};
-    } else {
-      reader.finish();
+// Why a file marked as UTF-16 cannot be read, naming it when it has a name.
+Failure notUtf16(const std::optional<std::string>& path, const Utf16Fault& fault) {
+  if (path) return cannotRead(*path, notUtf16Reason(fault));
+  return Failure{cannotReadInputText(notUtf16Reason(fault))};
+}
+
+// The results, read a chunk at a time, as UTF-8: a file saved again as
+// UTF-16 (Excel's "Unicode Text") is decoded first.
+class ResultInput {
+ public:
+  ResultInput(FILE* file, std::optional<std::string> path) : file_(file), path_(std::move(path)) {}
+
+  // Feeds the file to `reader` until it has a step other than NeedInput.
+  Expected<ResultReader::Step> nextRow(ResultReader& reader, ResultRow& row) {
+    for (;;) {
+      const ResultReader::Step step = reader.next(row);
+      if (step == ResultReader::Step::Failed) return Failure{reader.message()};
+      if (step != ResultReader::Step::NeedInput) return step;
+      const size_t got = std::fread(buffer_.data(), 1, buffer_.size(), file_);
+      if (got > 0) {
+        reader.feed(text_.feed(std::string_view(buffer_.data(), got)));
+      } else if (std::ferror(file_)) {
+        return Failure{cannotReadInputText(lastFileError())};
+      } else {
+        reader.feed(text_.finish());
+        if (!text_.fault()) reader.finish();
+      }
+      if (text_.fault()) return notUtf16(path_, *text_.fault());
     }
   }
-}
+
+ private:
+  FILE* file_;
+  std::optional<std::string> path_;
+  Utf16Input text_;
+  std::vector<char> buffer_ = std::vector<char>(kChunkBytes);
+};
 
 // A labels file and a sample need the cells of a row, which only CSV
 // results give as the user sees them.
@@ -86,16 +107,15 @@ class RowLabeller {
   bool bound_ = false;
 };
 
-// Reads every row of `file` into a tally; `warning` gets what the reader
+// Reads every row of `input` into a tally; `warning` gets what the reader
 // left out without failing.
-Expected<Tally> tallyOf(FILE* file, const SummaryCommand& command,
+Expected<Tally> tallyOf(ResultInput& input, const SummaryCommand& command,
                         std::optional<RowLabeller> labeller, std::string& warning) {
   ResultReader reader(command.byColumn, command.truthColumn);
   Tally tally(command.byColumn, command.minProbability);
-  std::vector<char> buffer(kChunkBytes);
   ResultRow row;
   for (;;) {
-    Expected<ResultReader::Step> step = nextRow(reader, file, buffer, row);
+    Expected<ResultReader::Step> step = input.nextRow(reader, row);
     if (!step) return std::move(step).failure();
     if (*step == ResultReader::Step::End) break;
     if (labeller) {
@@ -122,13 +142,12 @@ struct Outcome {
 };
 
 // A sample of the answered rows, as CSV with an empty truth column.
-Expected<Outcome> sampleOf(FILE* file, const SummaryCommand& command, uint64_t seed) {
+Expected<Outcome> sampleOf(ResultInput& input, const SummaryCommand& command, uint64_t seed) {
   ResultReader reader(std::nullopt);
   RowSample sample(*command.sample, seed);
-  std::vector<char> buffer(kChunkBytes);
   ResultRow row;
   for (;;) {
-    Expected<ResultReader::Step> step = nextRow(reader, file, buffer, row);
+    Expected<ResultReader::Step> step = input.nextRow(reader, row);
     if (!step) return std::move(step).failure();
     if (*step == ResultReader::Step::End) break;
     if (Expected<void> csv = needsCsv(reader, "-sample"); !csv) return std::move(csv).failure();
@@ -181,7 +200,10 @@ Expected<std::optional<RowLabeller>> labellerOf(const SummaryCommand& command) {
   if (!command.labelsPath) return std::optional<RowLabeller>();
   Expected<std::string> bytes = readLabelsFile(*command.labelsPath);
   if (!bytes) return std::move(bytes).failure();
-  Expected<LabelBook> book = LabelBook::read(*bytes, *command.labelsPath);
+  Expected<std::string, Utf16Fault> text =
+      utf8OfInput(std::move(bytes).value(), Utf16Input::Mark::Keep);
+  if (!text) return notUtf16(command.labelsPath, text.failure());
+  Expected<LabelBook> book = LabelBook::read(*text, *command.labelsPath);
   if (!book) return std::move(book).failure();
   return std::optional<RowLabeller>(RowLabeller(std::move(book).value()));
 }
@@ -218,7 +240,7 @@ Expected<void> writeChart(const std::string& path, const Summary& summary) {
 }
 
 // The figures of the input, and the chart written.
-Expected<Outcome> figuresOf(FILE* input, const SummaryCommand& command) {
+Expected<Outcome> figuresOf(ResultInput& input, const SummaryCommand& command) {
   Expected<std::optional<RowLabeller>> labeller = labellerOf(command);
   if (!labeller) return std::move(labeller).failure();
   std::string warning;
@@ -251,8 +273,9 @@ Expected<Outcome> runCommand(const SummaryCommand& command) {
   if (chartIsInput(command, input)) {
     return isTheInputFile("chart", command.svgPath);
   }
-  if (command.sample) return sampleOf(input, command, command.seed.value_or(newSeed()));
-  return figuresOf(input, command);
+  ResultInput results(input, command.inputPath);
+  if (command.sample) return sampleOf(results, command, command.seed.value_or(newSeed()));
+  return figuresOf(results, command);
 }
 
 // Prints the notice, then the product, which is the whole point of the

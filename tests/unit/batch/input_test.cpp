@@ -57,6 +57,16 @@ Read readAll(FILE* file, bool ahead) {
   return read;
 }
 
+// ASCII text as UTF-16 LE with its mark.
+std::string utf16(const std::string& ascii) {
+  std::string bytes = "\xFF\xFE";
+  for (const char c : ascii) {
+    bytes += c;
+    bytes += '\0';
+  }
+  return bytes;
+}
+
 std::string manyRows(int count) {
   std::string text = "first_name,n\n";
   for (int i = 0; i < count; ++i) text += "N" + std::to_string(i) + "," + std::to_string(i) + "\n";
@@ -80,6 +90,10 @@ TEST(CsvFileReader, ReadingAheadGivesWhatReadingInTurnGives) {
       {"malformed after many chunks", manyRows(100000) + "\"open,1\n",
        CsvFileReader::Step::Malformed, 100001},
       {"a quote left open at the end", "first_name\nA\n\"B", CsvFileReader::Step::Malformed, 2},
+      {"UTF-16 in many chunks", utf16(manyRows(100000)), CsvFileReader::Step::End, 100001},
+      // A lone low surrogate: the rows before it, then the fault.
+      {"broken UTF-16 after many chunks", utf16(manyRows(100000)) + std::string("\x00\xDC", 2),
+       CsvFileReader::Step::ReadError, 100001},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -120,6 +134,49 @@ TEST(CsvFileReader, AReadErrorIsReportedWithItsCause) {
     CsvRecord record;
     EXPECT_EQ(reader.next(record), CsvFileReader::Step::ReadError);
     EXPECT_FALSE(reader.readError().empty());
+  }
+}
+
+// UTF-16 gives the records UTF-8 gives, its mark seen as UTF-8's, so that
+// the output keeps one; broken UTF-16 is a read error naming the file, the
+// line and the offset.
+TEST(CsvFileReader, ReadsUtf16AsTheUtf8ItStandsFor) {
+  const std::u16string units = u"first_name,note\nZo\u00eb,\U0001F600\n";
+  for (const bool big : {false, true}) {
+    std::string bytes = big ? "\xFE\xFF" : "\xFF\xFE";
+    for (const char16_t unit : units) {
+      const auto high = static_cast<char>(unit >> 8);
+      const auto low = static_cast<char>(unit & 0xFF);
+      bytes += big ? high : low;
+      bytes += big ? low : high;
+    }
+    File file = fileWith(bytes);
+    ASSERT_TRUE(file);
+    CsvFileReader reader(file.get());
+    CsvRecord record;
+    ASSERT_EQ(reader.next(record), CsvFileReader::Step::Record);
+    EXPECT_EQ(record.fields, (std::vector<std::string>{"first_name", "note"}));
+    EXPECT_TRUE(reader.sawByteOrderMark());
+    ASSERT_EQ(reader.next(record), CsvFileReader::Step::Record);
+    EXPECT_EQ(record.fields, (std::vector<std::string>{"Zo\xC3\xAB", "\xF0\x9F\x98\x80"}));
+    EXPECT_EQ(reader.next(record), CsvFileReader::Step::End);
+  }
+  File broken = fileWith(utf16("first_name\nA\n") + "B");
+  ASSERT_TRUE(broken);
+  for (const bool named : {false, true}) {
+    std::rewind(broken.get());
+    CsvFileReader reader(broken.get());
+    if (named) reader.nameInput("names.txt");
+    CsvRecord record;
+    ASSERT_EQ(reader.next(record), CsvFileReader::Step::Record);
+    ASSERT_EQ(reader.next(record), CsvFileReader::Step::Record);
+    EXPECT_EQ(reader.next(record), CsvFileReader::Step::ReadError);
+    EXPECT_TRUE(reader.textBroken());
+    const std::string reason =
+        "not valid UTF-16 on line 3, at byte offset 28: the file ends inside a character (an odd "
+        "number of bytes)";
+    EXPECT_EQ(reader.readErrorMessage(), named ? "Error: cannot read \"names.txt\": " + reason
+                                               : "Error: cannot read the input: " + reason);
   }
 }
 

@@ -77,15 +77,14 @@ TEST(GetAPIKey, KeyFilesMarkedAsWindowsToolsWriteThem) {
       {"\xFF\xFE\r\0\n\0"s, ""},
       // Beyond ASCII, and a pair of surrogates, decode to UTF-8.
       {"\xFF\xFE\xE9\0\x3D\xD8\x00\xDE"s, "\xC3\xA9\xF0\x9F\x98\x80"},
-      // What is no character becomes U+FFFD: such a file never passes as a key.
+      // Broken UTF-16 gives U+FFFD alone: such a file never passes as a key.
       {"\xFF\xFE"
        "a\0\x00\xD8"
        "b\0"s,
-       "a\xEF\xBF\xBD"
-       "b"},
+       "\xEF\xBF\xBD"},
       {"\xFF\xFE"
        "a\0b"s,
-       "a\xEF\xBF\xBD"},
+       "\xEF\xBF\xBD"},
       // Only the first mark is dropped; a mark elsewhere is the key's.
       {"\xEF\xBB\xBF\xEF\xBB\xBF"
        "k",
@@ -280,6 +279,43 @@ TEST(ServiceSettings, CertificateDirectoryWhereNoneIsRead) {
     };
     EXPECT_EQ(service->trust.bundleFile, given("SSL_CERT_FILE"));
     EXPECT_EQ(service->trust.directory, given("SSL_CERT_DIR"));
+  }
+}
+
+// A CA bundle saved as UTF-16 with its mark is decoded for the TLS library;
+// any other is left for it to read; broken UTF-16 is refused before any
+// request, naming the file.
+TEST(ServiceSettings, BundleSavedAsUtf16) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string_view name;
+    std::optional<std::string> content;
+    std::optional<std::string> text;  // handed over in place of the file
+    std::optional<std::string> refusal;
+  };
+  const Case cases[] = {
+      {"UTF-8", "-----BEGIN\n", std::nullopt, std::nullopt},
+      {"missing", std::nullopt, std::nullopt, std::nullopt},
+      {"UTF-16 LE", "\xFF\xFE-\0B\0\n\0"s, "-B\n", std::nullopt},
+      {"UTF-16 BE", "\xFE\xFF\0-\0B\0\n"s, "-B\n", std::nullopt},
+      {"broken UTF-16", "\xFF\xFE\n\0-"s, std::nullopt,
+       "Error: cannot read the CA bundle \"b.pem\" that SSL_CERT_FILE names: not valid UTF-16 on "
+       "line 2, at byte offset 4: the file ends inside a character (an odd number of bytes)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeWorld world;
+    world.variables["SSL_CERT_FILE"] = "b.pem";
+    if (c.content) world.files["b.pem"] = *c.content;
+    const Expected<ServiceSettings> service = serviceSettings(world.environment());
+    if (c.refusal) {
+      ASSERT_FALSE(service.ok());
+      EXPECT_EQ(service.failure().message, *c.refusal);
+      continue;
+    }
+    ASSERT_TRUE(service.ok()) << service.failure().message;
+    EXPECT_EQ(service->trust.bundleFile, "b.pem");
+    EXPECT_EQ(service->trust.bundleText, c.text);
   }
 }
 
