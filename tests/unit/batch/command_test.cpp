@@ -162,6 +162,8 @@ TEST(CommandLine, RefusesMalformedValuesWithStatusTwo) {
       {{"-rate", "0", "-jobs", "0"}, R"(invalid value "0" for -jobs)" + jobsHint},
       {{"-resume", "-rate", "0"}, R"(invalid value "0" for -rate)" + rateHint},
       {{"-refresh", "in.csv"}, "-refresh needs -cache FILE"},
+      {{"-retry-failed", "-o", "out.csv", "in.csv"}, "-retry-failed needs -resume"},
+      {{"-retry-failed", "in.csv"}, "-retry-failed needs -resume"},
       {{"-cache", "s.db", "-max-age", "3w"},
        R"(invalid value "3w" for -max-age: use a whole number and s, m, h or d, e.g. 30d)"},
   };
