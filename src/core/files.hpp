@@ -68,6 +68,10 @@ struct TemporaryFile {
 // Renames `from` over `to` in one step: `to` names either its old file or
 // the new one at every moment. Both on the same volume; false on failure.
 [[nodiscard]] bool replaceFile(const std::string& from, const std::string& to);
+// Whether a new file can be made in the folder of a UTF-8 path (SQLite's
+// -wal beside a database). On Windows always true: there a folder that
+// takes none fails when the file is made.
+[[nodiscard]] bool folderTakesNewFiles(const std::string& path);
 // Removes a file by UTF-8 path; false when it could not be removed.
 bool removeUserFile(const std::string& path);
 // Whether two open files are one and the same file.

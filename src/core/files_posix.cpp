@@ -131,6 +131,13 @@ Expected<OwnedFile> createNewPrivateFile(const std::string& path) {
   return file;
 }
 
+bool folderTakesNewFiles(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string folder =
+      slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
+  return access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
 bool replaceFile(const std::string& from, const std::string& to) {
   return std::rename(from.c_str(), to.c_str()) == 0;
 }

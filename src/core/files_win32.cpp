@@ -149,6 +149,10 @@ Expected<OwnedFile> createNewPrivateFile(const std::string& path) {
   return file;
 }
 
+bool folderTakesNewFiles(const std::string& /*path*/) {
+  return true;
+}
+
 // MoveFileExW replaces the file in one step on the same volume; written
 // through, so that the rename is not reported done before it is on disk.
 bool replaceFile(const std::string& from, const std::string& to) {
