@@ -417,6 +417,11 @@ Expected<AnswerStore*> openAnswerStore(const BatchCommand& command, const Comman
       command.refresh ? now + std::chrono::seconds(1) : now - command.maxAge;
   Expected<AnswerStore*> store = context.openStore(*command.cachePath, cutoff);
   if (!store) return cannotUseStore(*command.cachePath, store.failure().message);
+  // Said once, up front: a run that took its answers for kept would pay
+  // for them again next time. A dry run keeps nothing anyway.
+  if (*store && (*store)->readOnly() && !command.dryRun && context.warn) {
+    context.warn(storeReadOnlyWarning(*command.cachePath));
+  }
   return store;
 }
 
@@ -790,6 +795,10 @@ class RetriedOutput {
   std::optional<std::string> problem_;
 };
 
+bool keepsAnswers(const AnswerStore* store) {
+  return store != nullptr && !store->readOnly();
+}
+
 CommandOutcome runRetry(const BatchCommand& command, const CommandContext& context) {
   const std::function<bool()>& interrupted = context.environment.interrupted;
   Expected<OpenedInput> prepared = openAndPlan(command);
@@ -851,13 +860,13 @@ CommandOutcome runRetry(const BatchCommand& command, const CommandContext& conte
                      !outcome.unwrittenRows;
   if (!whole) {
     outcome.retried.reset();
-    outcome.outputLeft = outputLeftAsItWas(command.outputPath, *store != nullptr);
+    outcome.outputLeft = outputLeftAsItWas(command.outputPath, keepsAnswers(*store));
     return outcome;
   }
   if (Expected<void> replaced = output.replace(command.outputPath); !replaced) {
     outcome.stopMessage = replaced.failure().message;
     outcome.retried.reset();
-    outcome.outputLeft = outputLeftAsItWas(command.outputPath, *store != nullptr);
+    outcome.outputLeft = outputLeftAsItWas(command.outputPath, keepsAnswers(*store));
   }
   return outcome;
 }

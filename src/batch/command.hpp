@@ -89,6 +89,8 @@ struct CommandContext {
   std::function<Expected<AnswerStore*>(const std::string& path,
                                        std::optional<WallClock::time_point> cutoff)>
       openStore = {};
+  // A warning said before the rows run (a store only read); empty: none.
+  std::function<void(std::string_view line)> warn = {};
 };
 
 using CommandProduct = std::variant<DryRunReport, BatchOutcome>;

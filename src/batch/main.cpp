@@ -133,6 +133,7 @@ CommandOutcome runWithService(const BatchSettings& settings) {
         store = std::move(opened).value();
         return store.get();
       },
+      .warn = [](std::string_view line) { printLine(StdStream::Err, {line}); },
   };
   return runCommand(command, context);
 }

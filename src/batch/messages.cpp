@@ -103,6 +103,11 @@ std::string storeBodiesTooLargeWarning(uint64_t count) {
          (count == 1 ? "its request was" : "their requests were") + " asked again";
 }
 
+std::string storeReadOnlyWarning(std::string_view path) {
+  return "Warning: the answer store " + quote(path) +
+         " is read-only: answers it holds are used, new answers are not kept";
+}
+
 std::string storeFailedWarning(std::string_view reason) {
   return "Warning: the answer store failed: " + std::string(reason) +
          "; the run goes on without it";

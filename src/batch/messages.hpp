@@ -43,6 +43,8 @@ std::string outputLeftAsItWas(std::string_view path, bool answersKept);
 [[nodiscard]] Failure cannotUseStore(std::string_view path, std::string_view reason);
 [[nodiscard]] Failure outputIsTheStore(std::string_view path, bool companion = false);
 std::string storeFailedWarning(std::string_view reason);
+// A store the user may not write, which the run only reads.
+std::string storeReadOnlyWarning(std::string_view path);
 // Kept bodies too large to be answers, asked again instead.
 std::string storeBodiesTooLargeWarning(uint64_t count);
 

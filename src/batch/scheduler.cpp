@@ -526,7 +526,7 @@ class Scheduler {
     if (notes.empty()) return;
     outcome_.anyFailed = true;
     notes += '\n';
-    notes += store_ ? kUnwrittenAnswersKept : kUnwrittenAnswersNotKept;
+    notes += store_ && !store_->readOnly() ? kUnwrittenAnswersKept : kUnwrittenAnswersNotKept;
     outcome_.unwrittenRows = std::move(notes);
   }
 
