@@ -237,3 +237,13 @@ def test_a_kill_during_the_retry_leaves_the_old_file_whole(nomira_batch, standin
     assert (result.status, names) == (0, ["R2", "R5"])
     assert_failed_rows_replaced(old, (tmp_path / "out").read_bytes(), fmt)
     assert temporary_files(tmp_path) == left
+
+
+def test_a_piped_input_is_read_twice_from_what_was_read_ahead(nomira_batch, standin, tmp_path):
+    old = first_run(nomira_batch, standin, tmp_path, "csv", ["R2", "R5"])
+    before = len(queries(standin))
+    result = run(nomira_batch, standin, tmp_path, "-resume", "-retry-failed", "-o", "out",
+                 input=resume_input(6))
+    assert result.status == 0, result
+    assert asked(standin, queries(standin)[before:]) == ["R2", "R5"]
+    assert_failed_rows_replaced(old, (tmp_path / "out").read_bytes(), "csv")
