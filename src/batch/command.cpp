@@ -804,11 +804,12 @@ CommandOutcome runRetry(const BatchCommand& command, const CommandContext& conte
   Expected<OpenedInput> prepared = openAndPlan(command);
   if (!prepared) return std::move(prepared).failure();
   OpenedInput& opened = *prepared;
+  // The plan first: it refuses a pipe by name, which opening would wait on.
+  const Expected<ResumePlan> resume = planResume(command, opened.plan);
+  if (!resume) return resume.failure();
   if (Expected<void> usable = checkRetriedOutput(command, opened); !usable) {
     return std::move(usable).failure();
   }
-  const Expected<ResumePlan> resume = planResume(command, opened.plan);
-  if (!resume) return resume.failure();
   const Expected<AnswerStore*> store = openAnswerStore(command, context);
   if (!store) return store.failure();
   const Expected<RequestCount> count =

@@ -11,6 +11,7 @@ import threading
 import pytest
 
 from conftest import skip_under_wine
+from test_batch import fifo  # noqa: F401 (a fixture)
 from test_batch import (GENDER_PATH, KEY, RESUME_NAMES, answer_by_name, asked, held_until,
                         queries, records, resume_input, run, statistic, wait_for_queries, write)
 
@@ -247,3 +248,20 @@ def test_a_piped_input_is_read_twice_from_what_was_read_ahead(nomira_batch, stan
     assert result.status == 0, result
     assert asked(standin, queries(standin)[before:]) == ["R2", "R5"]
     assert_failed_rows_replaced(old, (tmp_path / "out").read_bytes(), "csv")
+
+
+def test_an_output_that_keeps_nothing_or_is_the_input_is_refused(nomira_batch, standin, tmp_path,
+                                                                 fifo):
+    skip_under_wine("a named pipe is a POSIX file")
+    write(tmp_path, "in.csv", resume_input(6))
+    # Refused by name: opening the pipe would wait for a writer.
+    result = run(nomira_batch, standin, tmp_path, "-resume", "-retry-failed", "-o", str(fifo),
+                 "in.csv", timeout=20)
+    assert result.status == 1, result
+    assert b"is not a regular file" in result.err
+    result = run(nomira_batch, standin, tmp_path, "-resume", "-retry-failed", "-o", "in.csv",
+                 "in.csv")
+    assert result.status == 1, result
+    assert standin.requests == []
+    assert (tmp_path / "in.csv").read_bytes() == resume_input(6)
+    assert temporary_files(tmp_path) == []
