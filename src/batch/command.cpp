@@ -34,6 +34,48 @@ constexpr std::chrono::milliseconds kReadAheadTime{2000};
 // Rows counted or skipped between two looks at the interrupt flag.
 constexpr uint64_t kRowsPerInterruptCheck = 4096;
 
+// The rows to run and their distinct requests, counted one row at a time.
+class RequestTally {
+ public:
+  RequestTally(QueryKind query, AnswerStore* store) : query_(query), store_(store) {}
+
+  uint64_t rows() const { return count_.rows; }
+  void interrupt() { count_.interrupted = true; }
+
+  // False when the store failed: the count ends there.
+  bool add(const BatchRow& row) {
+    ++count_.rows;
+    if (!row.request) return true;
+    const BatchRequest& request = *row.request;
+    const std::string key = requestKey(request);
+    requests_.add(key);
+    if (!store_) return true;
+    Expected<std::optional<std::string>> kept =
+        store_->find(requestEndpoint(request), request.body);
+    if (!kept) {
+      count_.storeFailure = std::move(kept).failure();
+      return false;
+    }
+    // A kept body that no longer reads (a file planted or damaged) is asked
+    // again by the run, so the count must not take it for an answer.
+    if (!*kept || answeredRow(query_, **kept).failed) unanswered_.add(key);
+    return true;
+  }
+
+  RequestCount count() {
+    count_.unique = requests_.distinct();
+    if (store_) count_.answered = count_.unique - unanswered_.distinct();
+    return count_;
+  }
+
+ private:
+  QueryKind query_;
+  AnswerStore* store_;
+  RequestCount count_;
+  DistinctCounter requests_;
+  DistinctCounter unanswered_;  // by the store
+};
+
 Expected<Input> openInput(const std::optional<std::string>& path) {
   Input input;
   if (!path) {
@@ -380,6 +422,11 @@ Expected<AnswerStore*> openAnswerStore(const BatchCommand& command, const Comman
       command.refresh ? now + std::chrono::seconds(1) : now - command.maxAge;
   Expected<AnswerStore*> store = context.openStore(*command.cachePath, cutoff);
   if (!store) return cannotUseStore(*command.cachePath, store.failure().message);
+  // Said once, up front: a run that took its answers for kept would pay
+  // for them again next time. A dry run keeps nothing anyway.
+  if (*store && (*store)->readOnly() && !command.dryRun && context.warn) {
+    context.warn(storeReadOnlyWarning(*command.cachePath));
+  }
   return store;
 }
 
@@ -502,41 +549,352 @@ CommandOutcome runRows(const BatchCommand& command, const CommandContext& contex
   return outcome;
 }
 
+// -retry-failed: the kept file is read in step with the input, each kept
+// row checked to be the input row it stands for. A run asks again the rows
+// that failed and the rows the earlier run never reached (so an unfinished
+// file is finished in the same pass), and writes a whole new file beside
+// the kept one, renamed over it only once every row is in it: at any
+// moment the -o file is either the old one or the new one.
+class KeptFileRows final : public KeptRowSource {
+ public:
+  // With `copies`, the kept rows' bytes are given back (the run);
+  // without, only whether each failed (the count).
+  KeptFileRows(OwnedFile file, const ResumePlan& resume, const BatchPlan& plan, bool copies)
+      : file_(std::move(file)),
+        left_(resume.keepBytes),
+        rowsKept_(resume.rowsDone),
+        checker_(plan.format->keptRowChecker({plan.query, plan.header, plan.formulas})),
+        splitter_(copies ? plan.format->keptRowSplitter() : nullptr) {
+    if (left_ == 0 && splitter_) splitter_->finish();
+  }
+
+  uint64_t rowsKept() const { return rowsKept_; }
+  uint64_t rowsTaken() const { return rowsTaken_; }
+  // The kept file is read no further (and closed: Windows renames no file
+  // that is open without sharing its deletion).
+  void close() { file_.reset(); }
+
+  // The kept file's header as written, its first record, taken first.
+  Expected<std::string> header() { return record(); }
+
+  Expected<Row> next(uint64_t row, std::span<const std::string> cells) override {
+    if (row > rowsKept_) return Row{};
+    for (bool matched = false; !matched;) {
+      switch (checker_->check(row, cells)) {
+        case KeptRowChecker::Step::Matched:
+          matched = true;
+          break;
+        case KeptRowChecker::Step::Refused:
+          return Failure{checker_->refusal()};
+        case KeptRowChecker::Step::NeedInput:
+          if (Expected<void> read = readMore(); !read) return std::move(read).failure();
+          break;
+      }
+    }
+    ++rowsTaken_;
+    Row kept;
+    kept.kind = checker_->lastRowFailed() ? Kind::AskAgain : Kind::Kept;
+    if (!splitter_) return kept;
+    Expected<std::string> line = record();
+    if (!line) return std::move(line).failure();
+    if (kept.kind == Kind::Kept) kept.line = std::move(line).value();
+    return kept;
+  }
+
+ private:
+  Expected<std::string> record() {
+    for (;;) {
+      if (std::optional<std::string> taken = splitter_->next()) return std::move(*taken);
+      if (Expected<void> read = readMore(); !read) return std::move(read).failure();
+    }
+  }
+
+  // Feeds the next chunk of the kept bytes to the checker and the splitter
+  // alike; the file ending short of them was changed meanwhile.
+  Expected<void> readMore() {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer_.size(), left_));
+    const size_t got = want == 0 || !file_ ? 0 : std::fread(buffer_.data(), 1, want, file_.get());
+    if (got == 0) return Failure{cannotResumeText(std::string(kOutputChangedWhileRead))};
+    left_ -= got;
+    const std::string_view chunk(buffer_.data(), got);
+    checker_->feed(chunk);
+    if (splitter_) {
+      splitter_->feed(chunk);
+      if (left_ == 0) splitter_->finish();
+    }
+    return {};
+  }
+
+  OwnedFile file_;
+  uint64_t left_;
+  uint64_t rowsKept_;
+  uint64_t rowsTaken_ = 0;
+  std::unique_ptr<KeptRowChecker> checker_;
+  std::unique_ptr<KeptRowSplitter> splitter_;
+  std::vector<char> buffer_ = std::vector<char>(size_t{64} * 1024);
+};
+
+// The -o file must be neither the input nor the answer store, which the
+// new file would replace.
+Expected<void> checkRetriedOutput(const BatchCommand& command, const OpenedInput& opened) {
+  Expected<OwnedFile> kept = openUserFile(command.outputPath, "rb");
+  if (!kept) {
+    if (errno == ENOENT) return {};
+    return cannotRead(command.outputPath, kept.failure().message);
+  }
+  if (sameFile(kept->get(), opened.input.file)) return isTheInputFile("output", command.outputPath);
+  if (command.cachePath) {
+    for (const std::string_view suffix : {"", "-wal", "-shm", "-journal"}) {
+      const std::string companion = *command.cachePath + std::string(suffix);
+      if (command.outputPath == companion || isFileAt(kept->get(), companion)) {
+        return outputIsTheStore(command.outputPath, !suffix.empty());
+      }
+    }
+  }
+  return {};
+}
+
+Expected<KeptFileRows> openKeptRows(const BatchCommand& command, const ResumePlan& resume,
+                                    const BatchPlan& plan, bool copies) {
+  OwnedFile file;
+  if (resume.keepBytes > 0) {
+    Expected<OwnedFile> opened = openUserFile(command.outputPath, "rb");
+    if (!opened) return cannotRead(command.outputPath, opened.failure().message);
+    file = std::move(opened).value();
+  }
+  return KeptFileRows(std::move(file), resume, plan, copies);
+}
+
+// The rows to ask: those that failed and those never reached, each kept
+// row checked against its input row before anything is sent. `reader` is
+// past the header.
+Expected<RequestCount> countRetry(CsvFileReader& reader, const BatchPlan& plan, KeptFileRows& kept,
+                                  const std::function<bool()>& interrupted, AnswerStore* store) {
+  RequestTally tally(plan.query, store);
+  uint64_t inputRows = 0;
+  uint64_t failed = 0;
+  CsvRecord record;
+  for (bool more = true; more;) {
+    if (inputRows % kRowsPerInterruptCheck == 0 && interrupted && interrupted()) {
+      return Failure::interrupted(kInterruptedStatus);
+    }
+    switch (reader.next(record)) {
+      case CsvFileReader::Step::Record:
+        break;
+      case CsvFileReader::Step::End:
+        more = false;
+        continue;
+      // A malformed row after the kept ones is the run's to report.
+      case CsvFileReader::Step::Malformed:
+        if (inputRows < kept.rowsKept()) return Failure{malformedInputMessage(reader.error())};
+        more = false;
+        continue;
+      case CsvFileReader::Step::ReadError:
+        return Failure{reader.readErrorMessage()};
+    }
+    Expected<BatchRow, CsvError> row =
+        prepareRow(plan.query, plan.columns, plan.header.size(), std::move(record));
+    record = {};
+    if (!row) {
+      if (inputRows < kept.rowsKept()) return Failure{malformedInputMessage(row.failure())};
+      break;
+    }
+    ++inputRows;
+    Expected<KeptRowSource::Row> keptRow = kept.next(inputRows, row->cells);
+    if (!keptRow) return std::move(keptRow).failure();
+    if (keptRow->kind == KeptRowSource::Kind::Kept) continue;
+    if (keptRow->kind == KeptRowSource::Kind::AskAgain) ++failed;
+    if (!tally.add(*row)) break;
+  }
+  if (inputRows < kept.rowsKept()) return outputHoldsMoreRows(kept.rowsKept(), inputRows);
+  RequestCount count = tally.count();
+  count.failedBefore = failed;
+  count.inputRows = inputRows;
+  return count;
+}
+
+// The count reads the input on a reader of its own, so that the run reads
+// it from its first row again: a file is opened again, standard input that
+// ended within the read-ahead is read from what was read; a dry run reads
+// on, sending nothing.
+Expected<RequestCount> countRetryAhead(const BatchCommand& command, OpenedInput& opened,
+                                       const ResumePlan& resume,
+                                       const std::function<bool()>& interrupted,
+                                       AnswerStore* store) {
+  Expected<KeptFileRows> kept = openKeptRows(command, resume, opened.plan, false);
+  if (!kept) return std::move(kept).failure();
+  Expected<RequestCount> counted = RequestCount{};
+  if (command.inputPath && isRegularFile(opened.input.file)) {
+    Expected<Input> input = openInput(command.inputPath);
+    if (!input) return std::move(input).failure();
+    CsvFileReader reader(input->file);
+    Expected<std::vector<std::string>> header = readHeader(reader);
+    if (!header) return std::move(header).failure();
+    counted = countRetry(reader, opened.plan, *kept, interrupted, store);
+  } else if (opened.whole) {
+    CsvFileReader reader(nullptr, *opened.whole);
+    Expected<std::vector<std::string>> header = readHeader(reader);
+    if (!header) return std::move(header).failure();
+    counted = countRetry(reader, opened.plan, *kept, interrupted, store);
+    opened.whole.reset();
+  } else if (command.dryRun) {
+    counted = countRetry(*opened.reader, opened.plan, *kept, interrupted, store);
+  } else {
+    return retryNeedsInputTwice();
+  }
+  if (!counted) return counted;
+  if (counted->storeFailure) {
+    return cannotUseStore(command.cachePath.value_or(""), counted->storeFailure->message);
+  }
+  return counted;
+}
+
+// The new file beside the kept one, removed unless it took the kept one's
+// place.
+class RetriedOutput {
+ public:
+  RetriedOutput() = default;
+  RetriedOutput(const RetriedOutput&) = delete;
+  RetriedOutput& operator=(const RetriedOutput&) = delete;
+  ~RetriedOutput() {
+    if (!made_ || replaced_) return;
+    file_.reset();
+    static_cast<void>(removeUserFile(path_));
+  }
+
+  Expected<void> create(const std::string& outputPath) {
+    Expected<TemporaryFile> made = createTemporaryBeside(outputPath);
+    if (!made) return cannotWrite(outputPath, made.failure().message);
+    path_ = std::move(made->path);
+    file_ = std::move(made->file);
+    made_ = true;
+    return {};
+  }
+
+  // Flushed at once, as the -o file's rows are.
+  bool write(std::string_view lines) {
+    if (std::fwrite(lines.data(), 1, lines.size(), file_.get()) == lines.size() &&
+        std::fflush(file_.get()) == 0) {
+      return true;
+    }
+    problem_ = lastFileError();
+    return false;
+  }
+  const std::optional<std::string>& problem() const { return problem_; }
+
+  // Closes the new file and renames it over `outputPath`.
+  Expected<void> replace(const std::string& outputPath) {
+    FILE* file = file_.release();
+    if (std::fclose(file) != 0 || !replaceFile(path_, outputPath)) {
+      return cannotWrite(outputPath, lastFileError());
+    }
+    replaced_ = true;
+    return {};
+  }
+
+ private:
+  std::string path_;
+  OwnedFile file_;
+  bool made_ = false;
+  bool replaced_ = false;
+  std::optional<std::string> problem_;
+};
+
+bool keepsAnswers(const AnswerStore* store) {
+  return store != nullptr && !store->readOnly();
+}
+
+CommandOutcome runRetry(const BatchCommand& command, const CommandContext& context) {
+  const std::function<bool()>& interrupted = context.environment.interrupted;
+  Expected<OpenedInput> prepared = openAndPlan(command);
+  if (!prepared) return std::move(prepared).failure();
+  OpenedInput& opened = *prepared;
+  // The plan first: it refuses a pipe by name, which opening would wait on.
+  const Expected<ResumePlan> resume = planResume(command, opened.plan);
+  if (!resume) return resume.failure();
+  if (Expected<void> usable = checkRetriedOutput(command, opened); !usable) {
+    return std::move(usable).failure();
+  }
+  const Expected<AnswerStore*> store = openAnswerStore(command, context);
+  if (!store) return store.failure();
+  const Expected<RequestCount> count =
+      countRetryAhead(command, opened, *resume, interrupted, *store);
+  if (!count) return count.failure();
+  BatchPlan& plan = opened.plan;
+  plan.rowsTotal = count->inputRows;
+  const Expected<ExchangeRunner*> exchanges = context.openExchanges();
+  if (!exchanges) return exchanges.failure();
+  Expected<std::optional<DryRunReport>> credits =
+      checkCredits(command, context, **exchanges, *count, plan);
+  if (!credits) return std::move(credits).failure();
+  if (*credits) return std::move(**credits);
+
+  Expected<KeptFileRows> kept = openKeptRows(command, *resume, plan, true);
+  if (!kept) return std::move(kept).failure();
+  // The kept header as written, byte order mark and all; a new one where
+  // the file holds none.
+  std::string header = headerLine(command, opened);
+  if (!header.empty() && !resume->writeHeader) {
+    Expected<std::string> keptHeader = kept->header();
+    if (!keptHeader) return std::move(keptHeader).failure();
+    header = std::move(keptHeader).value();
+  }
+  RetriedOutput output;
+  if (Expected<void> made = output.create(command.outputPath); !made) return made.failure();
+  if (interrupted && interrupted()) return Failure::interrupted(kInterruptedStatus);
+  if (!header.empty() && !output.write(header)) {
+    return cannotWrite(command.outputPath, *output.problem());
+  }
+  plan.keptRows = &*kept;
+  const BatchSinks sinks{
+      .output = [&output](std::string_view lines) { return output.write(lines); },
+      .progress = context.progress};
+  const BatchService service{.exchanges = **exchanges,
+                             .apiKey = context.apiKey,
+                             .baseAddress = context.baseAddress,
+                             .answers = *store};
+  BatchOutcome outcome = runBatch(plan, service, *opened.reader, sinks, context.environment);
+  kept->close();
+  if (output.problem() && !outcome.stopMessage) {
+    outcome.stopMessage = cannotWrite(command.outputPath, *output.problem()).message;
+  }
+  if (!outcome.inputProblem && kept->rowsTaken() < kept->rowsKept()) {
+    outcome.inputProblem = outputHoldsMoreRows(kept->rowsKept(), kept->rowsTaken()).message;
+    outcome.anyFailed = true;
+  }
+  const bool whole = !outcome.interrupted && !outcome.stopMessage && !outcome.inputProblem &&
+                     !outcome.unwrittenRows;
+  if (!whole) {
+    outcome.retried.reset();
+    outcome.outputLeft = outputLeftAsItWas(command.outputPath, keepsAnswers(*store));
+    return outcome;
+  }
+  if (Expected<void> replaced = output.replace(command.outputPath); !replaced) {
+    outcome.stopMessage = replaced.failure().message;
+    outcome.retried.reset();
+    outcome.outputLeft = outputLeftAsItWas(command.outputPath, keepsAnswers(*store));
+  }
+  return outcome;
+}
+
 }  // namespace
 
 RequestCount countRequests(CsvFileReader& reader, QueryKind query, const InputColumns& columns,
                            size_t headerWidth, const std::function<bool()>& interrupted,
                            AnswerStore* store) {
-  RequestCount count;
-  DistinctCounter requests;
-  DistinctCounter unanswered;  // by the store
+  RequestTally tally(query, store);
   CsvRecord record;
   while (reader.next(record) == CsvFileReader::Step::Record) {
-    if (count.rows % kRowsPerInterruptCheck == 0 && interrupted && interrupted()) {
-      count.interrupted = true;
+    if (tally.rows() % kRowsPerInterruptCheck == 0 && interrupted && interrupted()) {
+      tally.interrupt();
       break;
     }
     Expected<BatchRow, CsvError> row = prepareRow(query, columns, headerWidth, std::move(record));
     record = {};
     if (!row) break;
-    ++count.rows;
-    if (!row->request) continue;
-    const BatchRequest& request = *row->request;
-    const std::string key = requestKey(request);
-    requests.add(key);
-    if (!store) continue;
-    Expected<std::optional<std::string>> kept = store->find(requestEndpoint(request), request.body);
-    if (!kept) {
-      count.storeFailure = std::move(kept).failure();
-      break;
-    }
-    // A kept body that no longer reads (a file planted or damaged) is asked
-    // again by the run, so the count must not take it for an answer.
-    if (!*kept || answeredRow(query, **kept).failed) unanswered.add(key);
+    if (!tally.add(*row)) break;
   }
-  count.unique = requests.distinct();
-  if (store) count.answered = count.unique - unanswered.distinct();
-  return count;
+  return tally.count();
 }
 
 bool needsCredits(const BatchCommand& command, const std::optional<RequestCount>& count) {
@@ -549,6 +907,12 @@ Expected<CreditDecision> decideCredits(const BatchCommand& command,
   CreditDecision decision;
   if (command.dryRun) {
     const RequestCount total = count.value_or(RequestCount{});
+    if (total.failedBefore) {
+      decision.dryRun = DryRunReport{retryDryRunLine(total.rows, *total.failedBefore, total.unique,
+                                                     total.answered, total.needed(), remaining),
+                                     remaining >= total.needed()};
+      return decision;
+    }
     if (total.answered) {
       decision.dryRun = DryRunReport{
           dryRunLineWithStore(total.rows, total.unique, *total.answered, total.needed(), remaining),
@@ -567,6 +931,7 @@ Expected<CreditDecision> decideCredits(const BatchCommand& command,
 }
 
 CommandOutcome runCommand(const BatchCommand& command, const CommandContext& context) {
+  if (command.retryFailed) return runRetry(command, context);
   const std::function<bool()>& interrupted = context.environment.interrupted;
   Expected<OpenedInput> prepared = openAndPlan(command);
   if (!prepared) return std::move(prepared).failure();

@@ -27,6 +27,10 @@ struct RequestCount {
   // With an answer store: how many of the unique requests it answers.
   std::optional<uint64_t> answered = {};
   std::optional<Failure> storeFailure = {};  // the store failed: the figures are partial
+  // -retry-failed: how many of the rows failed before, and how many rows
+  // the input has in all (the rows kept as they are besides).
+  std::optional<uint64_t> failedBefore = {};
+  uint64_t inputRows = 0;
 
   // The requests that cost a credit.
   uint64_t needed() const { return unique - answered.value_or(0); }
@@ -85,6 +89,8 @@ struct CommandContext {
   std::function<Expected<AnswerStore*>(const std::string& path,
                                        std::optional<WallClock::time_point> cutoff)>
       openStore = {};
+  // A warning said before the rows run (a store only read); empty: none.
+  std::function<void(std::string_view line)> warn = {};
 };
 
 using CommandProduct = std::variant<DryRunReport, BatchOutcome>;

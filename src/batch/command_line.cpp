@@ -39,6 +39,8 @@ Expected<BatchCommand> readCommand(const ParsedOptions& parsed) {
   }
   command.refresh = parsed.truth(BatchOption::Refresh);
   if (command.refresh && !command.cachePath) return Failure{"-refresh needs -cache FILE", 2};
+  command.retryFailed = parsed.truth(BatchOption::RetryFailed);
+  if (command.retryFailed && !command.resume) return Failure{"-retry-failed needs -resume", 2};
   if (parsed.leftOver.size() > 1) return wordsAfterInputFile(parsed.leftOver);
   if (!parsed.leftOver.empty() && parsed.leftOver.front() != "-") {
     command.inputPath = parsed.leftOver.front();

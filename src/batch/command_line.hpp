@@ -34,6 +34,7 @@ enum class BatchOption {
   Cache,
   MaxAge,
   Refresh,
+  RetryFailed,
   Count  // not an option: the number of rows
 };
 
@@ -70,6 +71,9 @@ inline constexpr OptionSpec kBatchOptions[] = {
                    BatchOption::MaxAge),
     truthOption("refresh", "With -cache: ask every request again and keep the new answers",
                 BatchOption::Refresh),
+    truthOption("retry-failed",
+                "With -resume: ask again the rows of the -o file that failed, keep the others",
+                BatchOption::RetryFailed),
 };
 
 static_assert(idsFollowRows(kBatchOptions, BatchOption::Count),
@@ -99,6 +103,7 @@ struct BatchCommand {
   std::optional<std::string> cachePath;             // the answer store, if any
   std::chrono::seconds maxAge = kDefaultMaxAge;     // of answers reused from it
   bool refresh = false;                             // reuse none, keep the new ones
+  bool retryFailed = false;                         // with resume: ask the failed rows again
 };
 
 // The command, or the message of a malformed command line (status 2).

@@ -39,7 +39,11 @@ int printProduct(const CommandProduct& product) {
   if (outcome.storeProblem) printLine(StdStream::Err, {*outcome.storeProblem});
   if (outcome.storeBodiesTooLarge) printLine(StdStream::Err, {*outcome.storeBodiesTooLarge});
   if (outcome.notUtf8Rows > 0) printLine(StdStream::Err, {notUtf8RowsNote(outcome.notUtf8Rows)});
+  if (outcome.outputLeft) printLine(StdStream::Err, {*outcome.outputLeft});
   printText(StdStream::Err, summaryLine(outcome.counters));
+  if (outcome.retried) {
+    printLine(StdStream::Err, {retriedRowsLine(outcome.retried->asked, outcome.retried->answered)});
+  }
   if (outcome.interrupted) return kInterruptedStatus;
   return outcome.anyFailed || outcome.stopMessage ? 1 : 0;
 }
@@ -129,6 +133,7 @@ CommandOutcome runWithService(const BatchSettings& settings) {
         store = std::move(opened).value();
         return store.get();
       },
+      .warn = [](std::string_view line) { printLine(StdStream::Err, {line}); },
   };
   return runCommand(command, context);
 }

@@ -60,6 +60,34 @@ Failure outputHoldsMoreRows(uint64_t kept, uint64_t inputRows) {
                                   " rows, the input only " + std::to_string(inputRows))};
 }
 
+Failure retryNeedsInputTwice() {
+  return errorFailure(
+      "-retry-failed reads the input twice, and standard input holds more than it reads ahead: "
+      "name the input file instead");
+}
+
+std::string retryDryRunLine(uint64_t rows, uint64_t failed, uint64_t unique,
+                            std::optional<uint64_t> answered, uint64_t needed, uint64_t remaining) {
+  return plural(rows, "row", "rows") + " to ask (" + std::to_string(failed) + " failed before), " +
+         plural(unique, "unique request", "unique requests") +
+         (answered ? ", " + std::to_string(*answered) + " answered from the store" : "") + ": " +
+         plural(needed, "credit", "credits") + " needed, " +
+         plural(remaining, "credit", "credits") + " remaining";
+}
+
+std::string retriedRowsLine(uint64_t asked, uint64_t answered) {
+  return plural(asked, "failed row", "failed rows") + " asked again: " + std::to_string(answered) +
+         " now " + (answered == 1 ? "has" : "have") + " an answer, " +
+         std::to_string(asked - answered) + " still " + (asked - answered == 1 ? "fails" : "fail");
+}
+
+std::string outputLeftAsItWas(std::string_view path, bool answersKept) {
+  return "The output file " + quote(path) + " is left as it was, since the run stopped before " +
+         "its end; " +
+         (answersKept ? "the answers it got are in the answer store, for the next run"
+                      : "the answers it got are not kept (with -cache they would be)");
+}
+
 Failure cannotUseStore(std::string_view path, std::string_view reason) {
   return errorFailure("cannot use the answer store " + quote(path) + ": " + std::string(reason));
 }
@@ -73,6 +101,11 @@ std::string storeBodiesTooLargeWarning(uint64_t count) {
   return "Warning: the answer store holds " + std::to_string(count) +
          (count == 1 ? " answer" : " answers") + " larger than 256 MiB, taken as damaged; " +
          (count == 1 ? "its request was" : "their requests were") + " asked again";
+}
+
+std::string storeReadOnlyWarning(std::string_view path) {
+  return "Warning: the answer store " + quote(path) +
+         " is read-only: answers it holds are used, new answers are not kept";
 }
 
 std::string storeFailedWarning(std::string_view reason) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,10 +28,23 @@ std::string notUtf8RowsNote(uint64_t rows);
 [[nodiscard]] Failure resumeOfStandardOutput();  // -o -
 [[nodiscard]] Failure outputHoldsMoreRows(uint64_t kept, uint64_t inputRows);
 
+// -retry-failed.
+[[nodiscard]] Failure retryNeedsInputTwice();
+// A dry run's line: the rows to ask, of which `failed` failed before.
+std::string retryDryRunLine(uint64_t rows, uint64_t failed, uint64_t unique,
+                            std::optional<uint64_t> answered, uint64_t needed, uint64_t remaining);
+// The run's closing line, once the output file holds the new rows.
+std::string retriedRowsLine(uint64_t asked, uint64_t answered);
+// The run stopped before the end: the output file is as it was; whether the
+// answer store kept what the run got.
+std::string outputLeftAsItWas(std::string_view path, bool answersKept);
+
 // The answer store. The reason is the store's own (core/messages).
 [[nodiscard]] Failure cannotUseStore(std::string_view path, std::string_view reason);
 [[nodiscard]] Failure outputIsTheStore(std::string_view path, bool companion = false);
 std::string storeFailedWarning(std::string_view reason);
+// A store the user may not write, which the run only reads.
+std::string storeReadOnlyWarning(std::string_view path);
 // Kept bodies too large to be answers, asked again instead.
 std::string storeBodiesTooLargeWarning(uint64_t count);
 

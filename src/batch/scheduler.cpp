@@ -9,6 +9,7 @@
 #include <queue>
 #include <random>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "batch/dedupe_table.hpp"
@@ -61,6 +62,7 @@ class Scheduler {
         writer_(plan.format->writer({plan.query, plan.header, plan.formulas})) {
     outcome_.counters.rowsTotal = plan.rowsTotal;
     if (store_) outcome_.counters.rowsFromStore = 0;
+    if (plan.keptRows) outcome_.retried = RetriedRows{};
     if (environment.readAhead) input_.readAhead();
   }
 
@@ -145,6 +147,7 @@ class Scheduler {
     if (row.request) cost += row.request->path.size() + row.request->body.size() + kHeldOverhead;
     held_.push_back(cost);
     heldBytes_ += cost;
+    if (plan_.keptRows && keepRow(number, row.cells)) return;
     cells_.emplace(number, std::move(row.cells));
     if (!row.request) {
       if (row.notUtf8) ++outcome_.notUtf8Rows;
@@ -177,6 +180,38 @@ class Scheduler {
     ++claimedSends_;
     asking_.emplace(number, Asking{std::move(key), std::move(request)});
     ready_.push_back(number);
+  }
+
+  // A row the earlier run answered is written as it was, byte for byte; a
+  // kept row that failed is asked again and counted. True when the row
+  // needs nothing more: kept, or the kept file failed, which ends the input
+  // with the row unfinished, so that neither it nor any after it is written.
+  bool keepRow(uint64_t number, std::span<const std::string> cells) {
+    Expected<KeptRowSource::Row> kept = plan_.keptRows->next(plan_.firstRowNumber + number, cells);
+    if (!kept) {
+      endInput(std::move(kept).failure().message);
+      return true;
+    }
+    switch (kept->kind) {
+      case KeptRowSource::Kind::Kept:
+        finishKept(number, std::move(kept->line));
+        return true;
+      case KeptRowSource::Kind::AskAgain:
+        ++outcome_.retried->asked;
+        retrying_.insert(number);
+        return false;
+      case KeptRowSource::Kind::New:
+        return false;
+    }
+    return false;
+  }
+
+  void finishKept(uint64_t row, std::string line) {
+    size_t& cost = held_[static_cast<size_t>(row - window_.released())];
+    heldBytes_ -= cost;
+    cost = line.size() + kHeldOverhead;
+    heldBytes_ += cost;
+    window_.finish(row, std::move(line));
   }
 
   // A request the store answers is not sent: its row gets the kept body
@@ -363,6 +398,7 @@ class Scheduler {
       outcome_.anyFailed = true;
       ++outcome_.counters.failures;
     }
+    if (retrying_.erase(row) > 0 && !result.failed) ++outcome_.retried->answered;
     std::string line = writer_->line(plan_.firstRowNumber + row, found->second, result);
     cells_.erase(found);
     // The line replaces the cells in what the row holds.
@@ -490,7 +526,7 @@ class Scheduler {
     if (notes.empty()) return;
     outcome_.anyFailed = true;
     notes += '\n';
-    notes += store_ ? kUnwrittenAnswersKept : kUnwrittenAnswersNotKept;
+    notes += store_ && !store_->readOnly() ? kUnwrittenAnswersKept : kUnwrittenAnswersNotKept;
     outcome_.unwrittenRows = std::move(notes);
   }
 
@@ -535,6 +571,7 @@ class Scheduler {
 
   std::unordered_map<uint64_t, std::vector<std::string>> cells_;  // rows not yet finished
   std::unordered_map<uint64_t, Asking> asking_;  // by the row that sends the request
+  std::unordered_set<uint64_t> retrying_;        // failed kept rows asked again, unfinished
   std::deque<uint64_t> ready_;                   // first attempts, in row order
   AnswerStore* store_;                           // null: none, or it failed
   // The lowest row whose answer was put in the store and not yet committed.

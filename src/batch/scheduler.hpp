@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,35 @@
 #include "core/csv_results.hpp"
 #include "core/exchange_runner.hpp"
 #include "core/result_format.hpp"
+
+// The rows an earlier run wrote, for a run that asks again only those that
+// failed (-retry-failed): each input row in order is matched against its
+// kept row, which is written again as it is unless it failed. A row the
+// earlier run never reached is asked as in any run.
+class KeptRowSource {
+ public:
+  enum class Kind {
+    Kept,      // `line` holds the kept row, written as it is
+    AskAgain,  // the kept row failed: the row is asked again
+    New,       // no kept row: the row is asked
+  };
+  struct Row {
+    Kind kind = Kind::New;
+    std::string line;
+  };
+
+  virtual ~KeptRowSource() = default;
+  // `row` counts data rows from 1; `cells` are the input row's. A failure
+  // (the kept file is not this input's, or cannot be read) ends the input.
+  [[nodiscard]] virtual Expected<Row> next(uint64_t row, std::span<const std::string> cells) = 0;
+};
+
+// How many failed rows a -retry-failed run asked again, and how many of
+// them now have an answer.
+struct RetriedRows {
+  uint64_t asked = 0;
+  uint64_t answered = 0;
+};
 
 struct BatchPlan {
   QueryKind query = QueryKind::Gender;
@@ -44,6 +74,8 @@ struct BatchPlan {
   // wide rows do not multiply the window's memory. One row is always
   // admitted when none is held: a row larger than this still runs.
   size_t windowBytes = size_t{64} << 20;
+  // -retry-failed: the rows an earlier run wrote (none: every row is asked).
+  KeptRowSource* keptRows = nullptr;
 };
 
 struct BatchService {
@@ -80,6 +112,9 @@ struct BatchOutcome {
   std::optional<std::string> storeProblem;
   // Kept bodies too large to be answers, which were asked again.
   std::optional<std::string> storeBodiesTooLarge;
+  std::optional<RetriedRows> retried;  // with kept rows
+  // -retry-failed that did not finish: the -o file is left as it was.
+  std::optional<std::string> outputLeft;
 };
 
 // What the run reads from the world besides its input and answers. Time

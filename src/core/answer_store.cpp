@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "core/files.hpp"
@@ -18,6 +20,33 @@ constexpr int kBusyTimeoutMs = 5000;
 // and drops the file's locks (two fcntl calls each), which cost more than
 // the lookup itself. A snapshot this short keeps no writer waiting.
 constexpr int kReadsPerSnapshot = 512;
+
+// Opens a connection for one thread (no mutex around each call); the
+// handle is owned even when opening failed, which says why.
+int openConnection(const std::string& name, int flags, SqliteConnection& connection) {
+  sqlite3* handle = nullptr;
+  const int code = sqlite3_open_v2(name.c_str(), &handle, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+  connection.reset(handle);
+  return code;
+}
+
+// The URI that opens a file read-only as one nobody changes meanwhile. The
+// characters a URI gives a meaning to are escaped; "///" before an
+// absolute path leaves the authority empty.
+std::string immutableUri(std::string_view path) {
+  std::string uri = path.starts_with('/') ? "file://" : "file:";
+  for (const char c : path) {
+    if (c == '%' || c == '?' || c == '#') {
+      constexpr char kHex[] = "0123456789ABCDEF";
+      uri += '%';
+      uri += kHex[(static_cast<unsigned char>(c) >> 4) & 0xF];
+      uri += kHex[static_cast<unsigned char>(c) & 0xF];
+    } else {
+      uri += c;
+    }
+  }
+  return uri + "?mode=ro&immutable=1";
+}
 
 // What a SQLite result code means to the user.
 std::string reasonFor(sqlite3* db, int code) {
@@ -226,24 +255,47 @@ Expected<std::unique_ptr<SqliteAnswerStore>> SqliteAnswerStore::open(
   // Made here rather than by SQLite, which would make it readable by all
   // (its -wal and -shm files then take the database's permissions).
   if (Expected<void> made = createPrivateFile(path); !made) return std::move(made).failure();
-  sqlite3* handle = nullptr;
-  // One thread uses the connection: no mutex around each call.
-  const int code = sqlite3_open_v2(libraryPath(path).c_str(), &handle,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  // A folder that takes no new file takes no -wal either: the store is only
+  // read. Without a -wal beside it (no writer is at work) it is read as a
+  // file nobody changes meanwhile (immutable): SQLite would otherwise make
+  // a -wal and a -shm to read it, which a folder that takes no file
+  // refuses, and which a read-only connection leaves behind.
+  bool readOnly = !folderTakesNewFiles(path);
+  SqliteConnection connection;
+  int code = SQLITE_OK;
+  if (!readOnly) {
+    code = openConnection(libraryPath(path), SQLITE_OPEN_READWRITE, connection);
+    // A file without write permission is opened read-only without a word,
+    // and then read as one.
+    readOnly = code == SQLITE_OK && sqlite3_db_readonly(connection.get(), "main") == 1;
+  }
+  if (readOnly) {
+    code = pathKind(path + "-wal") == PathKind::Missing
+               ? openConnection(immutableUri(libraryPath(path)),
+                                SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, connection)
+               : openConnection(libraryPath(path), SQLITE_OPEN_READONLY, connection);
+  }
   std::optional<int64_t> cutoffSeconds;
   if (cutoff) cutoffSeconds = secondsOf(*cutoff);
+  sqlite3* handle = connection.get();
   // The handle is owned from here, even when opening failed.
   std::unique_ptr<SqliteAnswerStore> store(new SqliteAnswerStore(  // NOLINT(*-make-unique): private
-      SqliteConnection(handle), cutoffSeconds, groups, maxBodyBytes));
+      std::move(connection), cutoffSeconds, groups, maxBodyBytes));
+  store->readOnly_ = readOnly;
   if (code != SQLITE_OK) return failed(handle, code);
   sqlite3_extended_result_codes(handle, 1);
   sqlite3_busy_timeout(handle, kBusyTimeoutMs);
-  // A file without write permission is opened read-only without a word.
-  if (sqlite3_db_readonly(handle, "main") == 1)
-    return Failure{std::string(store_reason::kReadOnly)};
   // Checked before anything is written: a refused file is left as it was.
   if (Expected<int64_t> version = readUsableVersion(handle); !version) {
     return std::move(version).failure();
+  }
+  // Read as it is: every version's table has the columns a lookup reads,
+  // and an answer dated after now is found as if fetched now.
+  if (readOnly) {
+    if (Expected<void> prepared = store->prepare(); !prepared) {
+      return std::move(prepared).failure();
+    }
+    return store;
   }
   // A commit survives a killed process without a sync of its own: the
   // WAL is synced at each checkpoint. A power cut may lose the groups
@@ -358,6 +410,7 @@ Expected<std::optional<std::string>> SqliteAnswerStore::find(std::string_view en
 }
 
 Expected<void> SqliteAnswerStore::put(KeptAnswer answer, WallClock::time_point now) {
+  if (readOnly_) return {};
   if (!groupStarted_) groupStarted_ = now;
   pending_.push_back({std::move(answer), secondsOf(now)});
   // At the size once: a group that a held lock keeps waiting grows, and

@@ -49,6 +49,9 @@ class AnswerStore {
   // Kept bodies larger than an answer from the service may be (a file
   // planted or damaged): not used, so that their requests are asked again.
   virtual uint64_t bodiesTooLarge() const { return 0; }
+  // A store that can only be read: its answers are found, and put() keeps
+  // nothing.
+  virtual bool readOnly() const { return false; }
 
  protected:
   AnswerStore() = default;
@@ -90,7 +93,9 @@ class SqliteAnswerStore final : public AnswerStore {
  public:
   // Opens the store at `path`, made first (readable by its owner only) when
   // missing; refuses a file that is not an answer store of this version or
-  // older (an older one is upgraded). Answers fetched before `cutoff` are
+  // older (an older one is upgraded). A store the user may not write (the
+  // file, or a folder that takes no -wal file) is opened read-only: it
+  // answers what it holds, as it is, and keeps nothing new. Answers fetched before `cutoff` are
   // not found; without a cutoff none is (every request is asked again).
   [[nodiscard]] static Expected<std::unique_ptr<SqliteAnswerStore>> open(
       const std::string& path, std::optional<WallClock::time_point> cutoff, StoreGroups groups = {},
@@ -102,6 +107,7 @@ class SqliteAnswerStore final : public AnswerStore {
   Expected<void> commitDue(WallClock::time_point now) override;
   Expected<void> commit() override;
   uint64_t bodiesTooLarge() const override { return tooLargeRequests_.size(); }
+  bool readOnly() const override { return readOnly_; }
 
   // Answers kept and not yet written.
   size_t pending() const { return pending_.size(); }
@@ -138,4 +144,5 @@ class SqliteAnswerStore final : public AnswerStore {
   bool everHeldAnswers_ = false;
   std::unordered_set<std::string> tooLargeRequests_;  // endpoint, NUL, payload
   int64_t maxBodyBytes_;
+  bool readOnly_ = false;
 };

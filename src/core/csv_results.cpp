@@ -190,11 +190,13 @@ class CsvKeptRowChecker final : public KeptRowChecker {
           !std::equal(cells.begin(), cells.end(), fields.begin(), written)) {
         return refuse(result_format::otherRow(row));
       }
+      lastFailed_ = !fields.back().empty();  // the error column is the last
       return Step::Matched;
     }
   }
 
   const std::string& refusal() const override { return refusal_; }
+  bool lastRowFailed() const override { return lastFailed_; }
 
  private:
   Step refuse(std::string_view message) {
@@ -202,6 +204,7 @@ class CsvKeptRowChecker final : public KeptRowChecker {
     return Step::Refused;
   }
 
+  bool lastFailed_ = false;
   FormulaCells formulas_;
   size_t width_;
   std::string refusal_;
@@ -410,6 +413,9 @@ class CsvResults final : public ResultFormat {
   }
   std::unique_ptr<KeptRowChecker> keptRowChecker(const ResultLayout& layout) const override {
     return std::make_unique<CsvKeptRowChecker>(layout);
+  }
+  std::unique_ptr<KeptRowSplitter> keptRowSplitter() const override {
+    return result_format::lineSplitter(true);
   }
   std::unique_ptr<ResultRowReader> rowReader(
       std::optional<std::string> groupColumn,

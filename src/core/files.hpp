@@ -52,6 +52,26 @@ enum class PathKind { Missing, Regular, Stream, Other };
 // owned by the user and written by no one else, and the same of its -wal,
 // -shm and -journal companions. The failure's message is the reason alone.
 [[nodiscard]] Expected<void> createPrivateFile(const std::string& path);
+// A file made beside another, to be renamed over it once whole.
+struct TemporaryFile {
+  std::string path;
+  OwnedFile file;  // open for writing, unbuffered
+};
+// Makes a new, empty file that only its owner may read or write (as
+// createPrivateFile makes one) in the folder of `path`, named after it
+// with ".retry-", random hexadecimal digits and ".tmp", never a file already
+// there. The failure's message is the reason alone.
+[[nodiscard]] Expected<TemporaryFile> createTemporaryBeside(const std::string& path);
+// Makes a new file by UTF-8 path that only its owner may read or write,
+// open for writing; fails (errno EEXIST) when anything is already there.
+[[nodiscard]] Expected<OwnedFile> createNewPrivateFile(const std::string& path);
+// Renames `from` over `to` in one step: `to` names either its old file or
+// the new one at every moment. Both on the same volume; false on failure.
+[[nodiscard]] bool replaceFile(const std::string& from, const std::string& to);
+// Whether a new file can be made in the folder of a UTF-8 path (SQLite's
+// -wal beside a database). On Windows always true: there a folder that
+// takes none fails when the file is made.
+[[nodiscard]] bool folderTakesNewFiles(const std::string& path);
 // Removes a file by UTF-8 path; false when it could not be removed.
 bool removeUserFile(const std::string& path);
 // Whether two open files are one and the same file.

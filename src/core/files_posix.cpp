@@ -110,6 +110,38 @@ Expected<void> createPrivateFile(const std::string& path) {
   return {};
 }
 
+Expected<OwnedFile> createNewPrivateFile(const std::string& path) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    const int error = errno;
+    Failure failure{lastFileError()};
+    errno = error;
+    return failure;
+  }
+  OwnedFile file(fdopen(fd, "wb"));
+  if (!file) {
+    const int error = errno;
+    Failure failure{lastFileError()};
+    close(fd);
+    static_cast<void>(std::remove(path.c_str()));
+    errno = error;
+    return failure;
+  }
+  setvbuf(file.get(), nullptr, _IONBF, 0);
+  return file;
+}
+
+bool folderTakesNewFiles(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string folder =
+      slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
+  return access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
+bool replaceFile(const std::string& from, const std::string& to) {
+  return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
 bool isRegularFile(FILE* file) {
   struct stat info;
   return fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode);

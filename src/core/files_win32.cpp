@@ -126,6 +126,44 @@ Expected<void> createPrivateFile(const std::string& path) {
   return {};
 }
 
+Expected<OwnedFile> createNewPrivateFile(const std::string& path) {
+  // Default security, as createPrivateFile: the folder's ACLs.
+  const int fd = _wopen(systemPath(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
+                        _S_IREAD | _S_IWRITE);
+  if (fd < 0) {
+    const int error = errno;
+    Failure failure{lastFileError()};
+    errno = error;
+    return failure;
+  }
+  OwnedFile file(_fdopen(fd, "wb"));
+  if (!file) {
+    const int error = errno;
+    Failure failure{lastFileError()};
+    _close(fd);
+    static_cast<void>(_wremove(systemPath(path).c_str()));
+    errno = error;
+    return failure;
+  }
+  setvbuf(file.get(), nullptr, _IONBF, 0);
+  return file;
+}
+
+bool folderTakesNewFiles(const std::string& /*path*/) {
+  return true;
+}
+
+// MoveFileExW replaces the file in one step on the same volume; written
+// through, so that the rename is not reported done before it is on disk.
+bool replaceFile(const std::string& from, const std::string& to) {
+  if (MoveFileExW(systemPath(from).c_str(), systemPath(to).c_str(),
+                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return true;
+  }
+  errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
+  return false;
+}
+
 bool removeUserFile(const std::string& path) {
   return _wremove(systemPath(path).c_str()) == 0;
 }

@@ -143,6 +143,7 @@ class JsonlKeptRowChecker final : public KeptRowChecker {
       if (!line.starts_with(expected)) return refuse(result_format::otherRow(row));
     }
     const std::string_view rest = line.substr(expected.size());
+    lastFailed_ = rest.starts_with(",\"error\":");
     if (rest.starts_with(",\"answer\":")) {
       const bool origin = holdsOriginMember(rest);
       if (origin != (query_ == QueryKind::Origin)) {
@@ -158,6 +159,7 @@ class JsonlKeptRowChecker final : public KeptRowChecker {
   }
 
   const std::string& refusal() const override { return refusal_; }
+  bool lastRowFailed() const override { return lastFailed_; }
 
  private:
   static std::string otherColumns(uint64_t row) {
@@ -172,6 +174,7 @@ class JsonlKeptRowChecker final : public KeptRowChecker {
 
   QueryKind query_;
   std::vector<std::string> memberNames_;
+  bool lastFailed_ = false;
   std::string refusal_;
   std::string pending_;  // bytes fed, checked up to `checked_`
   size_t checked_ = 0;
@@ -412,6 +415,9 @@ class JsonlResults final : public ResultFormat {
   }
   std::unique_ptr<KeptRowChecker> keptRowChecker(const ResultLayout& layout) const override {
     return std::make_unique<JsonlKeptRowChecker>(layout);
+  }
+  std::unique_ptr<KeptRowSplitter> keptRowSplitter() const override {
+    return result_format::lineSplitter(false);
   }
   std::unique_ptr<ResultRowReader> rowReader(
       std::optional<std::string> groupColumn,

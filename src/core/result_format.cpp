@@ -1,6 +1,8 @@
 #include "core/result_format.hpp"
 
 #include <array>
+#include <deque>
+#include <utility>
 
 #include "core/messages.hpp"
 #include "core/text.hpp"
@@ -16,6 +18,54 @@ bool isBlank(char c) {
 }
 
 const std::vector<std::string> kNoCells;
+
+class LineSplitter final : public KeptRowSplitter {
+ public:
+  explicit LineSplitter(bool csvQuotes) : csvQuotes_(csvQuotes) {}
+
+  void feed(std::string_view chunk) override {
+    for (const char c : chunk) {
+      const bool lineBreak = c == '\n' || (csvQuotes_ && c == '\r');
+      // A record ends where the next one's first byte comes: the line
+      // breaks after it, and empty lines, are its own.
+      if (ended_ && !(lineBreak && !inQuotes_)) {
+        ready_.push_back(std::move(record_));
+        record_.clear();
+        ended_ = false;
+        content_ = false;
+      }
+      record_ += c;
+      if (csvQuotes_ && c == '"') inQuotes_ = !inQuotes_;
+      if (lineBreak && !inQuotes_) {
+        ended_ = ended_ || content_;
+      } else {
+        content_ = true;
+      }
+    }
+  }
+
+  void finish() override {
+    if (!record_.empty()) ready_.push_back(std::move(record_));
+    record_.clear();
+    ended_ = false;
+    content_ = false;
+  }
+
+  std::optional<std::string> next() override {
+    if (ready_.empty()) return std::nullopt;
+    std::string record = std::move(ready_.front());
+    ready_.pop_front();
+    return record;
+  }
+
+ private:
+  bool csvQuotes_;
+  bool inQuotes_ = false;
+  bool ended_ = false;    // record_ holds a whole record: a line break ended it
+  bool content_ = false;  // record_ holds more than line breaks
+  std::string record_;
+  std::deque<std::string> ready_;
+};
 
 }  // namespace
 
@@ -47,6 +97,10 @@ const std::string& ResultRowReader::warning() const {
 }
 
 namespace result_format {
+
+std::unique_ptr<KeptRowSplitter> lineSplitter(bool csvQuotes) {
+  return std::make_unique<LineSplitter>(csvQuotes);
+}
 
 std::string cannotResume(std::string_view reason) {
   return cannotResumeText(std::string(reason));

@@ -94,6 +94,25 @@ class KeptRowChecker {
   virtual Step check(uint64_t row, std::span<const std::string> cells) = 0;
   // The whole message ("Error: cannot resume: ...") once refused.
   virtual const std::string& refusal() const = 0;
+  // After Matched: whether that row has an error (a non-empty error cell, an
+  // "error" member), the rows -retry-failed asks again.
+  virtual bool lastRowFailed() const = 0;
+};
+
+// Splits the kept bytes of an output file (whole records, as a resume plan
+// keeps them) into its records exactly as written, the header first where
+// the format has one, so that a run writing the file anew copies the rows
+// it keeps byte for byte. An empty line is part of the record before it.
+// Holds only the records not yet taken.
+class KeptRowSplitter {
+ public:
+  virtual ~KeptRowSplitter() = default;
+  virtual void feed(std::string_view chunk) = 0;
+  // Says that the kept bytes end here: the last record is whole.
+  virtual void finish() = 0;
+  // The next record's bytes, its line break included; nullopt: feed() more,
+  // or, after finish(), none is left.
+  virtual std::optional<std::string> next() = 0;
 };
 
 // What an answer says of the gender: female, male, or anything else
@@ -178,6 +197,7 @@ class ResultFormat {
   virtual std::unique_ptr<ResultWriter> writer(const ResultLayout& layout) const = 0;
   virtual std::unique_ptr<KeptFileScanner> keptFileScanner(const ResultLayout& layout) const = 0;
   virtual std::unique_ptr<KeptRowChecker> keptRowChecker(const ResultLayout& layout) const = 0;
+  virtual std::unique_ptr<KeptRowSplitter> keptRowSplitter() const = 0;
   // `groupColumn`: the input column whose values group the figures;
   // `truthColumn`: the column that labels rows with their true gender.
   virtual std::unique_ptr<ResultRowReader> rowReader(
@@ -186,6 +206,9 @@ class ResultFormat {
 
 // What the formats' readers share.
 namespace result_format {
+// A splitter of records that end at a line break: with `csvQuotes`, only
+// one outside double quotes, and a CR as well as an LF (CRLF being one).
+std::unique_ptr<KeptRowSplitter> lineSplitter(bool csvQuotes);
 // "Error: cannot resume: " and `reason`.
 std::string cannotResume(std::string_view reason);
 // "row N of the output file is not row N of the input".

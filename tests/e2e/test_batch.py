@@ -145,7 +145,8 @@ def test_help_lists_every_option_and_the_file(nomira_batch, args):
     options = re.findall(rb"^  -([\w-]+)", result.err, re.M)
     assert sorted(options) == sorted([b"bom", b"cache", b"defuse-formulas", b"dry-run",
                                       b"force", b"format", b"jobs", b"key", b"max-age", b"o",
-                                      b"origin", b"rate", b"refresh", b"resume", b"version"])
+                                      b"origin", b"rate", b"refresh", b"resume", b"retry-failed",
+                                      b"version"])
     assert b"\n  FILE\n" in result.err
 
 

@@ -5,20 +5,24 @@ the store keeps and never keeps, and the store's faults: a killed run,
 two runs at once, and files that are no usable store."""
 
 import dataclasses
+import hashlib
 import json
 import os
+import pathlib
 import re
+import shutil
 import signal
 import sqlite3
 import stat
 import subprocess
+import tempfile
 import threading
 import time
 
 import pytest
 import standin as standin_lib
 
-from conftest import BATCH_BINARY, BATCH_WINE_EXE, Result, binary_environment
+from conftest import BATCH_BINARY, BATCH_WINE_EXE, Result, binary_environment, run_binary
 from test_batch import (GENDER_PATH, KEY, KEY_MARKER, STATS_PATH, answer_by_name, asked,
                         names_csv, queries, records, run, statistic, write)
 
@@ -318,6 +322,82 @@ def test_a_store_that_is_not_the_users_own_is_refused(nomira_batch, standin, tmp
     assert len(standin.requests) == before
 
 
+# --- A store only read -----------------------------------------------------------------
+
+NOBODY = 65534
+
+
+@pytest.fixture
+def store_owner(standin, tmp_path, home):
+    """(folder, run): a folder for a store, and run(*args) -> Result, which
+    runs nomira-batch in it as a user whom permissions bind. Root writes
+    whatever the modes say, so as root the runs go as nobody (setpriv), in
+    a folder of nobody's own with a copy of the stand-in's CA."""
+    skip_for_windows("POSIX modes, which bind a user other than root")
+    if os.geteuid() != 0:
+        environment = standin.env(NOMIRA_KEY=KEY)
+        yield tmp_path, lambda *args: run_binary(home, *args, binary=BATCH_BINARY,
+                                                 env=environment, cwd=tmp_path)
+        return
+    setpriv = shutil.which("setpriv")
+    if setpriv is None:
+        pytest.skip("running as root, and no setpriv to run as another user")
+    folder = tempfile.mkdtemp(prefix="nomira-store-owner-")
+    try:
+        os.chmod(folder, 0o755)
+        os.chown(folder, NOBODY, NOBODY)
+        ca_file = os.path.join(folder, "ca.pem")
+        shutil.copyfile(standin.ca_file, ca_file)
+        os.chmod(ca_file, 0o444)
+        environment = standin.env(NOMIRA_KEY=KEY, SSL_CERT_FILE=ca_file, HOME=folder)
+        as_nobody = ["--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups"]
+        yield (pathlib.Path(folder),
+               lambda *args: run_binary(home, *as_nobody, BATCH_BINARY, *args, binary=setpriv,
+                                        env=environment, cwd=folder))
+    finally:
+        os.chmod(folder, 0o755)
+        shutil.rmtree(folder)
+
+
+READ_ONLY_WARNING = (b'Warning: the answer store "store.db" is read-only: answers it holds are '
+                     b'used, new answers are not kept\n')
+
+
+@pytest.mark.parametrize("plant", ["file", "folder"])
+def test_a_read_only_store_serves_what_it_holds(store_owner, standin, plant):
+    # The user's own store, shared read-only (chmod 0400), or in a folder
+    # that takes no -wal file: its answers are used, nothing is kept.
+    folder, run_as = store_owner
+    (folder / "first.csv").write_bytes(names_csv(["Anna", "Bob"]))
+    (folder / "in.csv").write_bytes(names_csv(["Anna", "Cy", "Bob", "Cy"]))
+    assert run_as("-cache", "store.db", "first.csv").status == 0
+    store = folder / "store.db"
+    assert store_files(folder) == [store]
+    if plant == "file":
+        os.chmod(store, 0o400)
+    else:
+        os.chmod(folder, 0o555)
+    digest = hashlib.sha256(store.read_bytes()).hexdigest()
+    statistic(standin, 100)
+    dry = run_as("-cache", "store.db", "-dry-run", "in.csv")
+    assert (dry.status, dry.err) == (0, b""), dry
+    assert dry.out == (b"4 rows, 3 unique requests, 2 answered from the store: 1 credit needed, "
+                       b"100 credits remaining\n")
+    for _ in range(2):
+        before = len(queries(standin))
+        result = run_as("-cache", "store.db", "in.csv")
+        assert result.status == 0, result
+        assert result.err.startswith(READ_ONLY_WARNING)
+        assert result.err.count(b"Warning") == 1
+        assert store_summary(result) == (4, 1, 1, 2, 0)
+        assert [row[0] for row in records(result.out)[1:]] == ["Anna", "Cy", "Bob", "Cy"]
+        # Cy is not kept: the next run asks it again.
+        assert asked(standin, queries(standin)[before:]) == ["Cy"]
+        assert KEY_MARKER not in result.out + result.err
+    assert hashlib.sha256(store.read_bytes()).hexdigest() == digest
+    assert not [name for name in os.listdir(folder) if name.startswith("store.db-")]
+
+
 # --- Faults ---------------------------------------------------------------------------
 
 
@@ -351,19 +431,10 @@ def make_store(tmp_path, kind):
         data[1024:] = b"\x5a" * (len(data) - 1024)
         path.write_bytes(bytes(data))
         return "the file is damaged (database disk image is malformed)"
-    if kind == "read-only":
-        if os.geteuid() == 0:
-            pytest.skip("root writes to a read-only file")
-        make_store(tmp_path, "newer")
-        with sqlite3.connect(path) as db:
-            db.execute("PRAGMA user_version = 1")
-        db.close()
-        os.chmod(path, 0o400)
-        return "it is read-only"
     raise ValueError(kind)
 
 
-@pytest.mark.parametrize("kind", ["text", "newer", "foreign", "damaged", "read-only"])
+@pytest.mark.parametrize("kind", ["text", "newer", "foreign", "damaged"])
 @pytest.mark.parametrize("args", [[], ["-dry-run"]], ids=["run", "dry-run"])
 def test_unusable_store_stops_before_any_request(nomira_batch, standin, tmp_path, kind, args):
     reason = make_store(tmp_path, kind)

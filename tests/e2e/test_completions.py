@@ -252,7 +252,8 @@ def test_summary_zsh_completion(tmp_path, words, offered):
 # --- nomira-batch --------------------------------------------------------------
 
 BATCH_ALL = ["-bom", "-cache", "-defuse-formulas", "-dry-run", "-force", "-format", "-jobs",
-             "-key", "-max-age", "-o", "-origin", "-rate", "-refresh", "-resume", "-version"]
+             "-key", "-max-age", "-o", "-origin", "-rate", "-refresh", "-resume", "-retry-failed",
+             "-version"]
 BATCH_CASES = [
     (["-"], BATCH_ALL),
     (["-f"], ["-force", "-format"]),
@@ -260,7 +261,7 @@ BATCH_CASES = [
     (["-format", ""], ["csv", "jsonl"]),
     (["-format", "j"], ["jsonl"]),
     (["-jobs", "4", "-d"], ["-defuse-formulas", "-dry-run"]),
-    (["-max-age", "30d", "-re"], ["-refresh", "-resume"]),
+    (["-max-age", "30d", "-re"], ["-refresh", "-resume", "-retry-failed"]),
     (["-o", "out.csv", "-rat"], ["-rate"]),
     (["names.csv", "-j"], []),  # a plain word ends the options
 ]

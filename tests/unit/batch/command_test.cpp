@@ -162,6 +162,8 @@ TEST(CommandLine, RefusesMalformedValuesWithStatusTwo) {
       {{"-rate", "0", "-jobs", "0"}, R"(invalid value "0" for -jobs)" + jobsHint},
       {{"-resume", "-rate", "0"}, R"(invalid value "0" for -rate)" + rateHint},
       {{"-refresh", "in.csv"}, "-refresh needs -cache FILE"},
+      {{"-retry-failed", "-o", "out.csv", "in.csv"}, "-retry-failed needs -resume"},
+      {{"-retry-failed", "in.csv"}, "-retry-failed needs -resume"},
       {{"-cache", "s.db", "-max-age", "3w"},
        R"(invalid value "3w" for -max-age: use a whole number and s, m, h or d, e.g. 30d)"},
   };
@@ -504,6 +506,7 @@ class CommandRun : public testing::Test {
           if (storeRefusal) return Failure{*storeRefusal};
           return &store;
         },
+        .warn = [this](std::string_view text) { warnings.emplace_back(text); },
     };
     return runCommand(command, context);
   }
@@ -526,6 +529,17 @@ class CommandRun : public testing::Test {
   std::optional<std::string> storeRefusal;
   std::optional<std::string> storeOpenedAt;
   std::optional<std::optional<WallClock::time_point>> storeCutoff;
+  std::vector<std::string> warnings;
+
+  // The names of the files in the directory, sorted.
+  std::vector<std::string> files() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
 
  private:
   TemporaryDirectory dir_{"nomira-command-test"};
@@ -927,6 +941,82 @@ TEST_F(CommandRun, AnUnusableStoreStopsTheRunBeforeAnyRequest) {
     EXPECT_TRUE(exchanges.starts.empty());
     EXPECT_FALSE(read("out.csv"));
   }
+}
+
+std::string failedLine(const std::string& name) {
+  return name + ",,,API Error (500): down\n";
+}
+
+BatchCommand retryOf(BatchCommand command, const std::string& output) {
+  command.outputPath = output;
+  command.resume = true;
+  command.retryFailed = true;
+  return command;
+}
+
+TEST_F(CommandRun, RetryAsksTheFailedRowsAndThoseNeverReachedThenReplacesTheFile) {
+  write("in.csv", "first_name\nAnna\nBob\nCy\nDan\n");
+  // Anna's row as another writer left it: copied, not written anew.
+  const std::string anna = "Anna,for Anna,0.50,\r\n";
+  write("out.csv", kCsvHeader + anna + failedLine("Bob") + line("Cy") + "Da");
+  const CommandOutcome outcome = run(retryOf(command(), path("out.csv")));
+  ASSERT_TRUE(outcome) << outcome.failure().message;
+  const BatchOutcome& batch = std::get<BatchOutcome>(*outcome);
+  EXPECT_EQ(exchanges.startedNames(), (std::vector<std::string>{"", "Bob", "Dan"}));
+  EXPECT_EQ(read("out.csv"), kCsvHeader + anna + line("Bob") + line("Cy") + line("Dan"));
+  ASSERT_TRUE(batch.retried);
+  EXPECT_EQ(batch.retried->asked, 1u);
+  EXPECT_EQ(batch.retried->answered, 1u);
+  EXPECT_FALSE(batch.outputLeft);
+  EXPECT_EQ(files(), (std::vector<std::string>{"in.csv", "out.csv"}));
+}
+
+TEST_F(CommandRun, ARetryDryRunCountsOnlyTheRowsToAsk) {
+  write("in.csv", "first_name\nAnna\nBob\nCy\nBob\nDan\n");
+  const std::string kept = kCsvHeader + line("Anna") + failedLine("Bob") + line("Cy");
+  write("out.csv", kept);
+  BatchCommand dry = retryOf(command(), path("out.csv"));
+  dry.dryRun = true;
+  const CommandOutcome outcome = run(dry);
+  ASSERT_TRUE(outcome) << outcome.failure().message;
+  const DryRunReport* report = std::get_if<DryRunReport>(&*outcome);
+  ASSERT_NE(report, nullptr);
+  // Bob twice (once failed, once never reached) is one request.
+  EXPECT_EQ(report->line,
+            "3 rows to ask (1 failed before), 2 unique requests: 2 credits needed, 850 credits "
+            "remaining");
+  EXPECT_EQ(read("out.csv"), kept);
+}
+
+TEST_F(CommandRun, ARetryInterruptedBeforeItsFirstRowLeavesTheFileAsItWasAndNoNewFile) {
+  write("in.csv", "first_name\nAnna\nBob\nCy\n");
+  const std::string kept = kCsvHeader + failedLine("Anna") + failedLine("Bob") + line("Cy");
+  write("out.csv", kept);
+  interruptAfter = std::chrono::milliseconds(10);  // as the statistics answer arrives
+  const CommandOutcome outcome = run(retryOf(command(), path("out.csv")));
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.failure().status, 130);
+  EXPECT_EQ(exchanges.startedNames(), std::vector<std::string>{""});
+  EXPECT_EQ(read("out.csv"), kept);
+  EXPECT_EQ(files(), (std::vector<std::string>{"in.csv", "out.csv"}));
+}
+
+TEST_F(CommandRun, AStoreOnlyReadIsSaidOnceBeforeARunAndNotForADryRun) {
+  write("in.csv", "first_name\nAnna\nBob\n");
+  store.readsOnly = true;
+  store.held = {{payloadOf("Anna"), R"({"gender":"for Anna","probability":0.5})"}};
+  BatchCommand cached = command();
+  cached.cachePath = "answers.db";
+  BatchCommand dry = cached;
+  dry.dryRun = true;
+  ASSERT_TRUE(run(dry));
+  EXPECT_TRUE(warnings.empty());
+  const CommandOutcome outcome = run(cached);
+  ASSERT_TRUE(outcome) << outcome.failure().message;
+  EXPECT_EQ(warnings, (std::vector<std::string>{
+                          R"(Warning: the answer store "answers.db" is read-only: answers it )"
+                          "holds are used, new answers are not kept"}));
+  EXPECT_EQ(standardOutput, kCsvHeader + line("Anna") + line("Bob"));
 }
 
 }  // namespace

@@ -1226,4 +1226,66 @@ TEST(Scheduler, RowsRefusedAsNotUtf8AreCounted) {
   EXPECT_EQ(Harness().run({"Anna"}).outcome.notUtf8Rows, 0u);
 }
 
+// The rows of a kept file, by row number: each checked to be asked with
+// the input row's cells, in order.
+class FakeKeptRows : public KeptRowSource {
+ public:
+  struct Kept {
+    std::string name;
+    std::optional<std::string> line;  // nullopt: the row failed
+  };
+  explicit FakeKeptRows(std::vector<Kept> rows) : rows_(std::move(rows)) {}
+
+  Expected<Row> next(uint64_t row, std::span<const std::string> cells) override {
+    asked.push_back(row);
+    if (row > rows_.size()) return Row{};
+    const Kept& kept = rows_[row - 1];
+    if (cells.size() != 1 || cells[0] != kept.name) return Failure{"not this row"};
+    if (!kept.line) return Row{Kind::AskAgain, {}};
+    return Row{Kind::Kept, *kept.line};
+  }
+
+  std::vector<uint64_t> asked;
+
+ private:
+  std::vector<Kept> rows_;
+};
+
+TEST(SchedulerKeptRows, KeptRowsAreWrittenAsTheyWereAndOnlyTheOthersAreAsked) {
+  Harness harness([](const std::string& name, int) {
+    return name == "Cy" ? status(500, "down") : answered(name);
+  });
+  harness.plan.jobs = 1;
+  FakeKeptRows kept(
+      {{"A", "A,kept\r\n"}, {"Bob", std::nullopt}, {"C", "\"C\n\",kept\n"}, {"Cy", std::nullopt}});
+  harness.plan.keptRows = &kept;
+  // Bob failed before and is asked again; the later Bob, past the kept
+  // rows, waits for that one request.
+  const RunResult run = harness.run({"A", "Bob", "C", "Cy", "Bob", "Dan"});
+  std::vector<std::string> started = harness.exchanges.startedNames();
+  std::sort(started.begin(), started.end());
+  EXPECT_EQ(started, (std::vector<std::string>{"Bob", "Cy", "Dan"}));
+  EXPECT_EQ(run.output(), "A,kept\r\n" + line("Bob") + "\"C\n\",kept\n" +
+                              failedLine("Cy", "API Error (500): down") + line("Bob") +
+                              line("Dan"));
+  EXPECT_EQ(kept.asked, (std::vector<uint64_t>{1, 2, 3, 4, 5, 6}));
+  ASSERT_TRUE(run.outcome.retried);
+  EXPECT_EQ(run.outcome.retried->asked, 2u);
+  EXPECT_EQ(run.outcome.retried->answered, 1u);
+  EXPECT_EQ(run.outcome.counters.rowsDone, 6u);
+  EXPECT_TRUE(run.outcome.anyFailed);
+  EXPECT_FALSE(Harness().run({"A"}).outcome.retried);
+}
+
+TEST(SchedulerKeptRows, AKeptRowThatIsNotTheInputsEndsTheInputBeforeIt) {
+  Harness harness;
+  FakeKeptRows kept({{"A", "A,kept\n"}, {"B", std::nullopt}, {"C", "C,kept\n"}});
+  harness.plan.keptRows = &kept;
+  const RunResult run = harness.run({"A", "B", "X", "D"});
+  EXPECT_EQ(run.output(), "A,kept\n" + line("B"));
+  EXPECT_EQ(run.outcome.inputProblem, "not this row");
+  EXPECT_TRUE(run.outcome.anyFailed);
+  EXPECT_EQ(harness.exchanges.startedNames(), std::vector<std::string>{"B"});
+}
+
 }  // namespace

@@ -1,6 +1,9 @@
 #include "core/answer_store.hpp"
 
 #include <sqlite3.h>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
@@ -263,6 +266,36 @@ TEST_F(AnswerStoreTest, VersionOneIsUpgradedWithItsAnswers) {
   ASSERT_TRUE(store);
   EXPECT_EQ(found(*store, "POST /v2/gender", "old"), "O");
   EXPECT_EQ(found(*store, kEndpoint, "b"), std::string(kBody));
+}
+
+// A store the user may not write is read as it is: a version-1 file (not
+// upgraded) and a 0400 one answer what they hold, keep nothing new and
+// leave the file, with no -wal or -shm beside it, as it was.
+TEST_F(AnswerStoreTest, AStoreThatCannotBeWrittenIsOnlyRead) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX modes";
+#else
+  if (geteuid() == 0) GTEST_SKIP() << "root writes whatever the modes say";
+  sql("CREATE TABLE answers (endpoint TEXT NOT NULL, payload BLOB NOT NULL,"
+      " body BLOB NOT NULL, fetched INTEGER NOT NULL,"
+      " PRIMARY KEY (endpoint, payload)) WITHOUT ROWID;"
+      "INSERT INTO answers VALUES ('POST /v2/gender', CAST('a' AS BLOB), 'A', 1797364800);"
+      "PRAGMA user_version = 1; PRAGMA journal_mode = WAL;");
+  fs::permissions(path(), fs::perms::owner_read);
+  {
+    std::unique_ptr<SqliteAnswerStore> store = open();
+    ASSERT_TRUE(store);
+    EXPECT_TRUE(store->readOnly());
+    EXPECT_EQ(found(*store, kEndpoint, "a"), "A");
+    ASSERT_TRUE(store->put(kept("b", kBody), kNow));
+    ASSERT_TRUE(store->commit());
+    EXPECT_EQ(found(*store, kEndpoint, "b"), std::nullopt);
+  }
+  EXPECT_FALSE(fs::exists(path() + "-wal"));
+  EXPECT_FALSE(fs::exists(path() + "-shm"));
+  fs::permissions(path(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(userVersion(), 1);
+#endif
 }
 
 struct RefusedCase {

@@ -136,6 +136,45 @@ TEST(LongPaths, EveryFileCallTakesThem) {
   EXPECT_EQ(errno, ENOENT);
 }
 
+// --- A new file renamed over an old one -----------------------------------------
+
+TEST(TemporaryBeside, ANewPrivateFileBesideThePathThatReplacesItWhole) {
+  TemporaryDirectory directory;
+  ASSERT_FALSE(directory.path().empty());
+  const std::string output = joinPath(utf8(directory.path()), "out \xC3\xA9.csv");
+  {
+    Expected<OwnedFile> old = openUserFile(output, "wb");
+    ASSERT_TRUE(old) << old.failure().message;
+    ASSERT_EQ(std::fwrite("old\n", 1, 4, old->get()), 4u);
+  }
+  Expected<TemporaryFile> first = createTemporaryBeside(output);
+  ASSERT_TRUE(first) << first.failure().message;
+  Expected<TemporaryFile> second = createTemporaryBeside(output);
+  ASSERT_TRUE(second) << second.failure().message;
+  EXPECT_NE(first->path, second->path);
+  EXPECT_TRUE(first->path.starts_with(output + ".retry-")) << first->path;
+  EXPECT_TRUE(first->path.ends_with(".tmp")) << first->path;
+#ifndef _WIN32
+  struct stat info;
+  ASSERT_EQ(stat(first->path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+#endif
+  // A name already taken is never opened.
+  const Expected<OwnedFile> taken = createNewPrivateFile(second->path);
+  EXPECT_FALSE(taken);
+  EXPECT_EQ(errno, EEXIST);
+
+  ASSERT_EQ(std::fwrite("new\n", 1, 4, first->file.get()), 4u);
+  first->file.reset();
+  ASSERT_TRUE(replaceFile(first->path, output));
+  EXPECT_EQ(readWholeFile(output), "new\n");
+  EXPECT_EQ(pathKind(first->path), PathKind::Missing);
+  second->file.reset();
+  EXPECT_TRUE(removeUserFile(second->path));
+  EXPECT_FALSE(replaceFile(second->path, output));
+  EXPECT_EQ(readWholeFile(output), "new\n");
+}
+
 // --- readWholeFile -------------------------------------------------------------
 
 class ReadWholeFile : public testing::Test {

@@ -39,6 +39,7 @@ class FakeAnswerStore : public AnswerStore {
     ++commitsDue;
     return {};
   }
+  bool readOnly() const override { return readsOnly; }
   Expected<void> commit() override {
     commits.push_back({puts.size(), noteNow ? noteNow() : std::string()});
     return {};
@@ -71,4 +72,5 @@ class FakeAnswerStore : public AnswerStore {
   bool reusesNothing = false;  // as a store opened without a cutoff
   bool findsFail = false;
   bool putsFail = false;
+  bool readsOnly = false;  // as a store the user may not write
 };
