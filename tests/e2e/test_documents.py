@@ -176,6 +176,7 @@ class Lab:
         self.home.mkdir()
         self.servers = []
         self.folders = 0
+        self.outside = []  # folders made elsewhere, removed at the end
 
     def server(self, *routes):
         """A running stand-in; routes are (method, path, answer...)."""
@@ -240,6 +241,9 @@ class Lab:
     def stop(self):
         for server in reversed(self.servers):
             server.stop()
+        import shutil
+        for folder in self.outside:
+            shutil.rmtree(folder, ignore_errors=True)
 
 
 def names_csv(names, header="first_name"):
@@ -382,6 +386,56 @@ def credits_run_out(lab):
     # More than the 64 MiB read ahead of standard input: counted only as spent.
     rows = names_csv(["Anna", "Bob", "Cy"]) + b"Anna\n" * (14 << 20)
     return lab.batch("-jobs", "1", env=lab.server(credits(2)).env(**KEY), input=rows)
+
+
+NOBODY = 65534
+
+
+def read_only_store(lab):
+    """A store of the user's own without write permission. Root writes
+    whatever the modes say, so as root the runs go as nobody, in a folder of
+    nobody's own (outside the test's private folders, which SQLite's full
+    path of the store must pass through) with a copy of the stand-in's CA."""
+    folder = lab.folder()
+    server = lab.server()
+    if os.geteuid() == 0:
+        import shutil
+        import tempfile
+        setpriv = shutil.which("setpriv")
+        if setpriv is None:
+            pytest.skip("running as root, and no setpriv to run as another user")
+        folder = Path(tempfile.mkdtemp(prefix="nomira-documents-"))
+        lab.outside.append(folder)
+        os.chmod(folder, 0o755)
+        os.chown(folder, NOBODY, NOBODY)
+        shutil.copyfile(server.ca_file, folder / "ca.pem")
+        os.chmod(folder / "ca.pem", 0o444)
+        env = server.env(**KEY, SSL_CERT_FILE=str(folder / "ca.pem"), HOME=str(folder))
+        prefix = ["--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups", BATCH_BINARY]
+    else:
+        setpriv, env, prefix = BATCH_BINARY, server.env(**KEY), []
+    (folder / "in.csv").write_bytes(names_csv(["Anna"]))
+    os.chmod(folder / "in.csv", 0o644)
+
+    def run(*args):
+        return lab.run(setpriv, *prefix, *args, "in.csv", env=env, folder=folder)
+
+    run("-cache", "answers.db")
+    os.chmod(folder / "answers.db", 0o400)
+    return run("-cache", "answers.db")
+
+
+def retry_dry_run(lab):
+    # Rows 2 to 4 failed, 5 and 6 were never reached; Bob is asked once.
+    names = ["Anna", "Bob", "Cy", "Dan", "Eve", "Bob"]
+    kept = (b"first_name,gender,probability,error\nAnna,female,0.98,\n"
+            + b"".join(b"%s,,,API Error (500): busy\n" % name.encode() for name in names[1:4]))
+    return batch_with(lab, names_csv(names), "-resume", "-retry-failed", "-dry-run", "-o",
+                      "out.csv", routes=[credits(100)], files={"out.csv": kept})
+
+
+# "first_name", Anna, then half of a surrogate pair.
+BROKEN_UTF16 = b"\xff\xfe" + "first_name\nAnna\n".encode("utf-16-le") + b"\x00\xdc"
 
 
 def unusable_store(lab):
@@ -528,6 +582,7 @@ CASES = {
     'invalid value "X" for -max-age: use a whole number and s, m, h or d, e.g. 30d':
         Case(batch_line("-cache", "s.db", "-max-age", "X")),
     "-resume needs -o FILE": Case(batch_line("-resume", "in.csv")),
+    "-retry-failed needs -resume": Case(batch_line("-retry-failed", "in.csv")),
     "-max-age needs -cache FILE": Case(batch_line("-max-age", "1d", "in.csv")),
     "-refresh needs -cache FILE": Case(batch_line("-refresh", "in.csv")),
     'more than one input file: "a" "b"': Case(batch_line("a", "b")),
@@ -561,6 +616,9 @@ CASES = {
     '{"row":2,"id":"2","first_name":"","error":"Error: the row has no ..."}':
         Case(unnamed_row_in_json_lines),
     'Error: not valid UTF-8 in "first_name": save the file as CSV UTF-8': Case(names_not_utf8),
+    'Error: cannot read "in.csv": not valid UTF-16 on line N, at byte offset B: <reason>': Case(
+        lambda lab: batch_with(lab, BROKEN_UTF16),
+        fill={"N": "3", "B": "34", "<reason>": "…"}),
     '6 rows were not sent: not valid UTF-8; save the file as "CSV UTF-8"': Case(names_not_utf8),
     # nomira-batch: credits
     "Error: not enough credits: the run needs 1200, the account has 850 remaining (use -force to "
@@ -587,6 +645,9 @@ CASES = {
         Case(full_disk, fill={"the disk is full": "disk I/O error"}, linux_only=DISK_FULL),
     "Warning: the answer store failed: reason; the run goes on without it":
         Case(full_disk, fill={"reason": "disk I/O error"}, linux_only=DISK_FULL),
+    'Warning: the answer store "FILE" is read-only: answers it holds are used, new answers are '
+    "not kept": Case(read_only_store, fill={"FILE": "answers.db"},
+                     linux_only="POSIX modes, which wine does not keep"),
     "3 rows, 2 unique requests, 1 answered from the store: 1 credit needed, 850 credits "
     "remaining": Case(store_answering_one),
     "3 rows, 1 request sent, 1 answer reused, 1 row from the store, 0 failures, 0.1s elapsed":
@@ -611,6 +672,8 @@ CASES = {
     "Error: cannot resume: ...": Case(resume_other_input),
     "Error: cannot resume: row 2 of the output file is not row 2 of the input":
         Case(resume_other_input),
+    "5 rows to ask (3 failed before), 4 unique requests: 4 credits needed, 100 credits remaining":
+        Case(retry_dry_run),
     # nomira-summary: the guide's example, from the batch guide's results
     "Gender of the names: 3 rows, 3 answered, 0 failed, 0 answered without a gender":
         Case(quick_example_summary),
@@ -647,6 +710,9 @@ CASES = {
         fill={"7": "2"}),
     "Warning: line 9 ends without a line feed and is no whole JSON line: it is left out": Case(
         summary_of(JSONL_ANSWER + JSONL_ANSWER[:-5], name="results.jsonl"), fill={"9": "2"}),
+    'Error: cannot read "results.txt": not valid UTF-16 on line N, at byte offset B: <reason>':
+        Case(summary_of(BROKEN_UTF16, name="results.txt"),
+             fill={"N": "3", "B": "34", "<reason>": "…"}),
     "Error: malformed CSV at line 7: 5 fields where the header has 4": Case(
         summary_of(b"id,gender,probability,error\n1,female,0.98,,x\n"), fill={"7": "2"}),
     'Error: line 7: the probability "n/a" is not a number from 0 to 1': Case(
