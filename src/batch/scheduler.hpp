@@ -7,6 +7,7 @@
 // given, so that the whole run can be played out against fakes.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -44,6 +45,13 @@ struct BatchPlan {
   // wide rows do not multiply the window's memory. One row is always
   // admitted when none is held: a row larger than this still runs.
   size_t windowBytes = size_t{64} << 20;
+  // With a store, answers that keep coming faster than the run turns (a
+  // service close by) are committed together, their rows then written in
+  // one piece, at most this long after the first of them: each commit is a
+  // write to the store's log. An answer holds its job until it is
+  // committed, so that a kill still costs at most `jobs` requests. Zero:
+  // each turn commits what it got.
+  std::chrono::milliseconds gatherAnswers{2};
 };
 
 struct BatchService {
