@@ -72,8 +72,11 @@ class Scheduler {
       admitRows();
       sendRequests();
       waitForWork();
-      writeReleasedRows();
-      commitKeptAnswers();
+      gathering_ = gatheringAnswers();
+      if (!gathering_) {
+        writeReleasedRows();
+        commitKeptAnswers();
+      }
       if (store_) checkStore(store_->commitDue(environment_.date()));
       drawProgress(false);
     }
@@ -243,29 +246,48 @@ class Scheduler {
     }
     store_ = nullptr;
     firstUncommitted_.reset();
+    uncommitted_ = 0;
   }
 
   // Answers go to the store as they arrive and are committed in the turn
-  // they arrived in, and always before a row they answer is written: a
-  // kill then costs a resumed run only the requests in flight at that
-  // moment, whatever rows were still waiting for a retry, and never leaves
-  // a written row whose answer the store lacks. The store's journal makes
-  // a commit cheap: it is not synced to the disk.
+  // they arrived in (or with those of the next turns while more keep
+  // arriving at once, see gatheringAnswers()), and always before a row they
+  // answer is written: a kill then costs a resumed run only the requests
+  // whose jobs were taken at that moment, whatever rows were still waiting
+  // for a retry, and never leaves a written row whose answer the store
+  // lacks. The store's journal makes a commit cheap: it is not synced to
+  // the disk.
   void keepAnswer(uint64_t row, KeptAnswer answer) {
     checkStore(store_->put(std::move(answer), environment_.date()));
-    if (store_) firstUncommitted_ = std::min(firstUncommitted_.value_or(row), row);
+    if (!store_) return;
+    if (!firstUncommitted_) firstUncommittedAt_ = environment_.now();
+    firstUncommitted_ = std::min(firstUncommitted_.value_or(row), row);
+    ++uncommitted_;
+  }
+
+  // Whether the answers not yet committed wait for the next turn's: only
+  // while the last wait found answers at once and no job is idle for want
+  // of a commit, within the plan's bound. The next turn then takes only
+  // what has arrived meanwhile (a wait of zero), and one that finds nothing
+  // commits at once, so that a run waiting on the service commits each turn.
+  bool gatheringAnswers() const {
+    if (!store_ || !firstUncommitted_ || plan_.gatherAnswers.count() <= 0) return false;
+    if (stopping_ || lastWaitFoundNone_ || service_.exchanges.inFlight() == 0) return false;
+    return environment_.now() - firstUncommittedAt_ < plan_.gatherAnswers;
   }
 
   void commitKeptAnswers() {
     if (!store_ || !firstUncommitted_) return;
     firstUncommitted_.reset();
+    uncommitted_ = 0;
     checkStore(store_->commit());
   }
 
   // Starts requests while there is room in flight and the rate allows,
-  // retries that are due first.
+  // retries that are due first. An answer not yet committed still holds
+  // its job: what a kill costs stays within `jobs` requests.
   void sendRequests() {
-    while (service_.exchanges.inFlight() < size_t(plan_.jobs)) {
+    while (service_.exchanges.inFlight() + uncommitted_ < size_t(plan_.jobs)) {
       const auto now = environment_.now();
       if (!retrying(now)) return;
       std::optional<uint64_t> row;
@@ -304,7 +326,10 @@ class Scheduler {
       // make the loop turn again for nothing.
       if (timed) timeout = std::min(timeout, std::chrono::ceil<milliseconds>(*timed));
       if (inputShort_) timeout = std::min(timeout, kInputPoll);
-      for (ExchangeRunner::Finished& done : service_.exchanges.wait(timeout)) {
+      if (gathering_) timeout = milliseconds(0);
+      std::vector<ExchangeRunner::Finished> finished = service_.exchanges.wait(timeout);
+      lastWaitFoundNone_ = finished.empty();
+      for (ExchangeRunner::Finished& done : finished) {
         takeAnswer(done.tag, std::move(done.result));
       }
     } else if (inputShort_) {
@@ -574,8 +599,13 @@ class Scheduler {
   std::unordered_set<uint64_t> retrying_;        // failed kept rows asked again, unfinished
   std::deque<uint64_t> ready_;                   // first attempts, in row order
   AnswerStore* store_;                           // null: none, or it failed
-  // The lowest row whose answer was put in the store and not yet committed.
+  // The lowest row whose answer was put in the store and not yet committed,
+  // how many such answers there are, and when the first of them was put.
   std::optional<uint64_t> firstUncommitted_;
+  size_t uncommitted_ = 0;
+  SteadyClock::time_point firstUncommittedAt_{};
+  bool gathering_ = false;         // this turn left its answers to the next one's
+  bool lastWaitFoundNone_ = true;  // the last wait took no answer
   using Due = std::pair<SteadyClock::time_point, uint64_t>;
   std::priority_queue<Due, std::vector<Due>, std::greater<>> retries_;
 

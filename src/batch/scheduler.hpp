@@ -7,6 +7,7 @@
 // given, so that the whole run can be played out against fakes.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -76,6 +77,13 @@ struct BatchPlan {
   size_t windowBytes = size_t{64} << 20;
   // -retry-failed: the rows an earlier run wrote (none: every row is asked).
   KeptRowSource* keptRows = nullptr;
+  // With a store, answers that keep coming faster than the run turns (a
+  // service close by) are committed together, their rows then written in
+  // one piece, at most this long after the first of them: each commit is a
+  // write to the store's log. An answer holds its job until it is
+  // committed, so that a kill still costs at most `jobs` requests. Zero:
+  // each turn commits what it got.
+  std::chrono::milliseconds gatherAnswers{2};
 };
 
 struct BatchService {

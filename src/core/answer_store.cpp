@@ -85,6 +85,15 @@ Expected<void> execute(sqlite3* db, const char* sql) {
   return {};
 }
 
+// The same with a statement prepared once, for those a run repeats at every
+// group and snapshot: parsing them each time cost more than their work.
+Expected<void> execute(sqlite3* db, sqlite3_stmt* statement) {
+  const int code = sqlite3_step(statement);
+  sqlite3_reset(statement);
+  if (code != SQLITE_DONE) return failed(db, code);
+  return {};
+}
+
 // Two runs read and write one store at once, and a reader never waits. The
 // switch needs the file to itself for a moment, and SQLite refuses it at
 // once, without the busy handler, while another connection reads the file
@@ -148,7 +157,9 @@ static_assert(std::size(kUpgrades) == kAnswerStoreVersion);
 // Rolls back an open transaction unless it was committed.
 class Transaction {
  public:
-  explicit Transaction(sqlite3* db) : db_(db) {}
+  // With the statements that begin and commit it prepared, or none.
+  explicit Transaction(sqlite3* db, sqlite3_stmt* begin = nullptr, sqlite3_stmt* commit = nullptr)
+      : db_(db), begin_(begin), commit_(commit) {}
   ~Transaction() {
     if (open_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   }
@@ -158,18 +169,20 @@ class Transaction {
   // IMMEDIATE: the write lock is taken (or waited for) at once, so that two
   // runs never both read the version and then both upgrade.
   Expected<void> begin() {
-    Expected<void> begun = execute(db_, "BEGIN IMMEDIATE");
+    Expected<void> begun = begin_ ? execute(db_, begin_) : execute(db_, "BEGIN IMMEDIATE");
     open_ = begun.ok();
     return begun;
   }
   Expected<void> commit() {
-    Expected<void> done = execute(db_, "COMMIT");
+    Expected<void> done = commit_ ? execute(db_, commit_) : execute(db_, "COMMIT");
     if (done) open_ = false;
     return done;
   }
 
  private:
   sqlite3* db_;
+  sqlite3_stmt* begin_;
+  sqlite3_stmt* commit_;
   bool open_ = false;
 };
 
@@ -341,11 +354,14 @@ Expected<void> SqliteAnswerStore::prepare() {
       !kept) {
     return kept;
   }
+  if (Expected<void> kept = keep("BEGIN", beginRead_); !kept) return kept;
+  if (Expected<void> kept = keep("BEGIN IMMEDIATE", beginWrite_); !kept) return kept;
+  if (Expected<void> kept = keep("COMMIT", commitTransaction_); !kept) return kept;
   return keep("SELECT EXISTS (SELECT 1 FROM answers)", anyAnswer_);
 }
 
 Expected<void> SqliteAnswerStore::beginSnapshot() {
-  if (Expected<void> begun = execute(db_.get(), "BEGIN"); !begun) return begun;
+  if (Expected<void> begun = execute(db_.get(), beginRead_.get()); !begun) return begun;
   snapshotEmpty_ = false;
   if (everHeldAnswers_) return {};
   // A new store (every first run) is empty, and stays so to this run until
@@ -369,7 +385,7 @@ Expected<void> SqliteAnswerStore::beginSnapshot() {
 Expected<void> SqliteAnswerStore::endSnapshot() {
   if (readsInSnapshot_ == 0) return {};
   readsInSnapshot_ = 0;
-  return execute(db_.get(), "COMMIT");
+  return execute(db_.get(), commitTransaction_.get());
 }
 
 Expected<std::optional<std::string>> SqliteAnswerStore::find(std::string_view endpoint,
@@ -436,7 +452,7 @@ Expected<void> SqliteAnswerStore::commit() {
   if (Expected<void> ended = endSnapshot(); !ended) return ended;
   groupStarted_.reset();
   if (pending_.empty()) return {};
-  Transaction transaction(db_.get());
+  Transaction transaction(db_.get(), beginWrite_.get(), commitTransaction_.get());
   if (Expected<void> begun = transaction.begin(); !begun) {
     // Another program holds the write lock past the busy timeout: a lock
     // held is no failure of the store. The group waits for the next commit.

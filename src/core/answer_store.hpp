@@ -133,6 +133,9 @@ class SqliteAnswerStore final : public AnswerStore {
   SqliteStatement lookup_;
   SqliteStatement insert_;
   SqliteStatement anyAnswer_;
+  SqliteStatement beginRead_;
+  SqliteStatement beginWrite_;
+  SqliteStatement commitTransaction_;
   std::optional<int64_t> cutoff_;  // seconds since the epoch
   StoreGroups groups_;
   std::vector<Pending> pending_;

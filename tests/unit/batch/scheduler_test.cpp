@@ -1141,6 +1141,65 @@ TEST(SchedulerStore, AnAnswerIsKeptAsItArrivesAndCommittedBeforeItsRowIsWritten)
   EXPECT_GT(run.store.commitsDue, 0);
 }
 
+TEST(SchedulerStore, AnswersThatKeepArrivingAtOnceAreCommittedTogetherBeforeTheirRows) {
+  // Each wait takes a millisecond more than asked, as a busy loop does, so
+  // an answer due a millisecond after the last is found by the next turn's
+  // wait of zero. E answers last, keeping a job out meanwhile.
+  struct Case {
+    const char* name;
+    milliseconds gather;
+    std::vector<milliseconds> latencies;  // of A, B, C, D; E's is 30 ms
+    std::vector<std::vector<std::string>> writes;
+  };
+  const std::vector<Case> cases = {
+      {"each turn commits", 0ms, {10ms, 11ms, 12ms, 13ms}, {{"A"}, {"B"}, {"C"}, {"D"}, {"E"}}},
+      {"within the bound", 3ms, {10ms, 11ms, 12ms, 13ms}, {{"A", "B", "C", "D"}, {"E"}}},
+      {"the bound reached", 2ms, {10ms, 11ms, 12ms, 13ms}, {{"A", "B", "C"}, {"D"}, {"E"}}},
+      {"a wait that finds none", 5ms, {10ms, 11ms, 14ms, 15ms}, {{"A", "B"}, {"C", "D"}, {"E"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreHarness run([&](const std::string& name, int) {
+      const size_t index = static_cast<size_t>(name[0] - 'A');
+      return answered(name, index < c.latencies.size() ? c.latencies[index] : 30ms);
+    });
+    run.harness.plan.gatherAnswers = c.gather;
+    run.harness.exchanges.wakesLate = 1ms;
+    const RunResult result = run.run({"A", "B", "C", "D", "E"});
+    ASSERT_EQ(result.writes.size(), c.writes.size());
+    std::string before;
+    size_t rows = 0;
+    for (size_t i = 0; i < c.writes.size(); ++i) {
+      EXPECT_EQ(result.writes[i].text, lines(c.writes[i])) << i;
+      rows += c.writes[i].size();
+      // A commit holding every answer of these rows came after the last
+      // write and before this one.
+      const auto committed = std::find_if(
+          run.store.commits.begin(), run.store.commits.end(),
+          [&](const FakeAnswerStore::Commit& commit) { return commit.note == before; });
+      ASSERT_NE(committed, run.store.commits.end()) << i;
+      EXPECT_EQ(committed->puts, rows) << i;
+      before += result.writes[i].text;
+    }
+  }
+}
+
+TEST(SchedulerStore, AnAnswerNotYetCommittedHoldsItsJob) {
+  // Two jobs: while A's answer waits for the next turn's, B is out and C
+  // may not go, so that a kill then costs at most two requests.
+  StoreHarness run(
+      [](const std::string& name, int) { return answered(name, name == "B" ? 20ms : 10ms); });
+  run.harness.plan.jobs = 2;
+  run.harness.exchanges.wakesLate = 1ms;
+  const RunResult result = run.run({"A", "B", "C"});
+  EXPECT_EQ(run.harness.exchanges.startTimes("C"), std::vector<milliseconds>{11ms});
+  ASSERT_FALSE(result.writes.empty());
+  EXPECT_EQ(result.writes[0].text, line("A"));
+  EXPECT_EQ(result.writes[0].at, 11ms);
+  EXPECT_EQ(result.writes[0].inFlight, 1u);  // B alone
+  EXPECT_EQ(result.output(), lines({"A", "B", "C"}));
+}
+
 TEST(SchedulerStore, AStoppedRunKeepsEveryAnswerItGot) {
   // B's answer arrives, but A never finishes before the stop: B is not
   // written, yet its answer is kept, so -resume with the store pays nothing
