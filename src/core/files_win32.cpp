@@ -93,23 +93,41 @@ bool isRegularFile(FILE* file) {
   return handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_DISK;
 }
 
+// By the type of a handle on the path: a device (NUL, CON) or a pipe is
+// not a file on disk, whatever its attributes say (wine gives CON those of
+// a file, and fails on NUL's with ERROR_BAD_DEV_TYPE). A handle with no
+// access right reads and writes nothing, also on a device; CON takes none
+// and is then not found, so a device is asked for reading too, which opens
+// the console's input without waiting for it. A name the system turns into
+// a device (systemPath gives it as \\.\NAME) that cannot be opened at all,
+// as CON without a console, is no file on disk either.
 PathKind pathKind(const std::string& path) {
   const std::wstring wide = systemPath(path);
-  const DWORD attributes = GetFileAttributesW(wide.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    const DWORD error = GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
-      // Devices such as NUL and CON have no attributes of their own.
-      HANDLE handle = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                  OPEN_EXISTING, 0, nullptr);
-      if (handle == INVALID_HANDLE_VALUE) return PathKind::Missing;
-      const DWORD type = GetFileType(handle);
-      CloseHandle(handle);
-      return type == FILE_TYPE_DISK ? PathKind::Regular : PathKind::Stream;
-    }
-    return PathKind::Other;
+  const bool device = wide.starts_with(L"\\\\.\\");
+  const auto open = [&wide](DWORD access) {
+    return CreateFileW(wide.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  };
+  HANDLE opened = open(0);
+  DWORD error = opened != INVALID_HANDLE_VALUE ? ERROR_SUCCESS : GetLastError();
+  if (error == ERROR_FILE_NOT_FOUND && device) {
+    opened = open(GENERIC_READ);
+    error = opened != INVALID_HANDLE_VALUE ? ERROR_SUCCESS : GetLastError();
   }
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return PathKind::Other;
+  const OwnedHandle handle(opened);
+  if (!handle.valid()) {
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return PathKind::Missing;
+    if (device) return PathKind::Stream;
+    // A file that cannot be opened at all (another program holds it without
+    // sharing it): named by its attributes, as far as they go.
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::Other;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PathKind::Other : PathKind::Regular;
+  }
+  if (GetFileType(handle.get()) != FILE_TYPE_DISK) return PathKind::Stream;
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!GetFileInformationByHandle(handle.get(), &information)) return PathKind::Other;
+  if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return PathKind::Other;
   return PathKind::Regular;
 }
 

@@ -93,6 +93,34 @@ def test_output_to_the_null_device(nomira_batch, standin, tmp_path, device):
     assert sorted(os.listdir(tmp_path)) == ["in.csv"]
 
 
+# A device keeps no rows to resume from: it is known by its handle's type,
+# since its attributes say nothing sure (wine has none for NUL and gives CON
+# those of a file). CON without a console cannot be opened, and still names
+# the console. NUL.txt is the device too where the system says so (wine does).
+@pytest.mark.skipif(not UNDER_WINE, reason="Windows' own device names")
+@pytest.mark.parametrize("device", ["NUL", "nul", "CON", "NUL.txt"])
+def test_resume_refuses_a_device(nomira_batch, standin, tmp_path, device):
+    (tmp_path / "in.csv").write_bytes(b"first_name\nAnna\n")
+    result = batch(nomira_batch, standin, tmp_path, "-resume", "-o", device, "in.csv")
+    assert (result.status, result.out) == (1, b""), result
+    assert result.err == (b'Error: cannot resume: "%s" is not a regular file, so it holds no '
+                          b'rows to keep\n' % device.encode())
+    assert standin.requests == []
+    assert sorted(os.listdir(tmp_path)) == ["in.csv"]
+
+
+# Without a console CON cannot be opened: the output is refused before any
+# request, and no file named CON is made.
+@pytest.mark.skipif(not UNDER_WINE, reason="Windows' own device names")
+def test_output_to_the_console_device_without_a_console(nomira_batch, standin, tmp_path):
+    (tmp_path / "in.csv").write_bytes(b"first_name\nAnna\n")
+    result = batch(nomira_batch, standin, tmp_path, "-o", "CON", "in.csv")
+    assert (result.status, result.out) == (1, b""), result
+    assert result.err.startswith(b'Error: cannot write "CON": '), result
+    assert standin.requests == []
+    assert sorted(os.listdir(tmp_path)) == ["in.csv"]
+
+
 # --- A CA bundle under a non-ASCII path ---------------------------------------------
 
 

@@ -136,6 +136,29 @@ TEST(LongPaths, EveryFileCallTakesThem) {
   EXPECT_EQ(errno, ENOENT);
 }
 
+// --- pathKind ------------------------------------------------------------------
+
+// A device or a pipe keeps nothing to cut or read back: -resume refuses it.
+// On Windows it is known by its handle's type, whatever its attributes say.
+TEST(PathKindOf, DevicesAreStreams) {
+#ifdef _WIN32
+  const std::string devices[] = {"NUL", "nul", "CON", "CONIN$", "CONOUT$", "\\\\.\\NUL"};
+#else
+  const std::string devices[] = {"/dev/null", "/dev/zero"};
+#endif
+  for (const std::string& device : devices) {
+    EXPECT_EQ(pathKind(device), PathKind::Stream) << device;
+  }
+  TemporaryDirectory directory;
+  ASSERT_FALSE(directory.path().empty());
+  const std::string folder = utf8(directory.path());
+  writeFile(directory.path() / "data", "x");
+  EXPECT_EQ(pathKind(folder), PathKind::Other);
+  EXPECT_EQ(pathKind(joinPath(folder, "data")), PathKind::Regular);
+  EXPECT_EQ(pathKind(joinPath(folder, "missing")), PathKind::Missing);
+  EXPECT_EQ(pathKind(joinPath(joinPath(folder, "missing"), "below")), PathKind::Missing);
+}
+
 // --- readWholeFile -------------------------------------------------------------
 
 class ReadWholeFile : public testing::Test {
