@@ -223,6 +223,8 @@ SqliteAnswerStore::SqliteAnswerStore(SqliteConnection db, std::optional<int64_t>
 Expected<std::unique_ptr<SqliteAnswerStore>> SqliteAnswerStore::open(
     const std::string& path, std::optional<WallClock::time_point> cutoff, StoreGroups groups,
     int64_t maxBodyBytes) {
+  // SQLite says only that it cannot open a folder, and on Windows not why.
+  if (isFolder(path)) return Failure{std::string(store_reason::kFolder)};
   // Made here rather than by SQLite, which would make it readable by all
   // (its -wal and -shm files then take the database's permissions).
   if (Expected<void> made = createPrivateFile(path); !made) return std::move(made).failure();

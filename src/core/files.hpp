@@ -45,6 +45,8 @@ using OwnedFile = std::unique_ptr<FILE, FileCloser>;
 // (which can be written to but not cut or read back), or anything else.
 enum class PathKind { Missing, Regular, Stream, Other };
 [[nodiscard]] PathKind pathKind(const std::string& path);
+// Whether a UTF-8 path names a folder (or a link to one).
+[[nodiscard]] bool isFolder(const std::string& path);
 // Makes an empty file by UTF-8 path that only its owner may read or write
 // (mode 0600 on POSIX; on Windows the ACLs it inherits, which in the user's
 // profile leave out other users). A file already there is left as it is,

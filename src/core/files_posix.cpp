@@ -126,6 +126,11 @@ PathKind pathKind(const std::string& path) {
   return PathKind::Other;
 }
 
+bool isFolder(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 std::string libraryPath(const std::string& path) {
   return path;
 }

@@ -131,6 +131,11 @@ PathKind pathKind(const std::string& path) {
   return PathKind::Regular;
 }
 
+bool isFolder(const std::string& path) {
+  const DWORD attributes = GetFileAttributesW(systemPath(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 Expected<void> createPrivateFile(const std::string& path) {
   // Default security: the file inherits its folder's ACLs, which in the
   // user's profile grant the user, SYSTEM and Administrators only.

@@ -55,6 +55,7 @@ inline constexpr std::string_view kMissingKeyLines[] = {
 // puts after the store's name.
 namespace store_reason {
 inline constexpr std::string_view kNotADatabase = "it is not a SQLite database";
+inline constexpr std::string_view kFolder = "it is a folder";
 inline constexpr std::string_view kReadOnly = "it is read-only";
 inline constexpr std::string_view kDiskFull = "the disk is full";
 inline constexpr std::string_view kAnotherProgramsDatabase =

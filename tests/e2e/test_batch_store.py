@@ -318,6 +318,18 @@ def test_a_store_that_is_not_the_users_own_is_refused(nomira_batch, standin, tmp
     assert len(standin.requests) == before
 
 
+@pytest.mark.parametrize("name", ["store", "store/"])
+def test_a_folder_given_as_the_store_is_refused(nomira_batch, standin, tmp_path, name):
+    write(tmp_path, "in.csv", names_csv(["Anna"]))
+    (tmp_path / "store").mkdir()
+    result = run(nomira_batch, standin, tmp_path, "-cache", name, "in.csv")
+    assert (result.status, result.out) == (1, b"")
+    assert result.err == b'Error: cannot use the answer store "%s": it is a folder\n' % (
+        name.encode())
+    assert standin.requests == []
+    assert list((tmp_path / "store").iterdir()) == []
+
+
 # --- Faults ---------------------------------------------------------------------------
 
 
