@@ -48,7 +48,7 @@ Failure notUtf8In(std::string_view column) {
 
 Failure outputNotRegular(std::string_view path) {
   return Failure{
-      cannotResumeText(quote(path) + " is not a regular file, so it holds no rows to keep")};
+      cannotResumeText(quotePath(path) + " is not a regular file, so it holds no rows to keep")};
 }
 
 Failure resumeOfStandardOutput() {
@@ -61,11 +61,12 @@ Failure outputHoldsMoreRows(uint64_t kept, uint64_t inputRows) {
 }
 
 Failure cannotUseStore(std::string_view path, std::string_view reason) {
-  return errorFailure("cannot use the answer store " + quote(path) + ": " + std::string(reason));
+  return errorFailure("cannot use the answer store " + quotePath(path) + ": " +
+                      std::string(reason));
 }
 
 Failure outputIsTheStore(std::string_view path, bool companion) {
-  return errorFailure("the output file " + quote(path) +
+  return errorFailure("the output file " + quotePath(path) +
                       (companion ? " is one of the answer store's files" : " is the answer store"));
 }
 

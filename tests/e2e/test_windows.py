@@ -82,6 +82,25 @@ def test_messages_name_a_long_path_as_given(nomira_batch, standin, tmp_path):
     assert standin.requests == []
 
 
+# Every message names a file as the user gave it, backslashes and all: on
+# Windows they are the separators. On Linux a backslash is part of a name,
+# and shown alike; only the separator between the folders differs here.
+SEPARATOR = "\\" if UNDER_WINE else "/"
+
+
+@pytest.mark.parametrize("option", ["input", "-o", "-cache"])
+def test_messages_name_a_path_with_backslashes_as_given(nomira_batch, standin, tmp_path, option):
+    (tmp_path / "in.csv").write_bytes(b"first_name\nAnna\n")
+    path = "missing dir" + SEPARATOR + "r\\new.csv"
+    args = {"input": [path], "-o": ["-o", path, "in.csv"], "-cache": ["-cache", path, "in.csv"]}
+    result = batch(nomira_batch, standin, tmp_path, *args[option])
+    assert (result.status, result.out) == (1, b"")
+    opening = {"input": b"cannot read", "-o": b"cannot write", "-cache": b"cannot use the answer store"}
+    assert result.err.startswith(b'Error: %s "%s": ' % (opening[option], path.encode())), result
+    assert result.err.count(b"\\") == 1 + UNDER_WINE
+    assert standin.requests == []
+
+
 # Device names keep their meaning: they reach the system as \\.\NUL, never as
 # a file of that name in some folder.
 @pytest.mark.skipif(not UNDER_WINE, reason="Windows' own device names")
