@@ -2,7 +2,6 @@
 
 #include <sqlite3.h>
 
-#include <cstring>
 #include <utility>
 
 #include "core/files.hpp"
@@ -37,7 +36,8 @@ std::string reasonFor(sqlite3* db, int code) {
     case SQLITE_IOERR:
     case SQLITE_PERM: {
       const int system = db != nullptr ? sqlite3_system_errno(db) : 0;
-      if (system != 0) return std::string(sqlite3_errstr(code)) + ": " + std::strerror(system);
+      if (system != 0)
+        return std::string(sqlite3_errstr(code)) + ": " + systemFileErrorText(system);
       return sqlite3_errstr(code);
     }
     default:

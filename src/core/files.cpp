@@ -2,13 +2,6 @@
 // files_posix.cpp and files_win32.cpp, of which the build takes one.
 #include "core/files.hpp"
 
-#include <cerrno>
-#include <cstring>
-
 void FileCloser::operator()(FILE* file) const noexcept {
   std::fclose(file);
-}
-
-std::string lastFileError() {
-  return std::strerror(errno);
 }

@@ -64,8 +64,14 @@ bool removeUserFile(const std::string& path);
 [[nodiscard]] bool isFileAt(FILE* file, const std::string& path);
 // Cuts an open file to `size` bytes.
 [[nodiscard]] bool truncateFile(FILE* file, uint64_t size);
-// The reason for the last failed file operation.
+// The reason for the last failed file operation, in the system's words: on
+// Windows the text of its error code, in the language of Windows, where the
+// C runtime kept one (_doserrno), else the runtime's text of errno.
 std::string lastFileError();
+// The system's words for an error code that a library reports of its own
+// file calls (sqlite3_system_errno): errno on POSIX, a Win32 code on Windows,
+// where a file another program holds open also says so.
+std::string systemFileErrorText(int code);
 
 #ifdef _WIN32
 // A UTF-8 path the user gave, as every file call here hands it to the system:

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -153,4 +154,12 @@ bool isFileAt(FILE* file, const std::string& path) {
 
 bool truncateFile(FILE* file, uint64_t size) {
   return fflush(file) == 0 && ftruncate(fileno(file), static_cast<off_t>(size)) == 0;
+}
+
+std::string lastFileError() {
+  return std::strerror(errno);
+}
+
+std::string systemFileErrorText(int code) {
+  return std::strerror(code);
 }

@@ -15,9 +15,13 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <string>
 
 #include "core/files.hpp"
+#include "core/messages.hpp"
 #include "core/wide_text.hpp"
 
 namespace {
@@ -38,6 +42,55 @@ class OwnedHandle {
  private:
   HANDLE handle_;
 };
+
+// The errno that the C runtime sets with a system error code (as its
+// _dosmaperr does): every code not named here, and those outside the two
+// ranges, give EINVAL.
+int runtimeErrnoOf(unsigned long code) {
+  struct Mapped {
+    unsigned long code;
+    int error;
+  };
+  static constexpr Mapped kMapped[] = {
+      {ERROR_FILE_NOT_FOUND, ENOENT},       {ERROR_PATH_NOT_FOUND, ENOENT},
+      {ERROR_TOO_MANY_OPEN_FILES, EMFILE},  {ERROR_ACCESS_DENIED, EACCES},
+      {ERROR_INVALID_HANDLE, EBADF},        {ERROR_ARENA_TRASHED, ENOMEM},
+      {ERROR_NOT_ENOUGH_MEMORY, ENOMEM},    {ERROR_INVALID_BLOCK, ENOMEM},
+      {ERROR_BAD_ENVIRONMENT, E2BIG},       {ERROR_BAD_FORMAT, ENOEXEC},
+      {ERROR_INVALID_DRIVE, ENOENT},        {ERROR_CURRENT_DIRECTORY, EACCES},
+      {ERROR_NOT_SAME_DEVICE, EXDEV},       {ERROR_NO_MORE_FILES, ENOENT},
+      {ERROR_BAD_NETPATH, ENOENT},          {ERROR_NETWORK_ACCESS_DENIED, EACCES},
+      {ERROR_BAD_NET_NAME, ENOENT},         {ERROR_FILE_EXISTS, EEXIST},
+      {ERROR_CANNOT_MAKE, EACCES},          {ERROR_FAIL_I24, EACCES},
+      {ERROR_NO_PROC_SLOTS, EAGAIN},        {ERROR_DRIVE_LOCKED, EACCES},
+      {ERROR_BROKEN_PIPE, EPIPE},           {ERROR_DISK_FULL, ENOSPC},
+      {ERROR_INVALID_TARGET_HANDLE, EBADF}, {ERROR_WAIT_NO_CHILDREN, ECHILD},
+      {ERROR_CHILD_NOT_COMPLETE, ECHILD},   {ERROR_DIRECT_ACCESS_HANDLE, EBADF},
+      {ERROR_SEEK_ON_DEVICE, EACCES},       {ERROR_DIR_NOT_EMPTY, ENOTEMPTY},
+      {ERROR_NOT_LOCKED, EACCES},           {ERROR_BAD_PATHNAME, ENOENT},
+      {ERROR_MAX_THRDS_REACHED, EAGAIN},    {ERROR_LOCK_FAILED, EACCES},
+      {ERROR_ALREADY_EXISTS, EEXIST},       {ERROR_FILENAME_EXCED_RANGE, ENOENT},
+      {ERROR_NESTING_NOT_ALLOWED, EAGAIN},  {ERROR_NOT_ENOUGH_QUOTA, ENOMEM},
+  };
+  for (const Mapped& mapped : kMapped) {
+    if (mapped.code == code) return mapped.error;
+  }
+  // ERROR_WRITE_PROTECT to ERROR_SHARING_BUFFER_EXCEEDED: the sharing and
+  // lock violations among them.
+  if (code >= ERROR_WRITE_PROTECT && code <= ERROR_SHARING_BUFFER_EXCEEDED) return EACCES;
+  if (code >= ERROR_INVALID_STARTING_CODESEG && code <= ERROR_INFLOOP_IN_RELOC_CHAIN) {
+    return ENOEXEC;
+  }
+  return EINVAL;
+}
+
+// The C runtime keeps the system's code beside errno only where a system
+// call failed, and leaves it from an earlier failure otherwise (a write
+// that found the disk full sets ENOSPC alone). Each file call of the
+// runtime here starts with none, so that the code is this call's.
+void clearSystemError() {
+  _doserrno = 0;
+}
 
 }  // namespace
 
@@ -139,10 +192,14 @@ bool isFolder(const std::string& path) {
 Expected<void> createPrivateFile(const std::string& path) {
   // Default security: the file inherits its folder's ACLs, which in the
   // user's profile grant the user, SYSTEM and Administrators only.
+  clearSystemError();
   const int made = _wopen(systemPath(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
                           _S_IREAD | _S_IWRITE);
   if (made < 0) {
-    if (errno == EEXIST) return {};
+    if (errno == EEXIST) {
+      clearSystemError();
+      return {};
+    }
     return Failure{lastFileError()};
   }
   _close(made);
@@ -150,7 +207,10 @@ Expected<void> createPrivateFile(const std::string& path) {
 }
 
 bool removeUserFile(const std::string& path) {
-  return _wremove(systemPath(path).c_str()) == 0;
+  clearSystemError();
+  const bool removed = _wremove(systemPath(path).c_str()) == 0;
+  clearSystemError();  // a file not removed is not the next failure's cause
+  return removed;
 }
 
 bool sameFile(FILE* first, FILE* second) {
@@ -181,10 +241,12 @@ bool isFileAt(FILE* file, const std::string& path) {
 }
 
 bool truncateFile(FILE* file, uint64_t size) {
+  clearSystemError();
   return fflush(file) == 0 && _chsize_s(_fileno(file), static_cast<long long>(size)) == 0;
 }
 
 Expected<OwnedFile> openUserFile(const std::string& path, const char* mode) {
+  clearSystemError();
   OwnedFile file(_wfopen(systemPath(path).c_str(), toWide(mode).c_str()));
   if (!file) {
     const int error = errno;
@@ -198,4 +260,24 @@ Expected<OwnedFile> openUserFile(const std::string& path, const char* mode) {
 
 std::string libraryPath(const std::string& path) {
   return toUtf8(systemPath(path).c_str());
+}
+
+std::string systemFileErrorText(int code) {
+  const auto unsignedCode = static_cast<uint32_t>(code);
+  std::string text = systemMessage(unsignedCode).value_or("system error " + std::to_string(code));
+  if (unsignedCode == ERROR_SHARING_VIOLATION || unsignedCode == ERROR_LOCK_VIOLATION) {
+    text += kFileInUseHint;
+  }
+  return text;
+}
+
+// The system's words rather than the runtime's English ones ("No such file
+// or directory" beside the system's "Fichier introuvable."). A code that
+// does not give errno is an earlier call's, and not taken.
+std::string lastFileError() {
+  const int error = errno;
+  const unsigned long code = _doserrno;
+  clearSystemError();
+  if (code == 0 || runtimeErrnoOf(code) != error) return std::strerror(error);
+  return systemFileErrorText(static_cast<int>(code));
 }

@@ -101,6 +101,25 @@ def test_messages_name_a_path_with_backslashes_as_given(nomira_batch, standin, t
     assert standin.requests == []
 
 
+# The reason is the system's, in the language of Windows (wine's is
+# English), never the C runtime's English beside it.
+@pytest.mark.parametrize("option, path, linux, windows", [
+    ("input", "missing.csv", b"No such file or directory", b"File not found."),
+    ("-o", "missing/out.csv", b"No such file or directory", b"Path not found."),
+    ("-o", ".", b"Is a directory", b"Access denied."),
+])
+def test_a_file_that_cannot_be_opened_gives_the_systems_reason(nomira_batch, standin, tmp_path,
+                                                              option, path, linux, windows):
+    (tmp_path / "in.csv").write_bytes(b"first_name\nAnna\n")
+    args = [path] if option == "input" else [option, path, "in.csv"]
+    result = batch(nomira_batch, standin, tmp_path, *args)
+    assert (result.status, result.out) == (1, b"")
+    verb = b"read" if option == "input" else b"write"
+    reason = windows if UNDER_WINE else linux
+    assert result.err == b'Error: cannot %s "%s": %s\n' % (verb, path.encode(), reason)
+    assert standin.requests == []
+
+
 # Device names keep their meaning: they reach the system as \\.\NUL, never as
 # a file of that name in some folder.
 @pytest.mark.skipif(not UNDER_WINE, reason="Windows' own device names")

@@ -1,9 +1,20 @@
 #include "core/files.hpp"
 
 #include <sys/stat.h>
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -158,6 +169,107 @@ TEST(PathKindOf, DevicesAreStreams) {
   EXPECT_EQ(pathKind(joinPath(folder, "missing")), PathKind::Missing);
   EXPECT_EQ(pathKind(joinPath(joinPath(folder, "missing"), "below")), PathKind::Missing);
 }
+
+// --- the system's words for a failure ---------------------------------------
+
+#ifdef _WIN32
+// What Windows itself says of a code, as the test reads it (not through the
+// code under test): in the language of Windows, which wine gives in English.
+std::string windowsText(DWORD code) {
+  wchar_t text[512];
+  const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                      nullptr, code, 0, text, 512, nullptr);
+  std::wstring words(text, length);
+  words = words.substr(0, words.find_first_of(L"\r\n"));
+  while (!words.empty() && words.back() == L' ') words.pop_back();
+  return utf8(fs::path(words));
+}
+#endif
+
+// The reason of a failed open is the system's, and errno still says why.
+TEST(FileErrors, AFailedOpenGivesTheSystemsReason) {
+  TemporaryDirectory directory;
+  ASSERT_FALSE(directory.path().empty());
+  const std::string folder = utf8(directory.path());
+  struct Case {
+    std::string path;
+    const char* mode;
+    int error;
+#ifdef _WIN32
+    DWORD code;
+#endif
+  };
+  const Case cases[] = {
+#ifdef _WIN32
+      {joinPath(folder, "missing.csv"), "rb", ENOENT, ERROR_FILE_NOT_FOUND},
+      {joinPath(joinPath(folder, "missing"), "out.csv"), "ab", ENOENT, ERROR_PATH_NOT_FOUND},
+      {folder, "ab", EACCES, ERROR_ACCESS_DENIED},
+#else
+      {joinPath(folder, "missing.csv"), "rb", ENOENT},
+      {joinPath(joinPath(folder, "missing"), "out.csv"), "ab", ENOENT},
+      {folder, "ab", EISDIR},
+#endif
+  };
+  for (const Case& c : cases) {
+    const Expected<OwnedFile> opened = openUserFile(c.path, c.mode);
+    ASSERT_FALSE(opened) << c.path;
+    EXPECT_EQ(errno, c.error) << c.path;
+#ifdef _WIN32
+    EXPECT_EQ(opened.failure().message, windowsText(c.code)) << c.path;
+    // Never the C runtime's English beside the system's words.
+    EXPECT_NE(opened.failure().message, std::strerror(c.error)) << c.path;
+#else
+    EXPECT_EQ(opened.failure().message, std::strerror(c.error)) << c.path;
+#endif
+  }
+}
+
+#ifdef _WIN32
+// A file that another program holds open without sharing it (as Excel does
+// a workbook) says so.
+TEST(FileErrors, AFileHeldByAnotherProgramSaysSo) {
+  TemporaryDirectory directory;
+  ASSERT_FALSE(directory.path().empty());
+  const fs::path held = directory.path() / "held.csv";
+  writeFile(held, "first_name\nAnna\n");
+  HANDLE holder = CreateFileW(held.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  const std::string expected =
+      windowsText(ERROR_SHARING_VIOLATION) + " (is the file open in another program?)";
+  for (const char* mode : {"rb", "ab"}) {
+    const Expected<OwnedFile> opened = openUserFile(utf8(held), mode);
+    ASSERT_FALSE(opened) << mode;
+    EXPECT_EQ(opened.failure().message, expected) << mode;
+    EXPECT_EQ(errno, EACCES) << mode;
+  }
+  EXPECT_EQ(systemFileErrorText(ERROR_LOCK_VIOLATION),
+            windowsText(ERROR_LOCK_VIOLATION) + " (is the file open in another program?)");
+  CloseHandle(holder);
+}
+
+// The C runtime keeps the system's code only where a system call failed: a
+// code left by an earlier failure is not the cause of this one.
+TEST(FileErrors, ACodeOfAnEarlierFailureIsNotTaken) {
+  errno = ENOSPC;
+  _doserrno = ERROR_FILE_EXISTS;
+  EXPECT_EQ(lastFileError(), std::strerror(ENOSPC));
+  errno = ENOSPC;
+  _doserrno = 0;
+  EXPECT_EQ(lastFileError(), std::strerror(ENOSPC));
+  errno = ENOSPC;
+  _doserrno = ERROR_DISK_FULL;
+  EXPECT_EQ(lastFileError(), windowsText(ERROR_DISK_FULL));
+  // A store that already exists leaves no code behind for the next failure.
+  TemporaryDirectory directory;
+  ASSERT_FALSE(directory.path().empty());
+  const std::string store = utf8(directory.path() / "answers.db");
+  ASSERT_TRUE(createPrivateFile(store));
+  ASSERT_TRUE(createPrivateFile(store));
+  errno = EEXIST;
+  EXPECT_EQ(lastFileError(), std::strerror(EEXIST));
+}
+#endif
 
 // --- readWholeFile -------------------------------------------------------------
 
