@@ -50,9 +50,13 @@ enum class PathKind { Missing, Regular, Stream, Other };
 // Makes an empty file by UTF-8 path that only its owner may read or write
 // (mode 0600 on POSIX; on Windows the ACLs it inherits, which in the user's
 // profile leave out other users). A file already there is left as it is,
-// and on POSIX taken only when it is the user's own: no symbolic link,
-// owned by the user and written by no one else, and the same of its -wal,
-// -shm and -journal companions. The failure's message is the reason alone.
+// and taken only when it is the user's own, and the same of its -wal, -shm
+// and -journal companions: on POSIX no symbolic link, owned by the user and
+// written by no one else; on Windows owned by the user (or the
+// Administrators, the user being one) and with an ACL that lets no one but
+// the user, SYSTEM and the Administrators write it. On Windows a new file
+// that inherits others' write access is refused too, and removed. The
+// failure's message is the reason alone.
 [[nodiscard]] Expected<void> createPrivateFile(const std::string& path);
 // Removes a file by UTF-8 path; false when it could not be removed.
 bool removeUserFile(const std::string& path);

@@ -12,13 +12,18 @@
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
+// After <windows.h>, which they need.
+#include <aclapi.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/files.hpp"
 #include "core/messages.hpp"
@@ -189,20 +194,158 @@ bool isFolder(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+namespace {
+
+// A well-known SID, such as SYSTEM's.
+std::vector<BYTE> wellKnownSid(WELL_KNOWN_SID_TYPE type) {
+  std::vector<BYTE> sid(SECURITY_MAX_SID_SIZE);
+  DWORD size = SECURITY_MAX_SID_SIZE;
+  if (!CreateWellKnownSid(type, nullptr, sid.data(), &size)) return {};
+  sid.resize(size);
+  return sid;
+}
+
+bool equalSid(PSID sid, const std::vector<BYTE>& other) {
+  return !other.empty() && EqualSid(sid, const_cast<BYTE*>(other.data())) != 0;
+}
+
+// Who this process runs as: its user, and whether the user is one of the
+// Administrators (also where the token keeps that group for denying only,
+// as outside an elevated console: files made elevated belong to the group).
+struct ProcessIdentity {
+  std::vector<BYTE> user;
+  bool administrator = false;
+};
+
+std::vector<BYTE> tokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS kind) {
+  DWORD size = 0;
+  GetTokenInformation(token, kind, nullptr, 0, &size);
+  std::vector<BYTE> information(size);
+  if (size == 0 || !GetTokenInformation(token, kind, information.data(), size, &size)) return {};
+  return information;
+}
+
+ProcessIdentity processIdentity() {
+  ProcessIdentity identity;
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return identity;
+  const std::vector<BYTE> user = tokenInformation(token, TokenUser);
+  const std::vector<BYTE> groups = tokenInformation(token, TokenGroups);
+  CloseHandle(token);
+  if (!user.empty()) {
+    PSID sid = reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid;
+    const auto* bytes = static_cast<const BYTE*>(sid);
+    identity.user.assign(bytes, bytes + GetLengthSid(sid));
+  }
+  const std::vector<BYTE> administrators = wellKnownSid(WinBuiltinAdministratorsSid);
+  if (!groups.empty()) {
+    const auto* list = reinterpret_cast<const TOKEN_GROUPS*>(groups.data());
+    for (DWORD i = 0; i < list->GroupCount; ++i) {
+      if (equalSid(list->Groups[i].Sid, administrators)) identity.administrator = true;
+    }
+  }
+  return identity;
+}
+
+// What a store's ACL may grant write access to besides its user: the
+// system itself, the Administrators (who may do anything anyway), and the
+// owner's own entries (OWNER RIGHTS, CREATOR OWNER), the owner being checked
+// apart.
+bool trustedWriter(PSID sid, const ProcessIdentity& identity) {
+  static const std::vector<BYTE> kTrusted[] = {
+      wellKnownSid(WinLocalSystemSid),
+      wellKnownSid(WinBuiltinAdministratorsSid),
+      wellKnownSid(WinCreatorOwnerRightsSid),
+      wellKnownSid(WinCreatorOwnerSid),
+  };
+  if (equalSid(sid, identity.user)) return true;
+  for (const std::vector<BYTE>& trusted : kTrusted) {
+    if (equalSid(sid, trusted)) return true;
+  }
+  return false;
+}
+
+// Any of these lets its holder change the file or take it over.
+constexpr ACCESS_MASK kWriteRights = FILE_WRITE_DATA | FILE_APPEND_DATA | WRITE_DAC | WRITE_OWNER |
+                                     DELETE | GENERIC_WRITE | GENERIC_ALL;
+
+// Why a file someone else could have planted or can change is not the
+// user's own, as on POSIX: nothing when it is, or is missing. Read from a
+// handle, so that the file checked is the one the path names now. A file
+// with no DACL at all (a drive without security, FAT) may be written by
+// everyone. Wine gives a new file a DACL of its user and SYSTEM, and read
+// access to Everyone, so the stores made there pass as they do on Windows.
+std::optional<std::string> notOwnFile(const std::string& path, std::string_view named) {
+  const std::string what(named);
+  const OwnedHandle file(CreateFileW(systemPath(path).c_str(), READ_CONTROL,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file.valid()) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
+    return systemFileErrorText(static_cast<int>(error));
+  }
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const DWORD read = GetSecurityInfo(file.get(), SE_FILE_OBJECT,
+                                     OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                                     nullptr, &dacl, nullptr, &descriptor);
+  if (read != ERROR_SUCCESS) return systemFileErrorText(static_cast<int>(read));
+  const std::unique_ptr<void, decltype(&LocalFree)> owned(descriptor, &LocalFree);
+  const ProcessIdentity identity = processIdentity();
+  const bool ownersOwn =
+      owner != nullptr &&
+      (equalSid(owner, identity.user) ||
+       (identity.administrator && equalSid(owner, wellKnownSid(WinBuiltinAdministratorsSid))));
+  if (!ownersOwn) return what + " belongs to another user";
+  const std::string writable =
+      what + " may be written by others (allow only yourself in its Properties, Security)";
+  if (dacl == nullptr) return writable;
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    void* entry = nullptr;
+    if (!GetAce(dacl, i, &entry)) return writable;
+    const auto* header = static_cast<const ACE_HEADER*>(entry);
+    // An entry only for what is made inside (of a folder) grants nothing here.
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE) != 0) {
+      continue;
+    }
+    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+    if ((allowed->Mask & kWriteRights) == 0) continue;
+    if (!trustedWriter(&allowed->SidStart, identity)) return writable;
+  }
+  return std::nullopt;
+}
+
+// The same of the file and of SQLite's companions beside it.
+std::optional<std::string> notOwnStore(const std::string& path) {
+  if (std::optional<std::string> why = notOwnFile(path, "it")) return why;
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+    const std::string companion = path + suffix;
+    if (std::optional<std::string> why = notOwnFile(companion, "its file " + companion)) {
+      return why;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 Expected<void> createPrivateFile(const std::string& path) {
   // Default security: the file inherits its folder's ACLs, which in the
-  // user's profile grant the user, SYSTEM and Administrators only.
+  // user's profile grant the user, SYSTEM and Administrators only. A file
+  // made where others may write inherits their access too: it is refused
+  // at once, as it would be on the next run, and not left behind.
   clearSystemError();
   const int made = _wopen(systemPath(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
                           _S_IREAD | _S_IWRITE);
-  if (made < 0) {
-    if (errno == EEXIST) {
-      clearSystemError();
-      return {};
-    }
-    return Failure{lastFileError()};
+  if (made < 0 && errno != EEXIST) return Failure{lastFileError()};
+  clearSystemError();
+  if (made >= 0) _close(made);
+  if (std::optional<std::string> why = notOwnStore(path)) {
+    if (made >= 0) static_cast<void>(removeUserFile(path));
+    return Failure{*why};
   }
-  _close(made);
   return {};
 }
 

@@ -286,6 +286,11 @@ def test_output_that_is_a_file_of_the_store_is_refused(nomira_batch, standin, tm
     assert sorted(first_names(tmp_path, "s.db")) == ["Anna", "Bob"]
 
 
+# On Windows the same of its ACL: wine gives a file without an ACL of its
+# own one from its POSIX mode, which grants Everyone write for 0666.
+WINDOWS_WRITABLE = b" may be written by others (allow only yourself in its Properties, Security)"
+
+
 @pytest.mark.parametrize("plant, reason", [
     ("others may write", b"it may be written by others (chmod 600 it)"),
     ("owned by another", b"it belongs to another user"),
@@ -295,7 +300,10 @@ def test_output_that_is_a_file_of_the_store_is_refused(nomira_batch, standin, tm
 def test_a_store_that_is_not_the_users_own_is_refused(nomira_batch, standin, tmp_path, plant,
                                                       reason):
     # As ssh refuses such keys: someone else could read or plant answers.
-    skip_for_windows("POSIX owners and modes")
+    if plant in ("others may write", "its -wal shared") and BATCH_WINE_EXE:
+        reason = reason.replace(b" may be written by others (chmod 600 it)", WINDOWS_WRITABLE)
+    else:
+        skip_for_windows("POSIX owners and links")
     write(tmp_path, "in.csv", names_csv(["Anna"]))
     assert run(nomira_batch, standin, tmp_path, "-cache", "store.db", "in.csv").status == 0
     store = tmp_path / "store.db"
