@@ -48,7 +48,7 @@ Failure notUtf8In(std::string_view column) {
 
 Failure outputNotRegular(std::string_view path) {
   return Failure{
-      cannotResumeText(quote(path) + " is not a regular file, so it holds no rows to keep")};
+      cannotResumeText(quotePath(path) + " is not a regular file, so it holds no rows to keep")};
 }
 
 Failure resumeOfStandardOutput() {
@@ -82,18 +82,19 @@ std::string retriedRowsLine(uint64_t asked, uint64_t answered) {
 }
 
 std::string outputLeftAsItWas(std::string_view path, bool answersKept) {
-  return "The output file " + quote(path) + " is left as it was, since the run stopped before " +
+  return "The output file " + quotePath(path) + " is left as it was, since the run stopped before " +
          "its end; " +
          (answersKept ? "the answers it got are in the answer store, for the next run"
                       : "the answers it got are not kept (with -cache they would be)");
 }
 
 Failure cannotUseStore(std::string_view path, std::string_view reason) {
-  return errorFailure("cannot use the answer store " + quote(path) + ": " + std::string(reason));
+  return errorFailure("cannot use the answer store " + quotePath(path) + ": " +
+                      std::string(reason));
 }
 
 Failure outputIsTheStore(std::string_view path, bool companion) {
-  return errorFailure("the output file " + quote(path) +
+  return errorFailure("the output file " + quotePath(path) +
                       (companion ? " is one of the answer store's files" : " is the answer store"));
 }
 
@@ -104,7 +105,7 @@ std::string storeBodiesTooLargeWarning(uint64_t count) {
 }
 
 std::string storeReadOnlyWarning(std::string_view path) {
-  return "Warning: the answer store " + quote(path) +
+  return "Warning: the answer store " + quotePath(path) +
          " is read-only: answers it holds are used, new answers are not kept";
 }
 

@@ -66,7 +66,8 @@ std::string reasonFor(sqlite3* db, int code) {
     case SQLITE_IOERR:
     case SQLITE_PERM: {
       const int system = db != nullptr ? sqlite3_system_errno(db) : 0;
-      if (system != 0) return std::string(sqlite3_errstr(code)) + ": " + std::strerror(system);
+      if (system != 0)
+        return std::string(sqlite3_errstr(code)) + ": " + systemFileErrorText(system);
       return sqlite3_errstr(code);
     }
     default:
@@ -265,6 +266,8 @@ SqliteAnswerStore::SqliteAnswerStore(SqliteConnection db, std::optional<int64_t>
 Expected<std::unique_ptr<SqliteAnswerStore>> SqliteAnswerStore::open(
     const std::string& path, std::optional<WallClock::time_point> cutoff, StoreGroups groups,
     int64_t maxBodyBytes) {
+  // SQLite says only that it cannot open a folder, and on Windows not why.
+  if (isFolder(path)) return Failure{std::string(store_reason::kFolder)};
   // Made here rather than by SQLite, which would make it readable by all
   // (its -wal and -shm files then take the database's permissions).
   if (Expected<void> made = createPrivateFile(path); !made) return std::move(made).failure();

@@ -13,10 +13,6 @@ void FileCloser::operator()(FILE* file) const noexcept {
   std::fclose(file);
 }
 
-std::string lastFileError() {
-  return std::strerror(errno);
-}
-
 Expected<TemporaryFile> createTemporaryBeside(const std::string& path) {
   // Another run's file of the same name (a retry killed before its rename)
   // is left alone: a few random names are tried instead.

@@ -45,12 +45,18 @@ using OwnedFile = std::unique_ptr<FILE, FileCloser>;
 // (which can be written to but not cut or read back), or anything else.
 enum class PathKind { Missing, Regular, Stream, Other };
 [[nodiscard]] PathKind pathKind(const std::string& path);
+// Whether a UTF-8 path names a folder (or a link to one).
+[[nodiscard]] bool isFolder(const std::string& path);
 // Makes an empty file by UTF-8 path that only its owner may read or write
 // (mode 0600 on POSIX; on Windows the ACLs it inherits, which in the user's
 // profile leave out other users). A file already there is left as it is,
-// and on POSIX taken only when it is the user's own: no symbolic link,
-// owned by the user and written by no one else, and the same of its -wal,
-// -shm and -journal companions. The failure's message is the reason alone.
+// and taken only when it is the user's own, and the same of its -wal, -shm
+// and -journal companions: on POSIX no symbolic link, owned by the user and
+// written by no one else; on Windows owned by the user (or the
+// Administrators, the user being one) and with an ACL that lets no one but
+// the user, SYSTEM and the Administrators write it. On Windows a new file
+// that inherits others' write access is refused too, and removed. The
+// failure's message is the reason alone.
 [[nodiscard]] Expected<void> createPrivateFile(const std::string& path);
 // A file made beside another, to be renamed over it once whole.
 struct TemporaryFile {
@@ -82,8 +88,14 @@ bool removeUserFile(const std::string& path);
 [[nodiscard]] bool isFileAt(FILE* file, const std::string& path);
 // Cuts an open file to `size` bytes.
 [[nodiscard]] bool truncateFile(FILE* file, uint64_t size);
-// The reason for the last failed file operation.
+// The reason for the last failed file operation, in the system's words: on
+// Windows the text of its error code, in the language of Windows, where the
+// C runtime kept one (_doserrno), else the runtime's text of errno.
 std::string lastFileError();
+// The system's words for an error code that a library reports of its own
+// file calls (sqlite3_system_errno): errno on POSIX, a Win32 code on Windows,
+// where a file another program holds open also says so.
+std::string systemFileErrorText(int code);
 
 #ifdef _WIN32
 // A UTF-8 path the user gave, as every file call here hands it to the system:

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -158,6 +159,11 @@ PathKind pathKind(const std::string& path) {
   return PathKind::Other;
 }
 
+bool isFolder(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 std::string libraryPath(const std::string& path) {
   return path;
 }
@@ -180,4 +186,12 @@ bool isFileAt(FILE* file, const std::string& path) {
 
 bool truncateFile(FILE* file, uint64_t size) {
   return fflush(file) == 0 && ftruncate(fileno(file), static_cast<off_t>(size)) == 0;
+}
+
+std::string lastFileError() {
+  return std::strerror(errno);
+}
+
+std::string systemFileErrorText(int code) {
+  return std::strerror(code);
 }

@@ -13,11 +13,11 @@ Failure errorFailure(std::string_view text) {
 }
 
 Failure cannotRead(std::string_view path, std::string_view reason) {
-  return errorFailure("cannot read " + quote(path) + ": " + std::string(reason));
+  return errorFailure("cannot read " + quotePath(path) + ": " + std::string(reason));
 }
 
 Failure cannotWrite(std::string_view path, std::string_view reason) {
-  return errorFailure("cannot write " + quote(path) + ": " + std::string(reason));
+  return errorFailure("cannot write " + quotePath(path) + ": " + std::string(reason));
 }
 
 std::string cannotReadInputText(std::string_view reason) {
@@ -59,7 +59,8 @@ std::string cannotResumeText(std::string reason) {
 }
 
 Failure isTheInputFile(std::string_view what, std::string_view path) {
-  return errorFailure("the " + std::string(what) + " file " + quote(path) + " is the input file");
+  return errorFailure("the " + std::string(what) + " file " + quotePath(path) +
+                      " is the input file");
 }
 
 Failure baseAddressNotHttps() {
@@ -67,7 +68,7 @@ Failure baseAddressNotHttps() {
 }
 
 Failure cannotReadBundle(std::string_view path, std::string_view reason) {
-  return errorFailure("cannot read the CA bundle " + quote(path) +
+  return errorFailure("cannot read the CA bundle " + quotePath(path) +
                       " that SSL_CERT_FILE names: " + std::string(reason));
 }
 

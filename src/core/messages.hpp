@@ -42,6 +42,10 @@ std::string malformedCsvAt(std::string_view where, std::string_view problem);
 // <path> is the input file".
 [[nodiscard]] Failure isTheInputFile(std::string_view what, std::string_view path);
 
+// After the system's text of a sharing or lock violation on Windows: the
+// file is held by another program (a spreadsheet open in Excel).
+inline constexpr std::string_view kFileInUseHint = " (is the file open in another program?)";
+
 // An earlier run's output that a resumed run cannot keep: "Error: cannot
 // resume: <reason>". Its rows are checked by the result formats' own code.
 std::string cannotResumeText(std::string reason);
@@ -64,6 +68,7 @@ inline constexpr std::string_view kMissingKeyLines[] = {
 // puts after the store's name.
 namespace store_reason {
 inline constexpr std::string_view kNotADatabase = "it is not a SQLite database";
+inline constexpr std::string_view kFolder = "it is a folder";
 inline constexpr std::string_view kReadOnly = "it is read-only";
 inline constexpr std::string_view kDiskFull = "the disk is full";
 inline constexpr std::string_view kAnotherProgramsDatabase =

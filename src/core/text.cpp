@@ -105,8 +105,12 @@ char shortEscapeLetter(unsigned char byte) {
   }
 }
 
-void appendQuotedAscii(std::string& out, unsigned char byte) {
-  if (byte == '"' || byte == '\\') {
+// A backslash is doubled unless it is a path's: there it is the Windows
+// separator, and shown as typed.
+enum class Backslash { Escaped, Kept };
+
+void appendQuotedAscii(std::string& out, unsigned char byte, Backslash backslash) {
+  if (byte == '"' || (byte == '\\' && backslash == Backslash::Escaped)) {
     out += '\\';
     out += static_cast<char>(byte);
   } else if (char letter = shortEscapeLetter(byte); letter != 0) {
@@ -133,10 +137,10 @@ void appendQuotedCharacter(std::string& out, std::string_view encoded, char32_t 
 
 // Quotes the character or invalid byte at the start of `text` and returns how
 // many bytes it took.
-size_t appendQuotedUnit(std::string& out, std::string_view text) {
+size_t appendQuotedUnit(std::string& out, std::string_view text, Backslash backslash) {
   const auto first = static_cast<unsigned char>(text[0]);
   if (first < 0x80) {
-    appendQuotedAscii(out, first);
+    appendQuotedAscii(out, first, backslash);
     return 1;
   }
   char32_t codePoint = 0;
@@ -207,11 +211,23 @@ void appendUtf8(std::string& out, char32_t codePoint) {
   out.append(encoded, length);
 }
 
-std::string quote(std::string_view text) {
+namespace {
+
+std::string quoted(std::string_view text, Backslash backslash) {
   std::string out = "\"";
-  while (!text.empty()) text.remove_prefix(appendQuotedUnit(out, text));
+  while (!text.empty()) text.remove_prefix(appendQuotedUnit(out, text, backslash));
   out += '"';
   return out;
+}
+
+}  // namespace
+
+std::string quote(std::string_view text) {
+  return quoted(text, Backslash::Escaped);
+}
+
+std::string quotePath(std::string_view path) {
+  return quoted(path, Backslash::Kept);
 }
 
 bool isUnicodeSpace(char32_t codePoint) {

@@ -40,6 +40,14 @@ void appendUtf8(std::string& out, char32_t codePoint);
 // quotes, backslashes, invalid bytes and every character that is not graphic
 // (graphic: a letter, mark, number, punctuation or symbol, or the ASCII space).
 std::string quote(std::string_view text);
+// Quotes a path the user gave for messages, as quote() does but with its
+// backslashes as typed: on Windows they are the separators, and doubled
+// they would show another path than the user's. The same on every system.
+// A quote, a control character or an invalid byte is still escaped, so the
+// path stays on one line and its end is seen. "C:\new" then reads as an
+// escaped line break too, but Windows forbids control characters in file
+// names, and elsewhere a backslash in one is rare.
+std::string quotePath(std::string_view path);
 
 // True for the characters with the Unicode White_Space property.
 bool isUnicodeSpace(char32_t codePoint);

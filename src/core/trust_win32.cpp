@@ -10,8 +10,6 @@
 #endif
 #include <windows.h>
 
-#include <cstdint>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
@@ -33,26 +31,8 @@ bool holdsHashedCertificates(const std::string&) {
   return false;
 }
 
-namespace {
-
-// The system's text for a code, in the user's language, its first line.
-std::optional<std::string> systemText(uint32_t code) {
-  wchar_t text[512];
-  const DWORD length =
-      FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-                     text, static_cast<DWORD>(std::size(text)), nullptr);
-  if (length == 0) return std::nullopt;
-  std::string words = toUtf8(text);
-  words = words.substr(0, words.find_first_of("\r\n"));
-  while (!words.empty() && words.back() == ' ') words.pop_back();
-  if (words.empty()) return std::nullopt;
-  return words;
-}
-
-}  // namespace
-
 std::string libraryMessage(std::string_view message) {
-  return repairedSystemText(message, systemText);
+  return repairedSystemText(message, systemMessage);
 }
 
 bool certificateDirectorySupported() {

@@ -4,6 +4,8 @@
 #pragma once
 
 #ifdef _WIN32
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,4 +14,8 @@
 std::string toUtf8(const wchar_t* wide);
 // Converts by length, so text for the console keeps any NUL it carries.
 std::wstring toWide(std::string_view utf8);
+// The system's text for an error code (FormatMessageW), in the language of
+// Windows, as UTF-8: its first line, without the trailing blanks; nullopt
+// when the system has none.
+std::optional<std::string> systemMessage(uint32_t code);
 #endif

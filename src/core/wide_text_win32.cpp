@@ -10,6 +10,8 @@
 #endif
 #include <windows.h>
 
+#include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,4 +34,17 @@ std::wstring toWide(std::string_view utf8) {
   std::wstring out(static_cast<size_t>(size), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, out.data(), size);
   return out;
+}
+
+std::optional<std::string> systemMessage(uint32_t code) {
+  wchar_t text[512];
+  const DWORD length =
+      FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                     text, static_cast<DWORD>(std::size(text)), nullptr);
+  if (length == 0) return std::nullopt;
+  std::string words = toUtf8(text);
+  words = words.substr(0, words.find_first_of("\r\n"));
+  while (!words.empty() && words.back() == ' ') words.pop_back();
+  if (words.empty()) return std::nullopt;
+  return words;
 }

@@ -22,7 +22,7 @@ std::optional<size_t> nthColumn(const std::vector<std::string>& header, std::str
 }  // namespace
 
 std::string LabelBook::at(size_t line) const {
-  return "line " + std::to_string(line) + " of the labels file " + quote(path_);
+  return "line " + std::to_string(line) + " of the labels file " + quotePath(path_);
 }
 
 Expected<LabelBook> LabelBook::read(std::string_view bytes, std::string path) {
@@ -53,7 +53,7 @@ Expected<LabelBook> LabelBook::read(std::string_view bytes, std::string path) {
   }
   const auto truth = std::find(book.header_.begin(), book.header_.end(), kTruthColumn);
   if (truth == book.header_.end()) {
-    return errorFailure("the labels file " + quote(book.path_) + " has no column " +
+    return errorFailure("the labels file " + quotePath(book.path_) + " has no column " +
                         quote(kTruthColumn));
   }
   book.truthAt_ = static_cast<size_t>(truth - book.header_.begin());
@@ -67,15 +67,15 @@ Expected<void> LabelBook::bind(const std::vector<std::string>& header, size_t in
     if (k == truthAt_) continue;
     const std::optional<size_t> column = nthColumn(header, header_[k], seen[header_[k]]++);
     if (!column) {
-      return errorFailure("the labels file " + quote(path_) + " has a column " + quote(header_[k]) +
-                          " that the results do not have");
+      return errorFailure("the labels file " + quotePath(path_) + " has a column " +
+                          quote(header_[k]) + " that the results do not have");
     }
     if (*column >= inputColumns) continue;  // an answer's column, which may be reformatted
     labelPositions.push_back(k);
     resultPositions_.push_back(*column);
   }
   if (labelPositions.empty()) {
-    return errorFailure("the labels file " + quote(path_) +
+    return errorFailure("the labels file " + quotePath(path_) +
                         " has none of the input columns that tell the results' rows apart");
   }
   for (size_t row = 0; row < rows_.size(); ++row) {

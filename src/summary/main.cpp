@@ -210,7 +210,7 @@ Expected<std::optional<RowLabeller>> labellerOf(const SummaryCommand& command) {
 
 std::optional<std::string> labelSourceOf(const SummaryCommand& command) {
   if (command.truthColumn) return "-truth " + quote(*command.truthColumn);
-  if (command.labelsPath) return "-labels " + quote(*command.labelsPath);
+  if (command.labelsPath) return "-labels " + quotePath(*command.labelsPath);
   return std::nullopt;
 }
 

@@ -290,6 +290,11 @@ def test_output_that_is_a_file_of_the_store_is_refused(nomira_batch, standin, tm
     assert sorted(first_names(tmp_path, "s.db")) == ["Anna", "Bob"]
 
 
+# On Windows the same of its ACL: wine gives a file without an ACL of its
+# own one from its POSIX mode, which grants Everyone write for 0666.
+WINDOWS_WRITABLE = b" may be written by others (allow only yourself in its Properties, Security)"
+
+
 @pytest.mark.parametrize("plant, reason", [
     ("others may write", b"it may be written by others (chmod 600 it)"),
     ("owned by another", b"it belongs to another user"),
@@ -299,7 +304,10 @@ def test_output_that_is_a_file_of_the_store_is_refused(nomira_batch, standin, tm
 def test_a_store_that_is_not_the_users_own_is_refused(nomira_batch, standin, tmp_path, plant,
                                                       reason):
     # As ssh refuses such keys: someone else could read or plant answers.
-    skip_for_windows("POSIX owners and modes")
+    if plant in ("others may write", "its -wal shared") and BATCH_WINE_EXE:
+        reason = reason.replace(b" may be written by others (chmod 600 it)", WINDOWS_WRITABLE)
+    else:
+        skip_for_windows("POSIX owners and links")
     write(tmp_path, "in.csv", names_csv(["Anna"]))
     assert run(nomira_batch, standin, tmp_path, "-cache", "store.db", "in.csv").status == 0
     store = tmp_path / "store.db"
@@ -396,6 +404,18 @@ def test_a_read_only_store_serves_what_it_holds(store_owner, standin, plant):
         assert KEY_MARKER not in result.out + result.err
     assert hashlib.sha256(store.read_bytes()).hexdigest() == digest
     assert not [name for name in os.listdir(folder) if name.startswith("store.db-")]
+
+
+@pytest.mark.parametrize("name", ["store", "store/"])
+def test_a_folder_given_as_the_store_is_refused(nomira_batch, standin, tmp_path, name):
+    write(tmp_path, "in.csv", names_csv(["Anna"]))
+    (tmp_path / "store").mkdir()
+    result = run(nomira_batch, standin, tmp_path, "-cache", name, "in.csv")
+    assert (result.status, result.out) == (1, b"")
+    assert result.err == b'Error: cannot use the answer store "%s": it is a folder\n' % (
+        name.encode())
+    assert standin.requests == []
+    assert list((tmp_path / "store").iterdir()) == []
 
 
 # --- Faults ---------------------------------------------------------------------------

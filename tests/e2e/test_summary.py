@@ -253,6 +253,18 @@ def test_a_missing_file_is_named(tmp_path, nomira_summary):
     assert result.err.startswith(b'Error: cannot read "missing.csv": ')
 
 
+# Named as given, backslashes and all (the Windows separators).
+@pytest.mark.parametrize("args, path", [
+    (["-labels", "no dir\\x\\labels.csv", "results.csv"], "no dir\\x\\labels.csv"),
+    (["no dir\\x\\results.csv"], "no dir\\x\\results.csv"),
+], ids=["labels", "input"])
+def test_a_missing_file_is_named_with_its_backslashes(tmp_path, nomira_summary, args, path):
+    (tmp_path / "results.csv").write_bytes(b"first_name,gender,probability\nAnna,female,0.9\n")
+    result = nomira_summary(*args, cwd=tmp_path)
+    assert (result.status, result.out) == (1, b"")
+    assert result.err.startswith(b'Error: cannot read "%s": ' % path.encode()), result.err
+
+
 def test_an_empty_input_gives_figures_of_no_rows(nomira_summary):
     result = nomira_summary("-format", "json", input=b"")
     assert result.status == 0

@@ -82,6 +82,44 @@ def test_messages_name_a_long_path_as_given(nomira_batch, standin, tmp_path):
     assert standin.requests == []
 
 
+# Every message names a file as the user gave it, backslashes and all: on
+# Windows they are the separators. On Linux a backslash is part of a name,
+# and shown alike; only the separator between the folders differs here.
+SEPARATOR = "\\" if UNDER_WINE else "/"
+
+
+@pytest.mark.parametrize("option", ["input", "-o", "-cache"])
+def test_messages_name_a_path_with_backslashes_as_given(nomira_batch, standin, tmp_path, option):
+    (tmp_path / "in.csv").write_bytes(b"first_name\nAnna\n")
+    path = "missing dir" + SEPARATOR + "r\\new.csv"
+    args = {"input": [path], "-o": ["-o", path, "in.csv"], "-cache": ["-cache", path, "in.csv"]}
+    result = batch(nomira_batch, standin, tmp_path, *args[option])
+    assert (result.status, result.out) == (1, b"")
+    opening = {"input": b"cannot read", "-o": b"cannot write", "-cache": b"cannot use the answer store"}
+    assert result.err.startswith(b'Error: %s "%s": ' % (opening[option], path.encode())), result
+    assert result.err.count(b"\\") == 1 + UNDER_WINE
+    assert standin.requests == []
+
+
+# The reason is the system's, in the language of Windows (wine's is
+# English), never the C runtime's English beside it.
+@pytest.mark.parametrize("option, path, linux, windows", [
+    ("input", "missing.csv", b"No such file or directory", b"File not found."),
+    ("-o", "missing/out.csv", b"No such file or directory", b"Path not found."),
+    ("-o", ".", b"Is a directory", b"Access denied."),
+])
+def test_a_file_that_cannot_be_opened_gives_the_systems_reason(nomira_batch, standin, tmp_path,
+                                                              option, path, linux, windows):
+    (tmp_path / "in.csv").write_bytes(b"first_name\nAnna\n")
+    args = [path] if option == "input" else [option, path, "in.csv"]
+    result = batch(nomira_batch, standin, tmp_path, *args)
+    assert (result.status, result.out) == (1, b"")
+    verb = b"read" if option == "input" else b"write"
+    reason = windows if UNDER_WINE else linux
+    assert result.err == b'Error: cannot %s "%s": %s\n' % (verb, path.encode(), reason)
+    assert standin.requests == []
+
+
 # Device names keep their meaning: they reach the system as \\.\NUL, never as
 # a file of that name in some folder.
 @pytest.mark.skipif(not UNDER_WINE, reason="Windows' own device names")
@@ -90,6 +128,34 @@ def test_output_to_the_null_device(nomira_batch, standin, tmp_path, device):
     (tmp_path / "in.csv").write_bytes(b"first_name\nAnna\n")
     result = batch(nomira_batch, standin, tmp_path, "-o", device, "in.csv")
     assert (result.status, result.out) == (0, b""), result
+    assert sorted(os.listdir(tmp_path)) == ["in.csv"]
+
+
+# A device keeps no rows to resume from: it is known by its handle's type,
+# since its attributes say nothing sure (wine has none for NUL and gives CON
+# those of a file). CON without a console cannot be opened, and still names
+# the console. NUL.txt is the device too where the system says so (wine does).
+@pytest.mark.skipif(not UNDER_WINE, reason="Windows' own device names")
+@pytest.mark.parametrize("device", ["NUL", "nul", "CON", "NUL.txt"])
+def test_resume_refuses_a_device(nomira_batch, standin, tmp_path, device):
+    (tmp_path / "in.csv").write_bytes(b"first_name\nAnna\n")
+    result = batch(nomira_batch, standin, tmp_path, "-resume", "-o", device, "in.csv")
+    assert (result.status, result.out) == (1, b""), result
+    assert result.err == (b'Error: cannot resume: "%s" is not a regular file, so it holds no '
+                          b'rows to keep\n' % device.encode())
+    assert standin.requests == []
+    assert sorted(os.listdir(tmp_path)) == ["in.csv"]
+
+
+# Without a console CON cannot be opened: the output is refused before any
+# request, and no file named CON is made.
+@pytest.mark.skipif(not UNDER_WINE, reason="Windows' own device names")
+def test_output_to_the_console_device_without_a_console(nomira_batch, standin, tmp_path):
+    (tmp_path / "in.csv").write_bytes(b"first_name\nAnna\n")
+    result = batch(nomira_batch, standin, tmp_path, "-o", "CON", "in.csv")
+    assert (result.status, result.out) == (1, b""), result
+    assert result.err.startswith(b'Error: cannot write "CON": '), result
+    assert standin.requests == []
     assert sorted(os.listdir(tmp_path)) == ["in.csv"]
 
 

@@ -682,7 +682,7 @@ TEST_F(CommandRun, AnOutputThatIsTheInputIsRefusedBeforeAnyRequest) {
     const CommandOutcome outcome = run(onItself);
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.failure().message,
-              "Error: the output file " + quote(c.output) + " is the input file");
+              "Error: the output file " + quotePath(c.output) + " is the input file");
     EXPECT_EQ(outcome.failure().status, 1);
     EXPECT_EQ(opens, 0);
     EXPECT_TRUE(exchanges.starts.empty());

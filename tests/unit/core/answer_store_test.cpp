@@ -364,6 +364,12 @@ TEST_F(AnswerStoreTest, DamagedFileFailsWhenRead) {
   EXPECT_EQ(reason.rfind("the file is damaged", 0), 0u) << reason;
 }
 
+TEST_F(AnswerStoreTest, AFolderIsRefusedAsOne) {
+  ASSERT_TRUE(fs::create_directory(path()));
+  EXPECT_EQ(refusal(), "it is a folder");
+  EXPECT_TRUE(fs::is_empty(path()));
+}
+
 TEST_F(AnswerStoreTest, MissingFolderIsTheSystemsReason) {
   const std::string missing = (dir_ / "no-such-folder" / "answers.db").string();
   Expected<std::unique_ptr<SqliteAnswerStore>> opened = SqliteAnswerStore::open(missing, kNow);

@@ -1,10 +1,24 @@
 #include "core/files.hpp"
 
 #include <sys/stat.h>
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+// After <windows.h>, which it needs.
+#include <aclapi.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -174,6 +188,282 @@ TEST(TemporaryBeside, ANewPrivateFileBesideThePathThatReplacesItWhole) {
   EXPECT_FALSE(replaceFile(second->path, output));
   EXPECT_EQ(readWholeFile(output), "new\n");
 }
+
+// --- pathKind ------------------------------------------------------------------
+
+// A device or a pipe keeps nothing to cut or read back: -resume refuses it.
+// On Windows it is known by its handle's type, whatever its attributes say.
+TEST(PathKindOf, DevicesAreStreams) {
+#ifdef _WIN32
+  const std::string devices[] = {"NUL", "nul", "CON", "CONIN$", "CONOUT$", "\\\\.\\NUL"};
+#else
+  const std::string devices[] = {"/dev/null", "/dev/zero"};
+#endif
+  for (const std::string& device : devices) {
+    EXPECT_EQ(pathKind(device), PathKind::Stream) << device;
+  }
+  TemporaryDirectory directory;
+  ASSERT_FALSE(directory.path().empty());
+  const std::string folder = utf8(directory.path());
+  writeFile(directory.path() / "data", "x");
+  EXPECT_EQ(pathKind(folder), PathKind::Other);
+  EXPECT_EQ(pathKind(joinPath(folder, "data")), PathKind::Regular);
+  EXPECT_EQ(pathKind(joinPath(folder, "missing")), PathKind::Missing);
+  EXPECT_EQ(pathKind(joinPath(joinPath(folder, "missing"), "below")), PathKind::Missing);
+}
+
+// --- the system's words for a failure ---------------------------------------
+
+#ifdef _WIN32
+// What Windows itself says of a code, as the test reads it (not through the
+// code under test): in the language of Windows, which wine gives in English.
+std::string windowsText(DWORD code) {
+  wchar_t text[512];
+  const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                      nullptr, code, 0, text, 512, nullptr);
+  std::wstring words(text, length);
+  words = words.substr(0, words.find_first_of(L"\r\n"));
+  while (!words.empty() && words.back() == L' ') words.pop_back();
+  return utf8(fs::path(words));
+}
+#endif
+
+// The reason of a failed open is the system's, and errno still says why.
+TEST(FileErrors, AFailedOpenGivesTheSystemsReason) {
+  TemporaryDirectory directory;
+  ASSERT_FALSE(directory.path().empty());
+  const std::string folder = utf8(directory.path());
+  struct Case {
+    std::string path;
+    const char* mode;
+    int error;
+#ifdef _WIN32
+    DWORD code;
+#endif
+  };
+  const Case cases[] = {
+#ifdef _WIN32
+      {joinPath(folder, "missing.csv"), "rb", ENOENT, ERROR_FILE_NOT_FOUND},
+      {joinPath(joinPath(folder, "missing"), "out.csv"), "ab", ENOENT, ERROR_PATH_NOT_FOUND},
+      {folder, "ab", EACCES, ERROR_ACCESS_DENIED},
+#else
+      {joinPath(folder, "missing.csv"), "rb", ENOENT},
+      {joinPath(joinPath(folder, "missing"), "out.csv"), "ab", ENOENT},
+      {folder, "ab", EISDIR},
+#endif
+  };
+  for (const Case& c : cases) {
+    const Expected<OwnedFile> opened = openUserFile(c.path, c.mode);
+    ASSERT_FALSE(opened) << c.path;
+    EXPECT_EQ(errno, c.error) << c.path;
+#ifdef _WIN32
+    EXPECT_EQ(opened.failure().message, windowsText(c.code)) << c.path;
+    // Never the C runtime's English beside the system's words.
+    EXPECT_NE(opened.failure().message, std::strerror(c.error)) << c.path;
+#else
+    EXPECT_EQ(opened.failure().message, std::strerror(c.error)) << c.path;
+#endif
+  }
+}
+
+#ifdef _WIN32
+// A file that another program holds open without sharing it (as Excel does
+// a workbook) says so.
+TEST(FileErrors, AFileHeldByAnotherProgramSaysSo) {
+  TemporaryDirectory directory;
+  ASSERT_FALSE(directory.path().empty());
+  const fs::path held = directory.path() / "held.csv";
+  writeFile(held, "first_name\nAnna\n");
+  HANDLE holder = CreateFileW(held.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  const std::string expected =
+      windowsText(ERROR_SHARING_VIOLATION) + " (is the file open in another program?)";
+  for (const char* mode : {"rb", "ab"}) {
+    const Expected<OwnedFile> opened = openUserFile(utf8(held), mode);
+    ASSERT_FALSE(opened) << mode;
+    EXPECT_EQ(opened.failure().message, expected) << mode;
+    EXPECT_EQ(errno, EACCES) << mode;
+  }
+  EXPECT_EQ(systemFileErrorText(ERROR_LOCK_VIOLATION),
+            windowsText(ERROR_LOCK_VIOLATION) + " (is the file open in another program?)");
+  CloseHandle(holder);
+}
+
+// The C runtime keeps the system's code only where a system call failed: a
+// code left by an earlier failure is not the cause of this one.
+TEST(FileErrors, ACodeOfAnEarlierFailureIsNotTaken) {
+  errno = ENOSPC;
+  _doserrno = ERROR_FILE_EXISTS;
+  EXPECT_EQ(lastFileError(), std::strerror(ENOSPC));
+  errno = ENOSPC;
+  _doserrno = 0;
+  EXPECT_EQ(lastFileError(), std::strerror(ENOSPC));
+  errno = ENOSPC;
+  _doserrno = ERROR_DISK_FULL;
+  EXPECT_EQ(lastFileError(), windowsText(ERROR_DISK_FULL));
+  // A store that already exists leaves no code behind for the next failure.
+  TemporaryDirectory directory;
+  ASSERT_FALSE(directory.path().empty());
+  const std::string store = utf8(directory.path() / "answers.db");
+  ASSERT_TRUE(createPrivateFile(store));
+  ASSERT_TRUE(createPrivateFile(store));
+  errno = EEXIST;
+  EXPECT_EQ(lastFileError(), std::strerror(EEXIST));
+}
+#endif
+
+// --- createPrivateFile: whose the store is ---------------------------------------
+
+#ifdef _WIN32
+// The rights Everyone has on a file or folder by its own allowing entries,
+// as the system keeps them.
+ACCESS_MASK everyoneRights(const std::wstring& name, PSID everyone) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ACCESS_MASK rights = 0;
+  if (GetNamedSecurityInfoW(name.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                            nullptr, &dacl, nullptr, &descriptor) == ERROR_SUCCESS &&
+      dacl != nullptr) {
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+      void* entry = nullptr;
+      if (!GetAce(dacl, i, &entry)) continue;
+      auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+      if (allowed->Header.AceType == ACCESS_ALLOWED_ACE_TYPE &&
+          EqualSid(&allowed->SidStart, everyone)) {
+        rights |= allowed->Mask;
+      }
+    }
+  }
+  LocalFree(descriptor);
+  return rights;
+}
+
+// Grants Everyone `rights` on a file or folder, with `inheritance` for a
+// folder's new files; false where the system does not keep them (wine keeps
+// a file's rights as its POSIX mode, which has no place for some).
+bool grantEveryone(const fs::path& path, DWORD rights, DWORD inheritance = NO_INHERITANCE) {
+  PSID everyone = nullptr;
+  SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+  if (!AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone)) {
+    return false;
+  }
+  EXPLICIT_ACCESSW access = {};
+  access.grfAccessPermissions = rights;
+  access.grfAccessMode = GRANT_ACCESS;
+  access.grfInheritance = inheritance;
+  access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+  access.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
+  access.Trustee.ptstrName = static_cast<LPWSTR>(everyone);
+  std::wstring name = path.native();
+  PACL old = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  PACL updated = nullptr;
+  const bool set =
+      GetNamedSecurityInfoW(name.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                            nullptr, &old, nullptr, &descriptor) == ERROR_SUCCESS &&
+      SetEntriesInAclW(1, &access, old, &updated) == ERROR_SUCCESS &&
+      SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                            nullptr, updated, nullptr) == ERROR_SUCCESS;
+  const bool kept = set && (everyoneRights(name, everyone) & rights) == rights;
+  LocalFree(updated);
+  LocalFree(descriptor);
+  FreeSid(everyone);
+  return kept;
+}
+
+// As ssh refuses such keys: a store others may write could hold answers
+// they planted. What a new file gets (its user's, SYSTEM's, and read for
+// Everyone under wine) passes; write access for anyone else does not, on
+// the store or on one of SQLite's files beside it.
+TEST(PrivateFile, AStoreOthersMayWriteIsRefused) {
+  TemporaryDirectory directory;
+  ASSERT_FALSE(directory.path().empty());
+  const fs::path store = directory.path() / "answers.db";
+  ASSERT_TRUE(createPrivateFile(utf8(store)));
+  ASSERT_TRUE(createPrivateFile(utf8(store))) << "a store it made is its own";
+  const std::string writable =
+      " may be written by others (allow only yourself in its Properties, "
+      "Security)";
+  struct Case {
+    const char* name;
+    DWORD rights;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"read", FILE_GENERIC_READ, false}, {"write", FILE_WRITE_DATA, true},
+      {"append", FILE_APPEND_DATA, true}, {"change the ACL", WRITE_DAC, true},
+      {"delete", DELETE, true},           {"everything", FILE_ALL_ACCESS, true},
+  };
+  for (const Case& c : cases) {
+    const fs::path file = directory.path() / (std::string(c.name) + ".db");
+    ASSERT_TRUE(createPrivateFile(utf8(file))) << c.name;
+    if (!grantEveryone(file, c.rights)) {
+      std::cout << "skipped: the system does not keep " << c.name << " for Everyone\n";
+      continue;
+    }
+    const Expected<void> again = createPrivateFile(utf8(file));
+    EXPECT_EQ(!again, c.refused) << c.name;
+    if (!again) {
+      EXPECT_EQ(again.failure().message, "it" + writable) << c.name;
+    }
+  }
+  const fs::path wal = directory.path() / "answers.db-wal";
+  writeFile(wal, "");
+  ASSERT_TRUE(createPrivateFile(utf8(store)));
+  ASSERT_TRUE(grantEveryone(wal, FILE_GENERIC_WRITE));
+  const Expected<void> withWal = createPrivateFile(utf8(store));
+  ASSERT_FALSE(withWal);
+  EXPECT_EQ(withWal.failure().message, "its file " + utf8(wal) + writable);
+}
+
+// A store that belongs to someone else (here SYSTEM) could have been
+// planted; where the system lets the test give it away at all.
+TEST(PrivateFile, AStoreOfAnotherOwnerIsRefused) {
+  TemporaryDirectory directory;
+  ASSERT_FALSE(directory.path().empty());
+  const fs::path store = directory.path() / "answers.db";
+  ASSERT_TRUE(createPrivateFile(utf8(store)));
+  BYTE system[SECURITY_MAX_SID_SIZE];
+  DWORD size = sizeof system;
+  ASSERT_TRUE(CreateWellKnownSid(WinLocalSystemSid, nullptr, system, &size));
+  std::wstring name = store.native();
+  if (SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, system,
+                            nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
+    GTEST_SKIP() << "the test may not give a file away here";
+  }
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_EQ(GetNamedSecurityInfoW(name.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                                  nullptr, nullptr, nullptr, &descriptor),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  const bool given = owner != nullptr && EqualSid(owner, system);
+  LocalFree(descriptor);
+  if (!given) GTEST_SKIP() << "the system keeps no other owner here";
+  const Expected<void> again = createPrivateFile(utf8(store));
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.failure().message, "it belongs to another user");
+}
+
+// A new store in a folder that lets others write its new files would be
+// theirs to change too: refused at once, as on every later run, and not
+// left behind.
+TEST(PrivateFile, ANewStoreThatInheritsOthersWriteAccessIsRefused) {
+  TemporaryDirectory directory;
+  ASSERT_FALSE(directory.path().empty());
+  const fs::path shared = directory.path() / "shared";
+  ASSERT_TRUE(fs::create_directory(shared));
+  if (!grantEveryone(shared, FILE_GENERIC_WRITE, SUB_CONTAINERS_AND_OBJECTS_INHERIT)) {
+    GTEST_SKIP() << "the system sets no ACL here";
+  }
+  const fs::path store = shared / "answers.db";
+  const Expected<void> made = createPrivateFile(utf8(store));
+  if (made) GTEST_SKIP() << "the system gives new files no inherited entries";
+  EXPECT_EQ(made.failure().message,
+            "it may be written by others (allow only yourself in its Properties, Security)");
+  EXPECT_FALSE(fs::exists(store));
+}
+#endif
 
 // --- readWholeFile -------------------------------------------------------------
 

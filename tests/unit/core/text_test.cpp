@@ -348,6 +348,29 @@ TEST(Quote, OutputIsValidUtf8WithoutControlBytesForAllShortInputs) {
   }
 }
 
+// --- quotePath ------------------------------------------------------------
+
+// A path is shown as typed: its backslashes are the Windows separators.
+// Whatever could hide its end or break the line is escaped as by quote().
+TEST(QuotePath, KeepsBackslashesAndEscapesTheRest) {
+  const QuoteCase cases[] = {
+      {"Z:\\nonexistent dir\\r.csv"sv, R"("Z:\nonexistent dir\r.csv")"sv},
+      {"\\\\server\\share\\in.csv"sv, R"("\\server\share\in.csv")"sv},
+      {"\\\\?\\C:\\data\\"sv, R"("\\?\C:\data\")"sv},
+      {"/home/anna/in.csv"sv, R"("/home/anna/in.csv")"sv},
+      {"say \"hi\".csv"sv, R"("say \"hi\".csv")"sv},
+      {"a\nb\tc\x1b"sv, R"("a\nb\tc\x1b")"sv},
+      {"caf\xc3\xa9\\\xff"sv, "\"caf\xc3\xa9\\\\xff\""sv},
+      {"\xe2\x80\xaeright-to-left"sv, R"("\u202eright-to-left")"sv},
+      {""sv, R"("")"sv},
+  };
+  for (const QuoteCase& c : cases) {
+    EXPECT_EQ(quotePath(c.text), c.expected) << testing::PrintToString(c.text);
+  }
+  // Only the backslash differs from quote().
+  EXPECT_EQ(quote("C:\\dir"), R"("C:\\dir")");
+}
+
 // --- isUnicodeSpace and trimUnicodeSpace ------------------------------------
 
 TEST(IsUnicodeSpace, MatchesTheWhiteSpacePropertyExactly) {
