@@ -611,6 +611,9 @@ CASES = {
     "Error: malformed CSV at line N: record of more than 16384 fields":
         Case(record_too_wide, fill={"N": "3"}),
     "Error: the row has no first_name, full_name or email": Case(unnamed_row),
+    'Error: cannot write "D:\\results\\r.csv": …': Case(
+        lambda lab: batch_with(lab, names_csv(["Anna"]), "-o", "D:\\results\\r.csv"),
+        windows_only=True),
     '{"row":1,"id":"1","first_name":"Anna","answer":{"first_name":"Anna",...}}':
         Case(unnamed_row_in_json_lines),
     '{"row":2,"id":"2","first_name":"","error":"Error: the row has no ..."}':
