@@ -34,6 +34,7 @@ enum class BatchOption {
   Cache,
   MaxAge,
   Refresh,
+  Delimiter,
   Count  // not an option: the number of rows
 };
 
@@ -70,6 +71,10 @@ inline constexpr OptionSpec kBatchOptions[] = {
                    BatchOption::MaxAge),
     truthOption("refresh", "With -cache: ask every request again and keep the new answers",
                 BatchOption::Refresh),
+    textOption("delimiter", "",
+               "Cells of the input and of a CSV output are separated by , ; or tab (default: "
+               "found from the input's header)",
+               BatchOption::Delimiter),
 };
 
 static_assert(idsFollowRows(kBatchOptions, BatchOption::Count),
@@ -77,6 +82,8 @@ static_assert(idsFollowRows(kBatchOptions, BatchOption::Count),
 
 // The values -format accepts.
 inline constexpr std::string_view kBatchFormats[] = {"csv", "jsonl"};
+// The values -delimiter accepts (as core/csv names them).
+inline constexpr std::string_view kDelimiterNames[] = {",", ";", "tab"};
 
 // How old a kept answer may be and still be reused: long enough that a list
 // run every month, or a study a few weeks after the last, asks nothing twice,
@@ -99,6 +106,7 @@ struct BatchCommand {
   std::optional<std::string> cachePath;             // the answer store, if any
   std::chrono::seconds maxAge = kDefaultMaxAge;     // of answers reused from it
   bool refresh = false;                             // reuse none, keep the new ones
+  std::optional<char> delimiter;                    // nullopt: found from the input's header
 };
 
 // The command, or the message of a malformed command line (status 2).

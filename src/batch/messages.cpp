@@ -13,6 +13,11 @@ std::string plural(uint64_t count, std::string_view one, std::string_view many) 
 
 }  // namespace
 
+Failure delimiterWithoutCsvOutput() {
+  return Failure{
+      "-delimiter separates the cells of a CSV output: it cannot be used with -format jsonl", 2};
+}
+
 std::string batchVersionLine() {
   return "Nomira batch client v" + std::string(Version);
 }

@@ -12,6 +12,9 @@
 
 std::string batchVersionLine();
 
+// -delimiter with -format jsonl.
+[[nodiscard]] Failure delimiterWithoutCsvOutput();
+
 // The input.
 [[nodiscard]] Failure noHeaderRow();
 // The header, with each of its names quoted.

@@ -58,7 +58,7 @@ class Scheduler {
         limiter_(plan.rate),
         store_(service.answers),
         started_(environment.now()),
-        writer_(plan.format->writer({plan.query, plan.header, plan.formulas})) {
+        writer_(plan.format->writer(plan.layout())) {
     outcome_.counters.rowsTotal = plan.rowsTotal;
     if (store_) outcome_.counters.rowsFromStore = 0;
     if (environment.readAhead) input_.readAhead();

@@ -29,6 +29,7 @@ struct BatchPlan {
   QueryKind query = QueryKind::Gender;
   const ResultFormat* format = &csvResults();       // never null
   FormulaCells formulas = FormulaCells::AsTheyAre;  // CSV only
+  char delimiter = ',';                             // between the input's cells, and a CSV output's
   long jobs = 8;
   double rate = 0;                  // requests a second; not positive: no limit
   std::vector<std::string> header;  // the input's
@@ -44,6 +45,9 @@ struct BatchPlan {
   // wide rows do not multiply the window's memory. One row is always
   // admitted when none is held: a row larger than this still runs.
   size_t windowBytes = size_t{64} << 20;
+
+  // What the output is written and checked by.
+  ResultLayout layout() const { return {query, header, formulas, delimiter}; }
 };
 
 struct BatchService {

@@ -41,6 +41,9 @@ std::string malformedCsvAt(std::string_view where, std::string_view problem);
 std::string cannotResumeText(std::string reason);
 inline constexpr std::string_view kOutputChangedWhileRead =
     "the output file changed while it was read";
+// The reason when a kept CSV file's cells are separated by `kept` and this
+// run's by `written` (delimiters as -delimiter names them: ",", ";", "tab").
+std::string otherDelimiterText(std::string_view kept, std::string_view written);
 
 // The settings every program reads.
 inline constexpr std::string_view kMissingKeyLines[] = {

@@ -41,6 +41,7 @@ struct ResultLayout {
   QueryKind query = QueryKind::Gender;
   std::span<const std::string> inputHeader;  // the input's names (read while constructing)
   FormulaCells formulas = FormulaCells::AsTheyAre;
+  char delimiter = ',';  // CSV only: between cells, as the input has it
 };
 
 // Writes one run's output.

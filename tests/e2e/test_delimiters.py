@@ -1,0 +1,164 @@
+"""nomira-batch and the files spreadsheets save: comma, semicolon (a French
+or German Excel's "CSV") and tab separated input, found from the header or
+given by -delimiter, the output separated as the input is, and -resume of
+such a file."""
+
+import json
+import re
+
+import pytest
+
+from conftest import BATCH_BINARY
+
+KEY = "key-5ecret-delimiter-marker"
+STATS_PATH = "/v2/statistic"
+BOM = b"\xef\xbb\xbf"
+SUMMARY = re.compile(rb"(\d+) rows?, (\d+) requests? sent, (\d+) answers? reused, "
+                     rb"(\d+) failures?, \S+ elapsed\n\Z")
+
+# What a French Excel saves as "CSV UTF-8 (delimite par des virgules)": a
+# byte order mark, semicolons, CR LF, decimal commas, and quotes only around
+# a cell holding a semicolon.
+FRENCH = (b"id;first_name;last_name;country;Remarque\r\n"
+          b"1;Anna;Dupont;FR;1,5\r\n"
+          b'2;Jonas;M\xc3\xbcller;DE;"ja; nein"\r\n'
+          b"3;Lucy;Martin;FR;\r\n")
+# A German Excel's "CSV (Trennzeichen-getrennt)": no mark.
+GERMAN = (b"Nr;first_name;Land;Betrag\r\n"
+          b"1;Jonas;DE;3,25\r\n"
+          b"2;Maria;AT;0,5\r\n")
+
+
+def run(nomira_batch, standin, tmp_path, *args, **options):
+    if not BATCH_BINARY:
+        pytest.skip("NOMIRA_BATCH_BIN is not set")
+    environment = standin.env()
+    environment["NOMIRA_KEY"] = KEY
+    result = nomira_batch(*args, env=environment, cwd=tmp_path, **options)
+    assert b"5ecret" not in result.out + result.err, result
+    return result
+
+
+def summary(result):
+    match = SUMMARY.search(result.err)
+    assert match, result.err
+    return tuple(int(number) for number in match.groups())
+
+
+def queries(standin):
+    return [request.json() for request in standin.requests if request.url_path != STATS_PATH]
+
+
+@pytest.mark.parametrize("bom", [True, False], ids=["csv-utf8", "no-mark"])
+def test_a_french_excel_file_is_read_and_answered_in_kind(nomira_batch, standin, tmp_path, bom):
+    (tmp_path / "in.csv").write_bytes((BOM if bom else b"") + FRENCH)
+    result = run(nomira_batch, standin, tmp_path, "in.csv")
+    assert result.status == 0, result
+    assert summary(result) == (3, 3, 0, 0)
+    # Separated as the input is, so that the same Excel opens it in columns;
+    # a cell holding the delimiter or a comma is quoted.
+    assert result.out == ((BOM if bom else b"") +
+                          b"id;first_name;last_name;country;Remarque;gender;probability;error\n"
+                          b'1;Anna;Dupont;FR;"1,5";female;0.975;\n'
+                          b'2;Jonas;M\xc3\xbcller;DE;"ja; nein";male;0.962;\n'
+                          b"3;Lucy;Martin;FR;;female;0.975;\n")
+    assert queries(standin) == [{"first_name": "Anna", "country": "FR"},
+                                {"first_name": "Jonas", "country": "DE"},
+                                {"first_name": "Lucy", "country": "FR"}]
+
+
+def test_a_german_excel_file_is_read_and_answered_in_kind(nomira_batch, standin, tmp_path):
+    (tmp_path / "in.csv").write_bytes(GERMAN)
+    result = run(nomira_batch, standin, tmp_path, "-o", "out.csv", "in.csv")
+    assert result.status == 0, result
+    assert (tmp_path / "out.csv").read_bytes() == (
+        b"Nr;first_name;Land;Betrag;gender;probability;error\n"
+        b'1;Jonas;DE;"3,25";male;0.962;\n'
+        b'2;Maria;AT;"0,5";female;0.975;\n')
+
+
+def test_a_tab_separated_file_is_answered_with_tabs(nomira_batch, standin, tmp_path):
+    (tmp_path / "in.txt").write_bytes(b"first_name\tnote\r\nAnna\t1,5; x\r\nTom\t\r\n")
+    result = run(nomira_batch, standin, tmp_path, "in.txt")
+    assert result.status == 0, result
+    assert result.out == (b"first_name\tnote\tgender\tprobability\terror\n"
+                          b'Anna\t"1,5; x"\tfemale\t0.975\t\n'
+                          b"Tom\t\tmale\t0.962\t\n")
+
+
+def test_the_delimiter_option_overrides_what_the_header_suggests(nomira_batch, standin, tmp_path):
+    # More commas than semicolons in the header: found, the comma would win.
+    (tmp_path / "in.csv").write_bytes(b"first_name;Notes, remarks, other\nAnna;x, y\n")
+    found = run(nomira_batch, standin, tmp_path, "in.csv")
+    assert found.status == 1, found
+    assert b"first_name;Notes" in found.err
+    given = run(nomira_batch, standin, tmp_path, "-delimiter", ";", "in.csv")
+    assert given.status == 0, given
+    assert given.out == (b'first_name;"Notes, remarks, other";gender;probability;error\n'
+                         b'Anna;"x, y";female;0.975;\n')
+    # A semicolon file read as comma separated is one column of its own.
+    (tmp_path / "semicolons.csv").write_bytes(b"first_name;country\nAnna;SE\n")
+    comma = run(nomira_batch, standin, tmp_path, "-delimiter", ",", "semicolons.csv")
+    assert comma.status == 1, comma
+    assert b'has: "first_name;country"' in comma.err
+
+
+@pytest.mark.parametrize("args, message", [
+    (["-delimiter", ";", "-format", "jsonl"],
+     b"-delimiter separates the cells of a CSV output: it cannot be used with -format jsonl"),
+    (["-delimiter", "|"], b'invalid value "|" for -delimiter: use , ; or tab'),
+], ids=["jsonl", "unknown"])
+def test_delimiter_usage_errors(nomira_batch, standin, tmp_path, args, message):
+    (tmp_path / "in.csv").write_bytes(b"first_name\nAnna\n")
+    result = run(nomira_batch, standin, tmp_path, *args, "in.csv")
+    assert result.status == 2, result
+    assert result.err.startswith(message + b"\n"), result
+    assert queries(standin) == []
+
+
+def test_jsonl_output_of_a_semicolon_file(nomira_batch, standin, tmp_path):
+    (tmp_path / "in.csv").write_bytes(BOM + FRENCH)
+    result = run(nomira_batch, standin, tmp_path, "-format", "jsonl", "in.csv")
+    assert result.status == 0, result
+    lines = [json.loads(line) for line in result.out.splitlines()]
+    assert [(line["row"], line["first_name"], line["Remarque"]) for line in lines] == [
+        (1, "Anna", "1,5"), (2, "Jonas", "ja; nein"), (3, "Lucy", "")]
+
+
+def test_resume_of_a_semicolon_file(nomira_batch, standin, tmp_path):
+    head = b"first_name;score\r\n"
+    rows = [b"Anna;1,5\r\n", b"Tom;2\r\n", b'Lucy;"a;b"\r\n', b"Erik;\r\n"]
+    (tmp_path / "part.csv").write_bytes(BOM + head + b"".join(rows[:2]))
+    (tmp_path / "in.csv").write_bytes(BOM + head + b"".join(rows))
+    assert run(nomira_batch, standin, tmp_path, "-o", "out.csv", "part.csv").status == 0
+    with open(tmp_path / "out.csv", "ab") as out:
+        out.write(b"Lucy;\"a")  # torn by a kill
+    result = run(nomira_batch, standin, tmp_path, "-resume", "-o", "out.csv", "in.csv")
+    assert result.status == 0, result
+    assert summary(result) == (2, 2, 0, 0)
+    assert (tmp_path / "out.csv").read_bytes() == (
+        BOM + b"first_name;score;gender;probability;error\n"
+        b'Anna;"1,5";female;0.975;\n'
+        b"Tom;2;male;0.962;\n"
+        b'Lucy;"a;b";female;0.975;\n'
+        b"Erik;;male;0.962;\n")
+
+
+def test_resume_refuses_a_file_of_another_delimiter(nomira_batch, standin, tmp_path):
+    (tmp_path / "commas.csv").write_bytes(b"first_name,score\nAnna,1\n")
+    (tmp_path / "semicolons.csv").write_bytes(b"first_name;score\nAnna;1\nTom;2\n")
+    assert run(nomira_batch, standin, tmp_path, "-o", "out.csv", "commas.csv").status == 0
+    before = (tmp_path / "out.csv").read_bytes()
+    result = run(nomira_batch, standin, tmp_path, "-resume", "-o", "out.csv", "semicolons.csv")
+    assert result.status == 1, result
+    assert result.err == (b"Error: cannot resume: the output file's cells are separated by "
+                          b'",", this run separates them by ";" (the input\'s delimiter, or '
+                          b"the one -delimiter gives)\n")
+    assert (tmp_path / "out.csv").read_bytes() == before
+    # Told to write commas, the run reads the input with them too: the
+    # header is then another one.
+    forced = run(nomira_batch, standin, tmp_path, "-resume", "-delimiter", ",", "-o", "out.csv",
+                 "semicolons.csv")
+    assert forced.status == 1, forced
+    assert forced.err.startswith(b"Error: ")
+    assert (tmp_path / "out.csv").read_bytes() == before
