@@ -54,6 +54,7 @@ const Choices kBatchChoices[] = {
 };
 const Choices kSummaryChoices[] = {
     {row(kSummaryOptions, SummaryOption::Format), kSummaryFormats},
+    {row(kSummaryOptions, SummaryOption::Delimiter), kDelimiterNames},
 };
 
 const Program kNomira = {"nomira", "_nomira", kOptions, kNomiraChoices, false};

@@ -282,8 +282,11 @@ bool readCountries(std::string_view cell, std::vector<CountryChance>& countries)
 // header's end, whatever input columns come before.
 class CsvRowReader final : public ResultRowReader {
  public:
-  CsvRowReader(std::optional<std::string> groupColumn, std::optional<std::string> truthColumn)
-      : groupColumn_(std::move(groupColumn)), truthColumn_(std::move(truthColumn)) {}
+  CsvRowReader(std::optional<std::string> groupColumn, std::optional<std::string> truthColumn,
+               std::optional<char> delimiter)
+      : groupColumn_(std::move(groupColumn)),
+        truthColumn_(std::move(truthColumn)),
+        csv_({}, delimiter) {}
 
   void feed(std::string_view chunk) override { csv_.feed(chunk); }
   void finish() override { csv_.finish(); }
@@ -316,6 +319,7 @@ class CsvRowReader final : public ResultRowReader {
   size_t inputColumnCount() const override { return genderAt_; }
   const std::vector<std::string>& cells() const override { return record_.fields; }
   bool sawByteOrderMark() const override { return csv_.sawByteOrderMark(); }
+  char delimiter() const override { return csv_.delimiter(); }
 
  private:
   Step fail(std::string message) {
@@ -431,10 +435,11 @@ class CsvResults final : public ResultFormat {
   std::unique_ptr<KeptRowChecker> keptRowChecker(const ResultLayout& layout) const override {
     return std::make_unique<CsvKeptRowChecker>(layout);
   }
-  std::unique_ptr<ResultRowReader> rowReader(
-      std::optional<std::string> groupColumn,
-      std::optional<std::string> truthColumn) const override {
-    return std::make_unique<CsvRowReader>(std::move(groupColumn), std::move(truthColumn));
+  std::unique_ptr<ResultRowReader> rowReader(std::optional<std::string> groupColumn,
+                                             std::optional<std::string> truthColumn,
+                                             std::optional<char> delimiter) const override {
+    return std::make_unique<CsvRowReader>(std::move(groupColumn), std::move(truthColumn),
+                                          delimiter);
   }
 };
 

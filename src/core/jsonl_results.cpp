@@ -413,9 +413,9 @@ class JsonlResults final : public ResultFormat {
   std::unique_ptr<KeptRowChecker> keptRowChecker(const ResultLayout& layout) const override {
     return std::make_unique<JsonlKeptRowChecker>(layout);
   }
-  std::unique_ptr<ResultRowReader> rowReader(
-      std::optional<std::string> groupColumn,
-      std::optional<std::string> truthColumn) const override {
+  std::unique_ptr<ResultRowReader> rowReader(std::optional<std::string> groupColumn,
+                                             std::optional<std::string> truthColumn,
+                                             std::optional<char> /*delimiter*/) const override {
     return std::make_unique<JsonlRowReader>(std::move(groupColumn), std::move(truthColumn));
   }
 };

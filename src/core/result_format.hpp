@@ -161,6 +161,8 @@ class ResultRowReader {
   virtual size_t inputColumnCount() const { return 0; }
   virtual const std::vector<std::string>& cells() const;
   virtual bool sawByteOrderMark() const { return false; }
+  // The delimiter between the cells, once the header is read.
+  virtual char delimiter() const { return ','; }
 };
 
 // One result format.
@@ -180,9 +182,12 @@ class ResultFormat {
   virtual std::unique_ptr<KeptFileScanner> keptFileScanner(const ResultLayout& layout) const = 0;
   virtual std::unique_ptr<KeptRowChecker> keptRowChecker(const ResultLayout& layout) const = 0;
   // `groupColumn`: the input column whose values group the figures;
-  // `truthColumn`: the column that labels rows with their true gender.
-  virtual std::unique_ptr<ResultRowReader> rowReader(
-      std::optional<std::string> groupColumn, std::optional<std::string> truthColumn) const = 0;
+  // `truthColumn`: the column that labels rows with their true gender;
+  // `delimiter`: between cells, where the format has them (nullopt: found
+  // from the header).
+  virtual std::unique_ptr<ResultRowReader> rowReader(std::optional<std::string> groupColumn,
+                                                     std::optional<std::string> truthColumn,
+                                                     std::optional<char> delimiter) const = 0;
 };
 
 // What the formats' readers share.

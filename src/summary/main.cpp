@@ -90,13 +90,17 @@ class RowLabeller {
 // left out without failing.
 Expected<Tally> tallyOf(FILE* file, const SummaryCommand& command,
                         std::optional<RowLabeller> labeller, std::string& warning) {
-  ResultReader reader(command.byColumn, command.truthColumn);
+  ResultReader reader(command.byColumn, command.truthColumn, command.delimiter);
   Tally tally(command.byColumn, command.minProbability);
   std::vector<char> buffer(kChunkBytes);
   ResultRow row;
   for (;;) {
     Expected<ResultReader::Step> step = nextRow(reader, file, buffer, row);
     if (!step) return std::move(step).failure();
+    if (command.delimiter) {
+      if (Expected<void> csv = needsCsv(reader, "-delimiter"); !csv)
+        return std::move(csv).failure();
+    }
     if (*step == ResultReader::Step::End) break;
     if (labeller) {
       if (Expected<void> labelled = labeller->label(reader, row); !labelled) {
@@ -123,7 +127,7 @@ struct Outcome {
 
 // A sample of the answered rows, as CSV with an empty truth column.
 Expected<Outcome> sampleOf(FILE* file, const SummaryCommand& command, uint64_t seed) {
-  ResultReader reader(std::nullopt);
+  ResultReader reader(std::nullopt, std::nullopt, command.delimiter);
   RowSample sample(*command.sample, seed);
   std::vector<char> buffer(kChunkBytes);
   ResultRow row;
@@ -146,11 +150,13 @@ Expected<Outcome> sampleOf(FILE* file, const SummaryCommand& command, uint64_t s
   if (!header.empty()) {
     std::vector<std::string> cells = header;
     cells.emplace_back(kTruthColumn);
-    appendCsvLine(outcome.product, cells);
+    appendCsvLine(outcome.product, cells, reader.delimiter());
   }
+  // In the results' delimiter, so that the spreadsheet that opens them opens
+  // the sample alike.
   for (RowSample::Row& drawn : std::move(sample).rowsInOrder()) {
     drawn.cells.emplace_back();
-    appendCsvLine(outcome.product, drawn.cells);
+    appendCsvLine(outcome.product, drawn.cells, reader.delimiter());
   }
   return outcome;
 }

@@ -200,13 +200,14 @@ def test_install_puts_each_script_where_its_shell_looks(tmp_path):
 
 # --- nomira-summary ------------------------------------------------------------
 
-SUMMARY_ALL = ["-by", "-format", "-labels", "-methods", "-min-probability", "-sample", "-seed",
+SUMMARY_ALL = ["-by", "-delimiter", "-format", "-labels", "-methods", "-min-probability", "-sample", "-seed",
                "-svg", "-top", "-truth", "-version"]
 SUMMARY_CASES = [
     (["-"], SUMMARY_ALL),
     (["-f"], ["-format"]),
     (["-format", ""], ["table", "csv", "json"]),
     (["-format", "c"], ["csv"]),
+    (["-delimiter", ""], [",", ";", "tab"]),
     (["-top", "5", "-mi"], ["-min-probability"]),
     (["results.csv", "-t"], []),  # a plain word ends the options
 ]

@@ -1,14 +1,18 @@
-"""nomira-batch and the files spreadsheets save: comma, semicolon (a French
-or German Excel's "CSV") and tab separated input, found from the header or
-given by -delimiter, the output separated as the input is, and -resume of
-such a file."""
+"""nomira-batch and nomira-summary and the files spreadsheets save: comma,
+semicolon (a French or German Excel's "CSV") and tab separated input, found
+from the header or given by -delimiter, the output separated as the input
+is, -resume of such a file, and the summary reading the results and a
+spreadsheet's re-save of them."""
 
+import csv
+import io
 import json
 import re
 
 import pytest
 
 from conftest import BATCH_BINARY
+from test_summary import SUMMARY_BINARY, nomira_summary  # noqa: F401 (a fixture)
 
 KEY = "key-5ecret-delimiter-marker"
 STATS_PATH = "/v2/statistic"
@@ -162,3 +166,76 @@ def test_resume_refuses_a_file_of_another_delimiter(nomira_batch, standin, tmp_p
     assert forced.status == 1, forced
     assert forced.err.startswith(b"Error: ")
     assert (tmp_path / "out.csv").read_bytes() == before
+
+
+# --- nomira-summary --------------------------------------------------------------------
+
+NAMES = (b"id;first_name;country\r\n1;Anna;DE\r\n2;Jonas;SE\r\n3;Maria;DE\r\n4;;SE\r\n")
+
+
+def batch_output(nomira_batch, standin, tmp_path):
+    (tmp_path / "names.csv").write_bytes(BOM + NAMES)
+    result = run(nomira_batch, standin, tmp_path, "names.csv")
+    assert result.status == 1, result  # the row without a name fails
+    return result.out
+
+
+def excel_resave(output):
+    """The results opened in a French Excel and saved again as CSV UTF-8:
+    CR LF, and quotes only where a cell holds a semicolon, a quote or a line
+    break."""
+    rows = csv.reader(io.StringIO(output.removeprefix(BOM).decode(), newline=""), delimiter=";")
+    out = io.StringIO()
+    csv.writer(out, delimiter=";", lineterminator="\r\n").writerows(rows)
+    return BOM + out.getvalue().encode()
+
+
+def figures(result):
+    assert result.status == 0, result
+    return json.loads(result.out)["groups"]
+
+
+def test_the_summary_reads_semicolon_results_and_their_resave(nomira_batch, standin, tmp_path,
+                                                             nomira_summary):
+    output = batch_output(nomira_batch, standin, tmp_path)
+    assert output.startswith(BOM + b"id;first_name;country;gender;probability;error\n")
+    comma = nomira_summary("-format", "json", "-by", "country",
+                           input=output.replace(b";", b","))
+    semicolon = nomira_summary("-format", "json", "-by", "country", input=output)
+    resaved = nomira_summary("-format", "json", "-by", "country", input=excel_resave(output))
+    assert figures(semicolon) == figures(comma) == figures(resaved)
+    everyone = figures(semicolon)[0]
+    assert (everyone["rows"], everyone["answered"], everyone["failed"]) == (4, 3, 1)
+
+
+def test_the_summary_reads_tab_results(nomira_summary):
+    results = (b"first_name\tgender\tprobability\terror\r\n"
+               b"Anna\tfemale\t0.975\t\r\nTom\tmale\t0.962\t\r\n")
+    everyone = figures(nomira_summary("-format", "json", input=results))[0]
+    assert (everyone["rows"], everyone["answered"]) == (2, 2)
+
+
+def test_the_summary_delimiter_option(nomira_summary):
+    results = b"first_name;gender;probability;error\nAnna;female;0.975;\n"
+    everyone = figures(nomira_summary("-format", "json", "-delimiter", ";", input=results))[0]
+    assert everyone["answered"] == 1
+    commas = nomira_summary("-delimiter", ",", input=results)
+    assert commas.status == 1, commas
+    assert commas.err.startswith(b"Error: not a result of nomira-batch: the header ")
+    jsonl = nomira_summary("-delimiter", ";", input=b'{"row":1,"error":"x"}\n')
+    assert jsonl.status == 1, jsonl
+    assert jsonl.err == (b"Error: -delimiter reads results in CSV; these are JSON lines "
+                         b"(write them with -format csv)\n")
+    wrong = nomira_summary("-delimiter", "pipe", input=results)
+    assert wrong.status == 2, wrong
+
+
+def test_a_sample_of_semicolon_results_is_written_with_semicolons(nomira_batch, standin, tmp_path,
+                                                                 nomira_summary):
+    output = batch_output(nomira_batch, standin, tmp_path)
+    result = nomira_summary("-sample", "10", "-seed", "1", input=output)
+    assert result.status == 0, result
+    lines = result.out.removeprefix(BOM).splitlines()
+    assert lines[0] == b"id;first_name;country;gender;probability;error;truth"
+    assert sorted(lines[1:]) == [b"1;Anna;DE;female;0.975;;", b"2;Jonas;SE;male;0.962;;",
+                                 b"3;Maria;DE;female;0.975;;"]
