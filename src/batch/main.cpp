@@ -39,6 +39,7 @@ int printProduct(const CommandProduct& product) {
   if (outcome.storeProblem) printLine(StdStream::Err, {*outcome.storeProblem});
   if (outcome.storeBodiesTooLarge) printLine(StdStream::Err, {*outcome.storeBodiesTooLarge});
   if (outcome.notUtf8Rows > 0) printLine(StdStream::Err, {notUtf8RowsNote(outcome.notUtf8Rows)});
+  if (outcome.blankRows > 0) printLine(StdStream::Err, {blankRowsNote(outcome.blankRows)});
   printText(StdStream::Err, summaryLine(outcome.counters));
   if (outcome.interrupted) return kInterruptedStatus;
   return outcome.anyFailed || outcome.stopMessage ? 1 : 0;

@@ -42,6 +42,11 @@ Failure headerWithoutIdentifier(std::span<const std::string> header) {
   return errorFailure(message);
 }
 
+std::string blankRowsNote(uint64_t rows) {
+  return std::to_string(rows) + (rows == 1 ? " blank row was" : " blank rows were") +
+         " written as they are, not sent";
+}
+
 std::string notUtf8RowsNote(uint64_t rows) {
   return std::to_string(rows) + (rows == 1 ? " row was" : " rows were") +
          " not sent: not valid UTF-8; save the file as \"CSV UTF-8\"";

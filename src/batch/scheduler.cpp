@@ -146,6 +146,10 @@ class Scheduler {
     held_.push_back(cost);
     heldBytes_ += cost;
     cells_.emplace(number, std::move(row.cells));
+    if (row.blank) {
+      ++outcome_.blankRows;
+      return finishRow(number, blankRow(plan_.query));
+    }
     if (!row.request) {
       if (row.notUtf8) ++outcome_.notUtf8Rows;
       return finishRow(number, failedRow(plan_.query, std::move(row.request).failure().message));

@@ -80,6 +80,7 @@ struct BatchOutcome {
   std::optional<std::string> unwrittenRows;
   std::optional<std::string> inputProblem;  // why the input ended early (malformed, unreadable)
   uint64_t notUtf8Rows = 0;                 // refused unsent: a cell is not UTF-8
+  uint64_t blankRows = 0;                   // carried through unsent: every cell empty
   // The answer store failed mid-run, and the run went on without it.
   std::optional<std::string> storeProblem;
   // Kept bodies too large to be answers, which were asked again.

@@ -381,6 +381,9 @@ class CsvRowReader final : public ResultRowReader {
     row.line = record_.line;
     row.group = groupColumn_ ? cells[groupAt_] : std::string();
     row.label = truthColumn_ ? labelOf(cells[truthAt_]) : Label::None;
+    // The batch writes a blank input row through with every cell empty.
+    row.blank =
+        std::all_of(cells.begin(), cells.end(), [](const std::string& c) { return c.empty(); });
     row.failed = !cells[errorAt_].empty();
     row.gender = GenderGuess::Unknown;
     row.probability = 0;

@@ -29,11 +29,13 @@ std::span<const std::string_view> resultColumnNames(QueryKind query);
 // A row's result. On success `cells` hold the result columns with an empty
 // error and `answer` holds the answer as one line of JSON, every byte that
 // starts no valid UTF-8 character written as \ufffd; on failure every
-// cell is empty but the error, and `answer` is empty.
+// cell is empty but the error, and `answer` is empty. A blank row (every
+// input cell empty) is neither: every cell is empty, and nothing was asked.
 struct RowResult {
   std::vector<std::string> cells;
   std::string answer;
   bool failed = false;
+  bool blank = false;
 };
 
 // What a run writes and checks its output by, fixed for the run.
@@ -124,6 +126,9 @@ struct ResultRow {
   double probability = 0;                // for `gender`; only for Female and Male
   std::vector<CountryChance> countries;  // the country-of-origin list, in its order
   Label label = Label::None;             // the truth column's, with one
+  // Every cell empty (a spreadsheet's trailing delimiters), or "blank": true:
+  // carried through by the batch, never asked; neither answered nor failed.
+  bool blank = false;
 };
 
 // The longest JSON line taken, so that a hostile file cannot exhaust memory.

@@ -102,7 +102,8 @@ Expected<Tally> tallyOf(FILE* file, const SummaryCommand& command,
         return std::move(csv).failure();
     }
     if (*step == ResultReader::Step::End) break;
-    if (labeller) {
+    // A blank row is no row of the figures: no label is matched to it.
+    if (labeller && !row.blank) {
       if (Expected<void> labelled = labeller->label(reader, row); !labelled) {
         return std::move(labelled).failure();
       }
@@ -136,7 +137,7 @@ Expected<Outcome> sampleOf(FILE* file, const SummaryCommand& command, uint64_t s
     if (!step) return std::move(step).failure();
     if (*step == ResultReader::Step::End) break;
     if (Expected<void> csv = needsCsv(reader, "-sample"); !csv) return std::move(csv).failure();
-    if (!row.failed) sample.offer(reader.cells());
+    if (!row.failed && !row.blank) sample.offer(reader.cells());
   }
   const std::vector<std::string>& header = reader.header();
   if (std::find(header.begin(), header.end(), kTruthColumn) != header.end()) {

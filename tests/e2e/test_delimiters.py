@@ -2,7 +2,8 @@
 semicolon (a French or German Excel's "CSV") and tab separated input, found
 from the header or given by -delimiter, the output separated as the input
 is, -resume of such a file, and the summary reading the results and a
-spreadsheet's re-save of them."""
+spreadsheet's re-save of them; rows that only hold delimiters, carried
+through blank."""
 
 import csv
 import io
@@ -239,3 +240,89 @@ def test_a_sample_of_semicolon_results_is_written_with_semicolons(nomira_batch, 
     assert lines[0] == b"id;first_name;country;gender;probability;error;truth"
     assert sorted(lines[1:]) == [b"1;Anna;DE;female;0.975;;", b"2;Jonas;SE;male;0.962;;",
                                  b"3;Maria;DE;female;0.975;;"]
+
+
+# --- Blank rows ------------------------------------------------------------------------
+
+# A sheet saved with rows that only hold delimiters: in the middle, and at
+# the end where Excel leaves them after a cleared range.
+WITH_BLANKS = (b"id;first_name;country\r\n"
+               b"1;Anna;DE\r\n"
+               b";;\r\n"
+               b"2;Jonas;SE\r\n"
+               b";;\r\n"
+               b";\r\n")
+
+
+def test_blank_rows_are_carried_through_unsent(nomira_batch, standin, tmp_path):
+    (tmp_path / "in.csv").write_bytes(BOM + WITH_BLANKS)
+    result = run(nomira_batch, standin, tmp_path, "in.csv")
+    assert result.status == 0, result
+    assert summary(result) == (5, 2, 0, 0)
+    assert result.out == (BOM + b"id;first_name;country;gender;probability;error\n"
+                          b"1;Anna;DE;female;0.975;\n"
+                          b";;;;;\n"
+                          b"2;Jonas;SE;male;0.962;\n"
+                          b";;;;;\n"
+                          b";;;;;\n")
+    assert result.err.split(b"\n")[-3] == b"3 blank rows were written as they are, not sent"
+    assert queries(standin) == [{"first_name": "Anna", "country": "DE"},
+                                {"first_name": "Jonas", "country": "SE"}]
+
+
+def test_blank_rows_in_json_lines(nomira_batch, standin, tmp_path):
+    (tmp_path / "in.csv").write_bytes(WITH_BLANKS.replace(b";", b","))
+    result = run(nomira_batch, standin, tmp_path, "-format", "jsonl", "in.csv")
+    assert result.status == 0, result
+    lines = [json.loads(line) for line in result.out.splitlines()]
+    assert lines[1] == {"row": 2, "id": "", "first_name": "", "country": "", "blank": True}
+    assert [line["row"] for line in lines if line.get("blank")] == [2, 4, 5]
+    assert [line["row"] for line in lines if "answer" in line] == [1, 3]
+    assert not any("error" in line for line in lines)
+
+
+def test_blank_rows_cost_no_credit(nomira_batch, standin, tmp_path):
+    (tmp_path / "in.csv").write_bytes(WITH_BLANKS)
+    result = run(nomira_batch, standin, tmp_path, "-dry-run", "in.csv")
+    assert result.status == 0, result
+    assert result.out.startswith(b"5 rows, 2 unique requests: 2 credits needed"), result
+    assert queries(standin) == []
+
+
+@pytest.mark.parametrize("output_format", ["csv", "jsonl"])
+def test_resume_keeps_blank_rows(nomira_batch, standin, tmp_path, output_format):
+    (tmp_path / "part.csv").write_bytes(WITH_BLANKS[:WITH_BLANKS.index(b"2;Jonas")])
+    (tmp_path / "in.csv").write_bytes(WITH_BLANKS)
+    args = ["-format", output_format, "-o", "out"]
+    assert run(nomira_batch, standin, tmp_path, *args, "part.csv").status == 0
+    result = run(nomira_batch, standin, tmp_path, "-resume", *args, "in.csv")
+    assert result.status == 0, result
+    assert summary(result) == (3, 1, 0, 0)
+    written = (tmp_path / "out").read_bytes()
+    if output_format == "csv":
+        assert written.splitlines()[1:] == [b"1;Anna;DE;female;0.975;", b";;;;;",
+                                            b"2;Jonas;SE;male;0.962;", b";;;;;", b";;;;;"]
+    else:
+        assert [sorted(json.loads(line)) for line in written.splitlines()][1] == [
+            "blank", "country", "first_name", "id", "row"]
+        assert len(written.splitlines()) == 5
+
+
+@pytest.mark.parametrize("output_format", ["csv", "jsonl"])
+def test_the_summary_counts_blank_rows_apart(nomira_batch, standin, tmp_path, nomira_summary,
+                                            output_format):
+    (tmp_path / "in.csv").write_bytes(WITH_BLANKS + b"3;;DE\r\n")
+    result = run(nomira_batch, standin, tmp_path, "-format", output_format, "in.csv")
+    assert result.status == 1, result  # the row without a name
+    everyone = figures(nomira_summary("-format", "json", input=result.out))[0]
+    assert (everyone["rows"], everyone["answered"], everyone["failed"], everyone["blank"]) == (
+        3, 2, 1, 3)
+    assert everyone["gender"]["female"]["share_percent"] == pytest.approx(
+        (0.975 + 0.038) / 2 * 100, abs=1e-9)
+    table = nomira_summary(input=result.out)
+    assert table.out.startswith(b"Gender of the names: 3 rows, 2 answered, 1 failed, 0 answered "
+                                b"without a gender, 3 blank rows left out\n"), table
+    csv_figures = nomira_summary("-format", "csv", input=result.out)
+    header, first = csv_figures.out.decode().splitlines()[:2]
+    assert header.startswith("group_by,group,section,category,rows,answered,failed,blank,")
+    assert first.startswith(",,gender,female,3,2,1,3,")

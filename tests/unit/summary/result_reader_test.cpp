@@ -165,6 +165,36 @@ TEST(ResultReader, ReadsCsvWithTheDelimiterFoundOrGiven) {
       << commas.message();
 }
 
+// A row the batch carried through blank is neither answered nor failed:
+// in CSV every cell is empty, in JSON lines it says "blank": true.
+TEST(ResultReader, ReadsBlankRowsAsBlank) {
+  const std::string csv =
+      "id;first_name;gender;probability;error\r\n;;;;\r\n1;Anna;female;0.9;\r\n;;;;x\r\n";
+  const std::string jsonl =
+      R"({"row":1,"id":"","first_name":"","blank":true})"
+      "\n"
+      R"({"row":2,"id":"1","first_name":"Anna","answer":{"gender":"female","probability":0.9}})"
+      "\n"
+      R"({"row":3,"id":"","first_name":"","error":"x"})"
+      "\n";
+  for (const std::string& input : {csv, jsonl}) {
+    const Read read = readAll(input);
+    ASSERT_EQ(read.message, "");
+    ASSERT_EQ(read.rows.size(), 3u);
+    EXPECT_TRUE(read.rows[0].blank);
+    EXPECT_FALSE(read.rows[0].failed);
+    EXPECT_FALSE(read.rows[1].blank);
+    EXPECT_FALSE(read.rows[2].blank);
+    EXPECT_TRUE(read.rows[2].failed);
+  }
+  // A line with none of answer, error and blank stays malformed.
+  const Read none = readAll(R"({"row":1,"id":"","blank":false})"
+                            "\n");
+  EXPECT_EQ(
+      none.message,
+      "Error: line 1: not a result of nomira-batch: it has neither an \"answer\" nor an \"error\"");
+}
+
 TEST(ResultReader, CountsLinesAsTheFileHasThem) {
   EXPECT_EQ(described(readAll(kGenderCsv)).front(), "2 [] female 0.975000");
   EXPECT_EQ(described(readAll(kGenderJsonl)).back(), "5 [] unknown");
