@@ -1,10 +1,12 @@
 // Fuzzes resume planning over any file. The first byte picks the format and
-// a chunk size; the rest is the file. The plan must not depend on how the
+// a chunk size; the rest is the file, whose length picks the delimiter a CSV
+// run writes (comma, semicolon or tab). The plan must not depend on how the
 // file is cut into chunks, must keep a prefix of whole lines, and for CSV
 // must count exactly the rows that a fresh reading of the kept part finds.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,9 +27,9 @@ const std::vector<std::string> kHeader = {"a", "b"};
 
 // The plan, or the refusal's message.
 std::variant<ResumePlan, std::string> plan(const ResultFormat& format, std::string_view file,
-                                           size_t chunkSize) {
+                                           size_t chunkSize, char delimiter) {
   const std::unique_ptr<KeptFileScanner> scanner =
-      format.keptFileScanner({QueryKind::Gender, kHeader});
+      format.keptFileScanner({QueryKind::Gender, kHeader, FormulaCells::AsTheyAre, delimiter});
   for (size_t pos = 0; pos < file.size(); pos += chunkSize) {
     scanner->feed(file.substr(pos, chunkSize));
   }
@@ -37,8 +39,8 @@ std::variant<ResumePlan, std::string> plan(const ResultFormat& format, std::stri
 }
 
 // The records of a kept CSV part, read whole, or -1 when it is malformed.
-int64_t recordCount(std::string_view kept) {
-  CsvReader reader;
+int64_t recordCount(std::string_view kept, char delimiter) {
+  CsvReader reader({}, delimiter);
   reader.feed(kept);
   reader.finish();
   CsvRecord record;
@@ -66,8 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t chunkSize = 1 + data[0] / 2;
   const std::string_view file(reinterpret_cast<const char*>(data) + 1, size - 1);
 
-  const auto whole = plan(format, file, file.size() + 1);
-  check(plan(format, file, chunkSize) == whole, "chunks change nothing", file);
+  const char delimiter = kCsvDelimiters[file.size() % std::size(kCsvDelimiters)];
+
+  const auto whole = plan(format, file, file.size() + 1, delimiter);
+  check(plan(format, file, chunkSize, delimiter) == whole, "chunks change nothing", file);
   const ResumePlan* kept = std::get_if<ResumePlan>(&whole);
   if (kept == nullptr) return 0;
   check(kept->keepBytes <= file.size(), "the kept part is inside the file");
@@ -79,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(kept->rowsDone == static_cast<uint64_t>(std::count(part.begin(), part.end(), '\n')),
           "one row a line", file);
   } else {
-    const int64_t records = recordCount(part);
+    const int64_t records = recordCount(part, delimiter);
     check(records >= 0, "the kept part reads", file);
     check(kept->writeHeader == (records == 0), "a header is written only into an empty part");
     check(kept->rowsDone == static_cast<uint64_t>(std::max<int64_t>(records - 1, 0)),

@@ -1,14 +1,20 @@
-// Fuzzes the CSV module. The input is read as CSV:
+// Fuzzes the CSV module. The input is read as CSV, with a delimiter picked
+// by its length (comma, semicolon or tab):
 // - by the streaming reader whole, byte by byte and in chunks, which must all
 //   agree with a plain model that sees the whole input at once;
+// - by a reader that finds the delimiter from the header line, which must
+//   agree with the reader given the one detectCsvDelimiter() finds;
 // - with tight limits, which may only stop the reading early;
 // - by the whole-record scanner, whole and in chunks.
 // It is also taken as a list of records (0x1E between records, 0x1F between
 // fields), written as CSV and read back, which must give the same records,
-// and cut short, which the scanner must cut back to whole records.
+// and cut short, which the scanner must cut back to whole records; written
+// with the picked delimiter, it must also read back by a reader that finds
+// it, when the first record has more than one field of plain names.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <span>
@@ -33,8 +39,9 @@ struct Reading {
   bool operator==(const Reading&) const = default;
 };
 
-Reading readInChunks(std::string_view input, size_t chunkSize, CsvLimits limits) {
-  CsvReader reader(limits);
+Reading readInChunks(std::string_view input, size_t chunkSize, CsvLimits limits,
+                     std::optional<char> delimiter) {
+  CsvReader reader(limits, delimiter);
   Reading reading;
   CsvRecord record;
   for (;;) {
@@ -86,7 +93,8 @@ std::vector<size_t> lineNumbers(std::string_view input) {
   return lines;
 }
 
-Reading modelRead(std::string_view input) {
+Reading modelRead(std::string_view input, char delimiter) {
+  const std::string stops = std::string(1, delimiter) + "\"\r\n";
   const std::vector<size_t> lines = lineNumbers(input);
   Reading reading;
   const auto failAt = [&](size_t offset, const char* message) {
@@ -116,11 +124,11 @@ Reading modelRead(std::string_view input) {
             break;
           }
         }
-        if (pos < input.size() && input[pos] != ',' && !isLineBreak(input[pos])) {
+        if (pos < input.size() && input[pos] != delimiter && !isLineBreak(input[pos])) {
           return failAt(pos, "text after a closing quote");
         }
       } else {
-        const size_t end = std::min(input.find_first_of(",\"\r\n", pos), input.size());
+        const size_t end = std::min(input.find_first_of(stops, pos), input.size());
         if (end < input.size() && input[end] == '"') {
           return failAt(end, "quote inside an unquoted field");
         }
@@ -128,7 +136,7 @@ Reading modelRead(std::string_view input) {
         pos = end;
       }
       record.fields.push_back(field);
-      if (pos < input.size() && input[pos] == ',') {
+      if (pos < input.size() && input[pos] == delimiter) {
         ++pos;
         continue;
       }
@@ -142,16 +150,28 @@ Reading modelRead(std::string_view input) {
 
 // ---------------------------------------------------------------------------
 
+char pickedDelimiter(std::string_view input) {
+  return kCsvDelimiters[input.size() % std::size(kCsvDelimiters)];
+}
+
 void checkReading(std::string_view input) {
-  const Reading model = modelRead(input);
-  const Reading whole = readInChunks(input, input.size() + 1, kUnlimited);
+  const char delimiter = pickedDelimiter(input);
+  const Reading model = modelRead(input, delimiter);
+  const Reading whole = readInChunks(input, input.size() + 1, kUnlimited, delimiter);
   check(whole == model, "the reader agrees with the model", input);
-  check(readInChunks(input, 1, kUnlimited) == model, "reading byte by byte changes nothing", input);
+  check(readInChunks(input, 1, kUnlimited, delimiter) == model,
+        "reading byte by byte changes nothing", input);
   const size_t chunkSize = input.empty() ? 1 : 2 + static_cast<unsigned char>(input.back()) % 61;
-  check(readInChunks(input, chunkSize, kUnlimited) == model, "chunk size changes nothing", input);
+  check(readInChunks(input, chunkSize, kUnlimited, delimiter) == model,
+        "chunk size changes nothing", input);
+
+  const Reading detected =
+      readInChunks(input, input.size() + 1, kUnlimited, detectCsvDelimiter(input));
+  check(readInChunks(input, chunkSize, kUnlimited, std::nullopt) == detected,
+        "the reader finds the delimiter detectCsvDelimiter finds", input);
 
   // Tight limits may only end the reading early, and only with their own error.
-  const Reading limited = readInChunks(input, chunkSize, CsvLimits{48, 6});
+  const Reading limited = readInChunks(input, chunkSize, CsvLimits{48, 6}, delimiter);
   check(limited.records.size() <= model.records.size() &&
             std::equal(limited.records.begin(), limited.records.end(), model.records.begin()),
         "limits keep the records before them", input);
@@ -202,21 +222,34 @@ std::vector<std::vector<std::string>> splitRecords(std::string_view input) {
   return records;
 }
 
+// A name that no delimiter, quote or line break can make ambiguous.
+bool isPlainName(std::string_view field) {
+  return std::all_of(field.begin(), field.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+  });
+}
+
 void checkRoundTrip(std::string_view input) {
+  const char delimiter = pickedDelimiter(input);
   const std::vector<std::vector<std::string>> records = splitRecords(input);
   std::string text;
   std::vector<size_t> ends;
   for (const std::vector<std::string>& fields : records) {
-    const std::string line = csvLine(fields);
+    const std::string line = csvLine(fields, delimiter);
     check(line.ends_with('\n') && !line.ends_with("\r\n"), "a line ends in LF alone", line);
     text += line;
     ends.push_back(text.size());
   }
-  const Reading reading = readInChunks(text, 5, kUnlimited);
+  const Reading reading = readInChunks(text, 5, kUnlimited, delimiter);
   check(!reading.error, "written CSV reads back", text);
   check(reading.records.size() == records.size(), "one record per written line", text);
   for (size_t k = 0; k < records.size(); ++k) {
     check(reading.records[k].fields == records[k], "fields read back as written", text);
+  }
+  const std::vector<std::string>& header = records.front();
+  if (header.size() > 1 && std::all_of(header.begin(), header.end(), isPlainName)) {
+    check(readInChunks(text, 5, kUnlimited, std::nullopt) == reading,
+          "the delimiter is found from a header of plain names", text);
   }
   check(wholeRecordsEnd(text) == text.size(), "written CSV is whole records", text);
 
@@ -228,7 +261,7 @@ void checkRoundTrip(std::string_view input) {
   const uint64_t expectedEnd = whole == 0 ? 0 : ends[static_cast<size_t>(whole) - 1];
   check(wholeRecordsEnd(torn) == expectedEnd, "a torn write is cut after the last whole line",
         text);
-  const Reading kept = readInChunks(torn.substr(0, expectedEnd), 64, kUnlimited);
+  const Reading kept = readInChunks(torn.substr(0, expectedEnd), 64, kUnlimited, delimiter);
   check(!kept.error && kept.records.size() == static_cast<size_t>(whole),
         "the kept part reads as the whole lines", text);
 }

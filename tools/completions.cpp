@@ -20,13 +20,18 @@ namespace {
 constexpr std::string_view kGeneratedNote =
     "Generated from the program's option table when it is built; do not edit.";
 
+// An option whose values are listed.
+struct Choices {
+  const OptionSpec* option;
+  std::span<const std::string_view> values;
+};
+
 // What the scripts of one program need to know.
 struct Program {
   std::string_view name;      // the command, as typed
   std::string_view function;  // bash's completion function: no hyphens
   std::span<const OptionSpec> table;
-  const OptionSpec* chosen;  // the option whose values are listed, or null
-  std::span<const std::string_view> choices;
+  std::span<const Choices> choices;
   // The program reads a file named after its options: the shells complete
   // file names there.
   bool takesFile;
@@ -42,14 +47,20 @@ const OptionSpec* row(std::span<const OptionSpec> table, Id id) {
   return &table[static_cast<size_t>(id)];
 }
 
-const Program kNomira = {"nomira",    "_nomira", kOptions, row(kOptions, Option::Out),
-                         kOutFormats, false};
-const Program kBatch = {"nomira-batch", "_nomira_batch",
-                        kBatchOptions,  row(kBatchOptions, BatchOption::Format),
-                        kBatchFormats,  true};
-const Program kSummary = {"nomira-summary", "_nomira_summary",
-                          kSummaryOptions,  row(kSummaryOptions, SummaryOption::Format),
-                          kSummaryFormats,  true};
+const Choices kNomiraChoices[] = {{row(kOptions, Option::Out), kOutFormats}};
+const Choices kBatchChoices[] = {
+    {row(kBatchOptions, BatchOption::Format), kBatchFormats},
+    {row(kBatchOptions, BatchOption::Delimiter), kDelimiterNames},
+};
+const Choices kSummaryChoices[] = {
+    {row(kSummaryOptions, SummaryOption::Format), kSummaryFormats},
+    {row(kSummaryOptions, SummaryOption::Delimiter), kDelimiterNames},
+};
+
+const Program kNomira = {"nomira", "_nomira", kOptions, kNomiraChoices, false};
+const Program kBatch = {"nomira-batch", "_nomira_batch", kBatchOptions, kBatchChoices, true};
+const Program kSummary = {"nomira-summary", "_nomira_summary", kSummaryOptions, kSummaryChoices,
+                          true};
 
 // The options in usage order (by name), as users see them in -help.
 std::vector<const OptionSpec*> sortedOptions(const Program& program) {
@@ -69,7 +80,9 @@ std::string cat(std::initializer_list<std::string_view> pieces) {
 }
 
 std::span<const std::string_view> valueChoices(const Program& program, const OptionSpec& option) {
-  if (&option == program.chosen) return program.choices;
+  for (const Choices& choices : program.choices) {
+    if (choices.option == &option) return choices.values;
+  }
   return {};
 }
 
@@ -79,6 +92,42 @@ std::string joined(std::span<const std::string_view> words, std::string_view pre
     if (!text.empty()) text += ' ';
     text += prefix;
     text += word;
+  }
+  return text;
+}
+
+// A character that would end or change a command where the shell reads a
+// word (the ";" of -delimiter) is escaped.
+std::string escaped(std::string_view word) {
+  std::string text;
+  for (char c : word) {
+    if (std::string_view(";&|<>()$`\\\"'*?[]{}~# ").find(c) != std::string_view::npos) {
+      text += '\\';
+    }
+    text += c;
+  }
+  return text;
+}
+
+// Values as a list of words that zsh and fish evaluate, so that each gives
+// the value itself.
+std::string escapedWords(std::span<const std::string_view> words) {
+  std::string text;
+  for (std::string_view word : words) {
+    if (!text.empty()) text += ' ';
+    text += escaped(word);
+  }
+  return text;
+}
+
+// Values for bash's compgen -W, which expands each word once: each then
+// gives the word quoted as bash inserts it on the command line, so that the
+// command reads the value itself.
+std::string compgenWords(std::span<const std::string_view> words) {
+  std::string text;
+  for (std::string_view word : words) {
+    if (!text.empty()) text += ' ';
+    text += escaped(escaped(word));
   }
   return text;
 }
@@ -172,7 +221,7 @@ std::string bashScript(const Program& program, const std::vector<const OptionSpe
     std::span<const std::string_view> choices = valueChoices(program, *option);
     if (choices.empty()) continue;
     script += cat({"      -", option->name, "|--", option->name, ") COMPREPLY=($(compgen -W ",
-                   quotedPosix(joined(choices)), " -- \"$cur\")) ;;\n"});
+                   quotedPosix(compgenWords(choices)), " -- \"$cur\")) ;;\n"});
   }
   script += R"(    esac
     return
@@ -184,7 +233,7 @@ std::string bashScript(const Program& program, const std::vector<const OptionSpe
     if (choices.empty()) continue;
     const std::string name(option->name);
     script += cat({"    -", name, "=*|--", name, "=*) COMPREPLY=($(compgen -P \"${cur%%=*}=\" -W ",
-                   quotedPosix(joined(choices)), " -- \"${cur#*=}\")) ;;\n"});
+                   quotedPosix(compgenWords(choices)), " -- \"${cur#*=}\")) ;;\n"});
   }
   script += R"(    -*) COMPREPLY=($(compgen -W "$options" -- "$cur")) ;;
   esac
@@ -207,7 +256,7 @@ std::string zshScript(const Program& program, const std::vector<const OptionSpec
     if (takesValue(*option)) {
       std::span<const std::string_view> choices = valueChoices(program, *option);
       argument += cat({":", option->name, ":"});
-      argument += !choices.empty()          ? cat({"(", joined(choices), ")"})
+      argument += !choices.empty()          ? cat({"(", escapedWords(choices), ")"})
                   : takesFileValue(*option) ? std::string("_files")
                                             : std::string(" ");
     }
@@ -226,7 +275,7 @@ std::string fishScript(const Program& program, const std::vector<const OptionSpe
     if (takesValue(*option)) {
       std::span<const std::string_view> choices = valueChoices(program, *option);
       script += takesFileValue(*option) ? " -r" : " -x";
-      if (!choices.empty()) script += cat({" -a ", quotedFish(joined(choices))});
+      if (!choices.empty()) script += cat({" -a ", quotedFish(escapedWords(choices))});
     }
     script += cat({" -d ", quotedFish(option->help), "\n"});
   }

@@ -109,9 +109,7 @@ Expected<std::vector<std::string>> readHeader(CsvFileReader& reader) {
 class KeptRows {
  public:
   KeptRows(FILE* file, uint64_t bytes, const BatchPlan& plan)
-      : file_(file),
-        left_(bytes),
-        checker_(plan.format->keptRowChecker({plan.query, plan.header, plan.formulas})) {}
+      : file_(file), left_(bytes), checker_(plan.format->keptRowChecker(plan.layout())) {}
 
   Expected<void> check(uint64_t row, std::span<const std::string> cells) {
     for (;;) {
@@ -203,8 +201,7 @@ Expected<ResumePlan> planResume(const BatchCommand& command, const BatchPlan& pl
     return cannotRead(command.outputPath, opened.failure().message);
   }
   const OwnedFile file = std::move(opened).value();
-  const std::unique_ptr<KeptFileScanner> scanner =
-      plan.format->keptFileScanner({plan.query, plan.header, plan.formulas});
+  const std::unique_ptr<KeptFileScanner> scanner = plan.format->keptFileScanner(plan.layout());
   std::vector<char> buffer(size_t{64} * 1024);
   while (size_t got = std::fread(buffer.data(), 1, buffer.size(), file.get())) {
     scanner->feed(std::string_view(buffer.data(), got));
@@ -236,7 +233,7 @@ Expected<RequestCount> countFile(const std::string& path, const BatchPlan& plan,
                                  const std::function<bool()>& interrupted, AnswerStore* store) {
   Expected<Input> opened = openInput(path);
   if (!opened) return std::move(opened).failure();
-  CsvFileReader reader(opened->file);
+  CsvFileReader reader(opened->file, plan.delimiter);
   reader.nameInput(path);
   return countOn(reader, plan, rowsDone, interrupted, store);
 }
@@ -328,14 +325,14 @@ Expected<OpenedInput> openAndPlan(const BatchCommand& command) {
     // Read on a thread of its own, so that a producer that pauses or trickles
     // delays the start by kReadAheadTime at most: what has not ended by then
     // is run as it arrives.
-    result.reader = std::make_unique<CsvFileReader>(result.input.file);
+    result.reader = std::make_unique<CsvFileReader>(result.input.file, command.delimiter);
     result.reader->readAhead();
     std::string ahead;
     if (result.reader->gather(ahead, kReadAheadBytes, kReadAheadTime)) {
       result.whole = std::move(ahead);
     }
   } else {
-    result.reader = std::make_unique<CsvFileReader>(result.input.file);
+    result.reader = std::make_unique<CsvFileReader>(result.input.file, command.delimiter);
   }
   if (command.inputPath) result.reader->nameInput(*command.inputPath);
   BatchPlan& plan = result.plan;
@@ -347,6 +344,7 @@ Expected<OpenedInput> openAndPlan(const BatchCommand& command) {
   Expected<std::vector<std::string>> header = readHeader(*result.reader);
   if (!header) return std::move(header).failure();
   plan.header = std::move(header).value();
+  plan.delimiter = result.reader->delimiter();
   plan.columns = findInputColumns(plan.header);
   if (Expected<void> usable = checkHeader(plan.header, plan.columns); !usable) {
     return std::move(usable).failure();
@@ -358,7 +356,7 @@ Expected<OpenedInput> openAndPlan(const BatchCommand& command) {
 // mark an input came with is kept, and -bom adds one.
 std::string headerLine(const BatchCommand& command, const OpenedInput& opened) {
   const BatchPlan& plan = opened.plan;
-  return plan.format->writer({plan.query, plan.header, plan.formulas})
+  return plan.format->writer(plan.layout())
       ->header(command.byteOrderMark || opened.reader->sawByteOrderMark());
 }
 
@@ -373,7 +371,7 @@ Expected<std::optional<RequestCount>> countAhead(const BatchCommand& command, Op
   if (command.inputPath && isRegularFile(opened.input.file)) {
     counted = countFile(*command.inputPath, opened.plan, rowsDone, interrupted, store);
   } else if (opened.whole) {
-    CsvFileReader reader(nullptr, *opened.whole);
+    CsvFileReader reader(nullptr, *opened.whole, opened.plan.delimiter);
     if (command.inputPath) reader.nameInput(*command.inputPath);
     counted = countOn(reader, opened.plan, rowsDone, interrupted, store);
     opened.whole.reset();

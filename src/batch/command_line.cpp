@@ -1,5 +1,7 @@
 #include "batch/command_line.hpp"
 
+#include "batch/messages.hpp"
+#include "core/csv.hpp"
 #include "core/result_formats.hpp"
 
 Expected<BatchCommand> readCommand(const ParsedOptions& parsed) {
@@ -36,6 +38,12 @@ Expected<BatchCommand> readCommand(const ParsedOptions& parsed) {
     const Expected<std::chrono::seconds> age = parsed.duration(BatchOption::MaxAge);
     if (!age) return age.failure();
     command.maxAge = *age;
+  }
+  if (parsed.named(BatchOption::Delimiter)) {
+    const std::string& delimiter = parsed.text(BatchOption::Delimiter);
+    command.delimiter = csvDelimiterNamed(delimiter);
+    if (!command.delimiter) return invalidOptionValue(delimiter, "delimiter", "use , ; or tab");
+    if (command.format != &csvResults()) return delimiterWithoutCsvOutput();
   }
   command.refresh = parsed.truth(BatchOption::Refresh);
   if (command.refresh && !command.cachePath) return Failure{"-refresh needs -cache FILE", 2};

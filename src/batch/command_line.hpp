@@ -35,6 +35,7 @@ enum class BatchOption {
   MaxAge,
   Refresh,
   RetryFailed,
+  Delimiter,
   Count  // not an option: the number of rows
 };
 
@@ -74,6 +75,10 @@ inline constexpr OptionSpec kBatchOptions[] = {
     truthOption("retry-failed",
                 "With -resume: ask again the rows of the -o file that failed, keep the others",
                 BatchOption::RetryFailed),
+    textOption("delimiter", "",
+               "Cells of the input and of a CSV output are separated by , ; or tab (default: "
+               "found from the input's header)",
+               BatchOption::Delimiter),
 };
 
 static_assert(idsFollowRows(kBatchOptions, BatchOption::Count),
@@ -81,6 +86,8 @@ static_assert(idsFollowRows(kBatchOptions, BatchOption::Count),
 
 // The values -format accepts.
 inline constexpr std::string_view kBatchFormats[] = {"csv", "jsonl"};
+// The values -delimiter accepts (as core/csv names them).
+inline constexpr std::string_view kDelimiterNames[] = {",", ";", "tab"};
 
 // How old a kept answer may be and still be reused: long enough that a list
 // run every month, or a study a few weeks after the last, asks nothing twice,
@@ -104,6 +111,7 @@ struct BatchCommand {
   std::chrono::seconds maxAge = kDefaultMaxAge;     // of answers reused from it
   bool refresh = false;                             // reuse none, keep the new ones
   bool retryFailed = false;                         // with resume: ask the failed rows again
+  std::optional<char> delimiter;                    // nullopt: found from the input's header
 };
 
 // The command, or the message of a malformed command line (status 2).

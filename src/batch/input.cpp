@@ -32,9 +32,11 @@ struct CsvFileReader::Ahead {
   bool done = false;                   // the thread has left its loop
 };
 
-CsvFileReader::CsvFileReader(FILE* file) : file_(file), buffer_(kChunkBytes) {}
+CsvFileReader::CsvFileReader(FILE* file, std::optional<char> delimiter)
+    : file_(file), reader_({}, delimiter), buffer_(kChunkBytes) {}
 
-CsvFileReader::CsvFileReader(FILE* file, std::string_view ahead) : CsvFileReader(file) {
+CsvFileReader::CsvFileReader(FILE* file, std::string_view ahead, std::optional<char> delimiter)
+    : CsvFileReader(file, delimiter) {
   if (take(ahead) && file_ == nullptr) static_cast<void>(takeEnd());
 }
 

@@ -22,10 +22,11 @@ class CsvFileReader {
  public:
   enum class Step { Record, End, Malformed, ReadError };
 
-  explicit CsvFileReader(FILE* file);
+  // `delimiter`: nullopt finds it from the header line.
+  explicit CsvFileReader(FILE* file, std::optional<char> delimiter = ',');
   // Reads `ahead`, bytes already read from `file`, before the rest of it;
   // a null `file`: nothing follows them.
-  CsvFileReader(FILE* file, std::string_view ahead);
+  CsvFileReader(FILE* file, std::string_view ahead, std::optional<char> delimiter = ',');
   ~CsvFileReader();
   CsvFileReader(const CsvFileReader&) = delete;
   CsvFileReader& operator=(const CsvFileReader&) = delete;
@@ -35,6 +36,8 @@ class CsvFileReader {
   // Whether the input began with a UTF-8 byte order mark (known once the
   // header has been read).
   bool sawByteOrderMark() const { return reader_.sawByteOrderMark(); }
+  // The delimiter between cells (known once the header has been read).
+  char delimiter() const { return reader_.delimiter(); }
   // Malformed: where and why.
   const CsvError& error() const { return reader_.error(); }
   // ReadError: the system's words for it, or why the UTF-16 is broken.

@@ -40,6 +40,7 @@ int printProduct(const CommandProduct& product) {
   if (outcome.storeBodiesTooLarge) printLine(StdStream::Err, {*outcome.storeBodiesTooLarge});
   if (outcome.notUtf8Rows > 0) printLine(StdStream::Err, {notUtf8RowsNote(outcome.notUtf8Rows)});
   if (outcome.outputLeft) printLine(StdStream::Err, {*outcome.outputLeft});
+  if (outcome.blankRows > 0) printLine(StdStream::Err, {blankRowsNote(outcome.blankRows)});
   printText(StdStream::Err, summaryLine(outcome.counters));
   if (outcome.retried) {
     printLine(StdStream::Err, {retriedRowsLine(outcome.retried->asked, outcome.retried->answered)});

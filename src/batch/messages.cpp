@@ -13,6 +13,11 @@ std::string plural(uint64_t count, std::string_view one, std::string_view many) 
 
 }  // namespace
 
+Failure delimiterWithoutCsvOutput() {
+  return Failure{
+      "-delimiter separates the cells of a CSV output: it cannot be used with -format jsonl", 2};
+}
+
 std::string batchVersionLine() {
   return "Nomira batch client v" + std::string(Version);
 }
@@ -35,6 +40,11 @@ Failure headerWithoutIdentifier(std::span<const std::string> header) {
     message += quote(name);
   }
   return errorFailure(message);
+}
+
+std::string blankRowsNote(uint64_t rows) {
+  return std::to_string(rows) + (rows == 1 ? " blank row was" : " blank rows were") +
+         " written as they are, not sent";
 }
 
 std::string notUtf8RowsNote(uint64_t rows) {
@@ -82,8 +92,8 @@ std::string retriedRowsLine(uint64_t asked, uint64_t answered) {
 }
 
 std::string outputLeftAsItWas(std::string_view path, bool answersKept) {
-  return "The output file " + quotePath(path) + " is left as it was, since the run stopped before " +
-         "its end; " +
+  return "The output file " + quotePath(path) +
+         " is left as it was, since the run stopped before " + "its end; " +
          (answersKept ? "the answers it got are in the answer store, for the next run"
                       : "the answers it got are not kept (with -cache they would be)");
 }

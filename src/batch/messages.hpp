@@ -13,6 +13,9 @@
 
 std::string batchVersionLine();
 
+// -delimiter with -format jsonl.
+[[nodiscard]] Failure delimiterWithoutCsvOutput();
+
 // The input.
 [[nodiscard]] Failure noHeaderRow();
 // The header, with each of its names quoted.
@@ -22,6 +25,8 @@ std::string batchVersionLine();
 [[nodiscard]] Failure notUtf8In(std::string_view column);
 // How many rows that reason kept from being sent, said once at the end.
 std::string notUtf8RowsNote(uint64_t rows);
+// How many blank rows were written through unsent, said once at the end.
+std::string blankRowsNote(uint64_t rows);
 
 // -resume, beside the refusals of the kept rows themselves.
 [[nodiscard]] Failure outputNotRegular(std::string_view path);

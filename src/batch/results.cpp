@@ -124,6 +124,13 @@ RowResult answeredRow(QueryKind query, std::string_view body) {
   return result;
 }
 
+RowResult blankRow(QueryKind query) {
+  RowResult result;
+  result.cells.resize(resultColumnNames(query).size());
+  result.blank = true;
+  return result;
+}
+
 RowResult failedRow(QueryKind query, std::string message) {
   RowResult result;
   result.cells.resize(resultColumnNames(query).size());

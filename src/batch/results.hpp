@@ -17,3 +17,5 @@
 RowResult answeredRow(QueryKind query, std::string_view body);
 // A row that got no usable answer: `message` is its whole error text.
 RowResult failedRow(QueryKind query, std::string message);
+// A blank row, carried through: every result cell empty, no error.
+RowResult blankRow(QueryKind query);

@@ -1,5 +1,6 @@
 #include "batch/rows.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -70,6 +71,9 @@ Expected<BatchRow, CsvError> prepareRow(QueryKind query, const InputColumns& col
   }
   std::vector<std::string> cells = std::move(record.fields);
   cells.resize(headerWidth);
+  if (std::all_of(cells.begin(), cells.end(), [](const std::string& c) { return c.empty(); })) {
+    return BatchRow{.cells = std::move(cells), .request = Failure{}, .blank = true};
+  }
   const GenderQuery values = rowQuery(cells, columns);
   if (values.who.empty()) return BatchRow{std::move(cells), rowWithoutIdentifier()};
   const bool gender = query == QueryKind::Gender;

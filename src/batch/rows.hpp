@@ -44,13 +44,18 @@ struct BatchRow {
   // the run's last lines name, since the reason is otherwise only in the
   // output file.
   bool notUtf8 = false;
+  // Every cell is empty, as the rows a spreadsheet leaves after its data
+  // (",,"): written through with no answer and no error, never sent. Its
+  // request is then a failure without a message.
+  bool blank = false;
 };
 
 // Prepares one data row for a gender or origin query. A row with more fields
 // than the header is malformed: the CsvError names its line. A row with fewer
 // fields is taken as one whose missing last cells are empty and is padded to
 // the header's width: spreadsheets leave trailing empty cells out when they
-// export, and padding keeps the output's columns aligned.
+// export, and padding keeps the output's columns aligned. A row whose cells
+// are all empty is blank.
 [[nodiscard]] Expected<BatchRow, CsvError> prepareRow(QueryKind query, const InputColumns& columns,
                                                       size_t headerWidth, CsvRecord record);
 

@@ -59,7 +59,7 @@ class Scheduler {
         limiter_(plan.rate),
         store_(service.answers),
         started_(environment.now()),
-        writer_(plan.format->writer({plan.query, plan.header, plan.formulas})) {
+        writer_(plan.format->writer(plan.layout())) {
     outcome_.counters.rowsTotal = plan.rowsTotal;
     if (store_) outcome_.counters.rowsFromStore = 0;
     if (plan.keptRows) outcome_.retried = RetriedRows{};
@@ -152,6 +152,10 @@ class Scheduler {
     heldBytes_ += cost;
     if (plan_.keptRows && keepRow(number, row.cells)) return;
     cells_.emplace(number, std::move(row.cells));
+    if (row.blank) {
+      ++outcome_.blankRows;
+      return finishRow(number, blankRow(plan_.query));
+    }
     if (!row.request) {
       if (row.notUtf8) ++outcome_.notUtf8Rows;
       return finishRow(number, failedRow(plan_.query, std::move(row.request).failure().message));

@@ -60,6 +60,7 @@ struct BatchPlan {
   QueryKind query = QueryKind::Gender;
   const ResultFormat* format = &csvResults();       // never null
   FormulaCells formulas = FormulaCells::AsTheyAre;  // CSV only
+  char delimiter = ',';                             // between the input's cells, and a CSV output's
   long jobs = 8;
   double rate = 0;                  // requests a second; not positive: no limit
   std::vector<std::string> header;  // the input's
@@ -84,6 +85,9 @@ struct BatchPlan {
   // committed, so that a kill still costs at most `jobs` requests. Zero:
   // each turn commits what it got.
   std::chrono::milliseconds gatherAnswers{2};
+
+  // What the output is written and checked by.
+  ResultLayout layout() const { return {query, header, formulas, delimiter}; }
 };
 
 struct BatchService {
@@ -116,6 +120,7 @@ struct BatchOutcome {
   std::optional<std::string> unwrittenRows;
   std::optional<std::string> inputProblem;  // why the input ended early (malformed, unreadable)
   uint64_t notUtf8Rows = 0;                 // refused unsent: a cell is not UTF-8
+  uint64_t blankRows = 0;                   // carried through unsent: every cell empty
   // The answer store failed mid-run, and the run went on without it.
   std::optional<std::string> storeProblem;
   // Kept bodies too large to be answers, which were asked again.

@@ -1,6 +1,7 @@
 #include "core/csv.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 namespace {
@@ -11,12 +12,86 @@ bool isLineBreak(char c) {
   return c == '\r' || c == '\n';
 }
 
+// Where the header line that `text` begins ends (just before its line
+// break outside quotes), after the empty lines before it; npos when no such
+// line break comes. `start`: where the header begins.
+size_t headerLineEnd(std::string_view text, size_t& start) {
+  start = 0;
+  while (start < text.size() && isLineBreak(text[start])) ++start;
+  bool inQuotes = false;
+  for (size_t k = start; k < text.size(); ++k) {
+    const char c = text[k];
+    if (c == '"') {
+      inQuotes = !inQuotes;
+    } else if (!inQuotes && isLineBreak(c)) {
+      return k;
+    }
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Delimiters
+
+namespace {
+
+// Quotes are only counted, as in CsvWholeRecords: exact for a well-formed
+// header, and a malformed one fails when it is read anyway.
+// The delimiter of a header that `text` begins, past the byte order mark.
+char headerDelimiter(std::string_view text) {
+  size_t start = 0;
+  const size_t end = std::min(headerLineEnd(text, start), text.size());
+  size_t counts[std::size(kCsvDelimiters)] = {};
+  bool inQuotes = false;
+  for (size_t k = start; k < end; ++k) {
+    const char c = text[k];
+    if (c == '"') inQuotes = !inQuotes;
+    if (inQuotes) continue;
+    for (size_t d = 0; d < std::size(kCsvDelimiters); ++d) {
+      if (c == kCsvDelimiters[d]) ++counts[d];
+    }
+  }
+  size_t best = 0;
+  for (size_t d = 1; d < std::size(kCsvDelimiters); ++d) {
+    if (counts[d] > counts[best]) best = d;
+  }
+  return kCsvDelimiters[best];
+}
+
+}  // namespace
+
+char detectCsvDelimiter(std::string_view text) {
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+  return headerDelimiter(text);
+}
+
+std::string_view csvDelimiterName(char delimiter) {
+  switch (delimiter) {
+    case ',':
+      return ",";
+    case ';':
+      return ";";
+    case '\t':
+      return "tab";
+    default:
+      return "?";
+  }
+}
+
+std::optional<char> csvDelimiterNamed(std::string_view name) {
+  for (const char delimiter : kCsvDelimiters) {
+    if (name == csvDelimiterName(delimiter)) return delimiter;
+  }
+  return std::nullopt;
+}
 
 // ---------------------------------------------------------------------------
 // Reading
 
-CsvReader::CsvReader(CsvLimits limits) : limits_(limits) {}
+CsvReader::CsvReader(CsvLimits limits, std::optional<char> delimiter)
+    : limits_(limits), delimiter_(delimiter) {}
 
 void CsvReader::feed(std::string_view chunk) {
   if (finished_) return;
@@ -32,6 +107,7 @@ void CsvReader::finish() {
 CsvReader::Step CsvReader::next(CsvRecord& record) {
   if (failed_) return Step::Failed;
   if (!byteOrderMarkChecked_ && !skipByteOrderMark()) return Step::NeedInput;
+  if (!delimiter_ && !findDelimiter()) return Step::NeedInput;
   while (pos_ < input_.size()) {
     switch (state_) {
       case State::RecordStart:
@@ -78,6 +154,21 @@ bool CsvReader::skipByteOrderMark() {
   return true;
 }
 
+// Waits for the header line's end, or the record limit's worth of it, or
+// the end of the input.
+bool CsvReader::findDelimiter() {
+  const std::string_view unread = std::string_view(input_).substr(pos_);
+  size_t start = 0;
+  const size_t end = headerLineEnd(unread, start);
+  if (end == std::string_view::npos && !finished_ &&
+      unread.size() - start <= limits_.maxRecordBytes) {
+    return false;
+  }
+  const size_t header = std::min(unread.size() - start, limits_.maxRecordBytes);
+  delimiter_ = headerDelimiter(unread.substr(0, start + header));
+  return true;
+}
+
 void CsvReader::readRecordStart() {
   const char c = input_[pos_];
   if (isLineBreak(c)) {
@@ -107,7 +198,7 @@ void CsvReader::readUnquoted(CsvRecord& record) {
     return;
   }
   const char c = input_[pos_];
-  if (c == ',') {
+  if (c == *delimiter_) {
     takeOrdinary(1);
     if (startField()) state_ = State::FieldStart;
   } else if (c == '"') {
@@ -141,7 +232,7 @@ void CsvReader::readQuoteInQuoted(CsvRecord& record) {
     fields_.back() += '"';
     takeOrdinary(1);
     state_ = State::Quoted;
-  } else if (c == ',') {
+  } else if (c == *delimiter_) {
     takeOrdinary(1);
     if (startField()) state_ = State::FieldStart;
   } else if (isLineBreak(c)) {
@@ -171,12 +262,14 @@ CsvReader::Step CsvReader::readEndOfInput(CsvRecord& record) {
 }
 
 // The length of the unread bytes before the first quote or line break, or
-// comma when `commaStops`. A plain loop: find_first_of makes a call per byte.
-size_t CsvReader::ordinaryRun(bool commaStops) const {
+// delimiter when `delimiterStops`. A plain loop: find_first_of makes a call
+// per byte.
+size_t CsvReader::ordinaryRun(bool delimiterStops) const {
+  const char delimiter = *delimiter_;
   size_t end = pos_;
   for (; end < input_.size(); ++end) {
     const char c = input_[end];
-    if (c == '"' || isLineBreak(c) || (c == ',' && commaStops)) break;
+    if (c == '"' || isLineBreak(c) || (c == delimiter && delimiterStops)) break;
   }
   return end - pos_;
 }
@@ -235,9 +328,9 @@ bool isBlank(char c) {
   return c == ' ' || c == '\t';
 }
 
-bool needsQuotes(std::string_view field) {
+bool needsQuotes(std::string_view field, char delimiter) {
   for (const char c : field) {
-    if (c == ',' || c == '"' || isLineBreak(c)) return true;
+    if (c == delimiter || c == ',' || c == '"' || isLineBreak(c)) return true;
   }
   if (!field.empty() && (isBlank(field.front()) || isBlank(field.back()))) return true;
   return field.starts_with(kByteOrderMark);
@@ -245,8 +338,8 @@ bool needsQuotes(std::string_view field) {
 
 }  // namespace
 
-void appendCsvField(std::string& out, std::string_view field) {
-  if (!needsQuotes(field)) {
+void appendCsvField(std::string& out, std::string_view field, char delimiter) {
+  if (!needsQuotes(field, delimiter)) {
     out += field;
     return;
   }
@@ -258,21 +351,21 @@ void appendCsvField(std::string& out, std::string_view field) {
   out += '"';
 }
 
-void appendCsvLine(std::string& out, std::span<const std::string> fields) {
+void appendCsvLine(std::string& out, std::span<const std::string> fields, char delimiter) {
   if (fields.size() == 1 && fields.front().empty()) {
     out += "\"\"";
   } else {
     for (size_t k = 0; k < fields.size(); ++k) {
-      if (k != 0) out += ',';
-      appendCsvField(out, fields[k]);
+      if (k != 0) out += delimiter;
+      appendCsvField(out, fields[k], delimiter);
     }
   }
   out += '\n';
 }
 
-std::string csvLine(std::span<const std::string> fields) {
+std::string csvLine(std::span<const std::string> fields, char delimiter) {
   std::string line;
-  appendCsvLine(line, fields);
+  appendCsvLine(line, fields, delimiter);
   return line;
 }
 

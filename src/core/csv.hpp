@@ -1,14 +1,32 @@
-// CSV (RFC 4180): a streaming reader, a writer, and finding where the last
-// whole record of a written file ends. Pure: bytes in, records or descriptions out; nothing here
-// reads a file, and failures are values.
+// CSV (RFC 4180): a streaming reader, a writer, finding the delimiter a file
+// uses, and finding where the last whole record of a written file ends. Pure: bytes in, records or
+// descriptions out; nothing here reads a file, and failures are values.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+// The delimiters a file may use between cells: the comma; the semicolon,
+// which spreadsheets write where the comma is the decimal mark (French,
+// German, Italian, Spanish and other settings); the tab of "Text (Tab
+// delimited)" files.
+inline constexpr char kCsvDelimiters[] = {',', ';', '\t'};
+
+// The delimiter of a file whose header line begins `text` (the header ends
+// at the first line break outside quotes; a byte order mark and empty lines
+// before it are skipped): the one of kCsvDelimiters that splits it into the most cells
+// outside quotes, the earlier one on a tie. A header with none is one
+// column: the comma.
+char detectCsvDelimiter(std::string_view text);
+// How messages and -delimiter name a delimiter: ",", ";" or "tab".
+std::string_view csvDelimiterName(char delimiter);
+// The delimiter -delimiter names, if it is one of kCsvDelimiters.
+std::optional<char> csvDelimiterNamed(std::string_view name);
 
 struct CsvRecord {
   std::vector<std::string> fields;  // never empty
@@ -35,8 +53,11 @@ struct CsvLimits {
 // the unread rest of the last chunk and the record being read.
 //
 // The rules, RFC 4180 with these choices:
+// - Fields are separated by one delimiter (a comma unless told otherwise),
+//   which is given, or found from the header line by detectCsvDelimiter().
 // - A field is quoted when its first byte is a double quote; inside, two
-//   quotes stand for one, and commas, CR and LF are data, kept as they are.
+//   quotes stand for one, and delimiters, CR and LF are data, kept as they
+//   are.
 // - A record ends at LF, CRLF or a lone CR outside quotes (files from old
 //   spreadsheets end lines with CR alone), or at the end of the input.
 // - Lines are counted the same way, inside quotes too.
@@ -58,7 +79,9 @@ class CsvReader {
     Failed,     // see error(); every later call fails the same way
   };
 
-  explicit CsvReader(CsvLimits limits = {});
+  // `delimiter`: nullopt finds it from the header line, which is then read
+  // whole (up to the record limit) before the first record is given.
+  explicit CsvReader(CsvLimits limits = {}, std::optional<char> delimiter = ',');
 
   // Adds the next chunk of input (copied). Feed after next() asked for input,
   // or the unread input piles up.
@@ -73,6 +96,9 @@ class CsvReader {
   // Whether the input began with a UTF-8 byte order mark (known once the
   // first record or the end has been read).
   bool sawByteOrderMark() const { return sawByteOrderMark_; }
+  // The delimiter in use (when found from the header, known once the first
+  // record or the end has been read; a comma until then).
+  char delimiter() const { return delimiter_.value_or(','); }
 
  private:
   enum class State {
@@ -84,6 +110,7 @@ class CsvReader {
   };
 
   bool skipByteOrderMark();
+  bool findDelimiter();
   void readRecordStart();
   void readFieldStart();
   void readUnquoted(CsvRecord& record);
@@ -91,7 +118,7 @@ class CsvReader {
   void readQuoteInQuoted(CsvRecord& record);
   Step readEndOfInput(CsvRecord& record);
 
-  size_t ordinaryRun(bool commaStops) const;
+  size_t ordinaryRun(bool delimiterStops) const;
   void takeOrdinary(size_t length);
   void takeLineBreak(char c);
   bool addRecordBytes(size_t count);
@@ -100,6 +127,7 @@ class CsvReader {
   void fail(size_t line, std::string message);
 
   CsvLimits limits_;
+  std::optional<char> delimiter_;  // nullopt: not found yet
   std::string input_;
   size_t pos_ = 0;  // the first unread byte of input_
   bool finished_ = false;
@@ -119,17 +147,19 @@ class CsvReader {
   CsvError error_;
 };
 
-// Appends one field, in double quotes when it holds a comma, a quote, CR or
-// LF; also when it begins or ends with a space or tab, so that tools that trim
-// unquoted fields keep them, and when it begins with a byte order mark, which
-// a reader would otherwise drop at the start of a file.
-void appendCsvField(std::string& out, std::string_view field);
+// Appends one field, in double quotes when it holds the delimiter, a comma
+// (whatever the delimiter: harmless, and safe for a reader that takes the
+// file for comma separated), a quote, CR or LF; also when it begins or ends
+// with a space or tab, so that tools that trim unquoted fields keep them, and
+// when it begins with a byte order mark, which a reader would otherwise drop
+// at the start of a file.
+void appendCsvField(std::string& out, std::string_view field, char delimiter = ',');
 
 // Appends one record as one line of CSV ending in "\n". A single empty field
 // is written as "" so that the line is not taken for an empty one; no fields
 // at all give an empty line, which readers skip.
-void appendCsvLine(std::string& out, std::span<const std::string> fields);
-std::string csvLine(std::span<const std::string> fields);
+void appendCsvLine(std::string& out, std::span<const std::string> fields, char delimiter = ',');
+std::string csvLine(std::span<const std::string> fields, char delimiter = ',');
 
 // Finds where the last whole record of a CSV file ends, so that a line torn
 // by an interrupted write can be cut off: the offset just after the last line

@@ -53,38 +53,45 @@ class CsvWriter final : public ResultWriter {
  public:
   explicit CsvWriter(const ResultLayout& layout)
       : header_(outputHeader(layout.inputHeader, layout.query, layout.formulas)),
-        formulas_(layout.formulas) {}
+        formulas_(layout.formulas),
+        delimiter_(layout.delimiter) {}
 
   // A spreadsheet opened by double-click reads a file without a byte order
   // mark in the local code page.
   std::string header(bool byteOrderMark) const override {
     std::string line;
     if (byteOrderMark) line = kByteOrderMark;
-    appendCsvLine(line, header_);
+    appendCsvLine(line, header_, delimiter_);
     return line;
   }
 
   std::string line(uint64_t /*rowNumber*/, std::span<const std::string> inputCells,
                    const RowResult& result) const override {
-    return csvResultLine(inputCells, result, formulas_);
+    return csvResultLine(inputCells, result, formulas_, delimiter_);
   }
 
  private:
   std::vector<std::string> header_;
   FormulaCells formulas_;
+  char delimiter_;
 };
 
 // The file is cut after its last whole record; what is kept must begin with
 // exactly the header this run writes (compared field by field, so the
-// quoting may differ) and every row must have as many fields.
+// quoting may differ), separated by the same delimiter, and every row must
+// have as many fields.
 class CsvKeptFileScanner final : public KeptFileScanner {
  public:
   explicit CsvKeptFileScanner(const ResultLayout& layout)
       : header_(outputHeader(layout.inputHeader, layout.query, layout.formulas)),
-        reader_(kOutputLimits) {}
+        delimiter_(layout.delimiter),
+        reader_(kOutputLimits, layout.delimiter) {}
 
   void feed(std::string_view chunk) override {
     if (refusal_) return;
+    if (!headerSeen_ && start_.size() < kOutputLimits.maxRecordBytes) {
+      start_.append(chunk.substr(0, kOutputLimits.maxRecordBytes - start_.size()));
+    }
     whole_.feed(chunk);
     pending_ += chunk;
     offset_ += chunk.size();
@@ -121,9 +128,8 @@ class CsvKeptFileScanner final : public KeptFileScanner {
         case CsvReader::Step::Record:
           if (!headerSeen_) {
             headerSeen_ = true;
-            if (record_.fields != header_) {
-              return refuse("the output file's header is not the one this run writes");
-            }
+            if (record_.fields != header_) return refuseHeader();
+            start_ = {};
           } else if (record_.fields.size() != header_.size()) {
             return refuse("line " + std::to_string(record_.line) + " of the output file has " +
                           std::to_string(record_.fields.size()) + " fields, its header " +
@@ -142,7 +148,19 @@ class CsvKeptFileScanner final : public KeptFileScanner {
     }
   }
 
+  // A header of other cells may be the same one with another delimiter:
+  // then that is what the user must hear.
+  void refuseHeader() {
+    const char kept = detectCsvDelimiter(start_);
+    if (kept != delimiter_) {
+      return refuse(otherDelimiterText(csvDelimiterName(kept), csvDelimiterName(delimiter_)));
+    }
+    refuse("the output file's header is not the one this run writes");
+  }
+
   std::vector<std::string> header_;
+  char delimiter_;
+  std::string start_;  // the file's first bytes, until its header is read
   std::optional<std::string> refusal_;
   uint64_t offset_ = 0;  // bytes fed so far
   ResumePlan plan_;
@@ -159,7 +177,9 @@ class CsvKeptFileScanner final : public KeptFileScanner {
 class CsvKeptRowChecker final : public KeptRowChecker {
  public:
   explicit CsvKeptRowChecker(const ResultLayout& layout)
-      : formulas_(layout.formulas), width_(layout.inputHeader.size()), reader_(kOutputLimits) {}
+      : formulas_(layout.formulas),
+        width_(layout.inputHeader.size()),
+        reader_(kOutputLimits, layout.delimiter) {}
 
   void feed(std::string_view chunk) override { reader_.feed(chunk); }
 
@@ -265,8 +285,11 @@ bool readCountries(std::string_view cell, std::vector<CountryChance>& countries)
 // header's end, whatever input columns come before.
 class CsvRowReader final : public ResultRowReader {
  public:
-  CsvRowReader(std::optional<std::string> groupColumn, std::optional<std::string> truthColumn)
-      : groupColumn_(std::move(groupColumn)), truthColumn_(std::move(truthColumn)) {}
+  CsvRowReader(std::optional<std::string> groupColumn, std::optional<std::string> truthColumn,
+               std::optional<char> delimiter)
+      : groupColumn_(std::move(groupColumn)),
+        truthColumn_(std::move(truthColumn)),
+        csv_({}, delimiter) {}
 
   void feed(std::string_view chunk) override { csv_.feed(chunk); }
   void finish() override { csv_.finish(); }
@@ -299,6 +322,7 @@ class CsvRowReader final : public ResultRowReader {
   size_t inputColumnCount() const override { return genderAt_; }
   const std::vector<std::string>& cells() const override { return record_.fields; }
   bool sawByteOrderMark() const override { return csv_.sawByteOrderMark(); }
+  char delimiter() const override { return csv_.delimiter(); }
 
  private:
   Step fail(std::string message) {
@@ -360,6 +384,9 @@ class CsvRowReader final : public ResultRowReader {
     row.line = record_.line;
     row.group = groupColumn_ ? cells[groupAt_] : std::string();
     row.label = truthColumn_ ? labelOf(cells[truthAt_]) : Label::None;
+    // The batch writes a blank input row through with every cell empty.
+    row.blank =
+        std::all_of(cells.begin(), cells.end(), [](const std::string& c) { return c.empty(); });
     row.failed = !cells[errorAt_].empty();
     row.gender = GenderGuess::Unknown;
     row.probability = 0;
@@ -417,10 +444,11 @@ class CsvResults final : public ResultFormat {
   std::unique_ptr<KeptRowSplitter> keptRowSplitter() const override {
     return result_format::lineSplitter(true);
   }
-  std::unique_ptr<ResultRowReader> rowReader(
-      std::optional<std::string> groupColumn,
-      std::optional<std::string> truthColumn) const override {
-    return std::make_unique<CsvRowReader>(std::move(groupColumn), std::move(truthColumn));
+  std::unique_ptr<ResultRowReader> rowReader(std::optional<std::string> groupColumn,
+                                             std::optional<std::string> truthColumn,
+                                             std::optional<char> delimiter) const override {
+    return std::make_unique<CsvRowReader>(std::move(groupColumn), std::move(truthColumn),
+                                          delimiter);
   }
 };
 
@@ -462,22 +490,22 @@ std::vector<std::string> outputHeader(std::span<const std::string> inputHeader, 
 }
 
 std::string csvResultLine(std::span<const std::string> inputCells, const RowResult& result,
-                          FormulaCells formulas) {
+                          FormulaCells formulas, char delimiter) {
   // Only a cell that changes is copied.
   auto append = [&](std::string& out, const std::string& cell) {
     if (formulas == FormulaCells::Defused && mayRunAsFormula(cell)) {
-      appendCsvField(out, "'" + cell);
+      appendCsvField(out, "'" + cell, delimiter);
     } else {
-      appendCsvField(out, cell);
+      appendCsvField(out, cell, delimiter);
     }
   };
   std::string line;
   for (const std::string& cell : inputCells) {
     append(line, cell);
-    line += ',';
+    line += delimiter;
   }
   for (size_t k = 0; k < result.cells.size(); ++k) {
-    if (k != 0) line += ',';
+    if (k != 0) line += delimiter;
     append(line, result.cells[k]);
   }
   line += '\n';

@@ -1,5 +1,6 @@
 // Results as CSV: the input's columns, then the result columns, under a
-// header line; numbers as the answer wrote them. A kept file resumes after
+// header line, separated by the input's delimiter; numbers as the answer
+// wrote them. A kept file resumes after
 // its last whole record under the header this run writes, and its rows are
 // checked cell by cell against the input's.
 #pragma once
@@ -27,4 +28,4 @@ std::vector<std::string> outputHeader(std::span<const std::string> inputHeader, 
                                       FormulaCells formulas);
 // One CSV output line: the input cells, then the result cells.
 std::string csvResultLine(std::span<const std::string> inputCells, const RowResult& result,
-                          FormulaCells formulas);
+                          FormulaCells formulas, char delimiter = ',');

@@ -151,7 +151,7 @@ class JsonlKeptRowChecker final : public KeptRowChecker {
                       std::string(queryName(origin ? QueryKind::Origin : QueryKind::Gender)) +
                       " answers, this run asks for " + std::string(queryName(query_)));
       }
-    } else if (!rest.starts_with(",\"error\":")) {
+    } else if (!rest.starts_with(",\"error\":") && rest != ",\"blank\":true}") {
       return refuse(otherColumns(row));
     }
     checked_ = lineEnd + 1;
@@ -203,6 +203,7 @@ struct JsonRow {
   JsonAnswer Answer;
   std::string Group;
   std::string Truth;
+  bool Blank = false;
   bool ErrorSeen = false;
   bool AnswerSeen = false;
 };
@@ -222,6 +223,7 @@ constexpr JsonField kRowFields[] = {
     jsonField<&JsonRow::Row, JsonKind::Int64>("row"),
     jsonField<&JsonRow::Error, JsonKind::Text>("error"),
     jsonField<&JsonRow::Answer, JsonKind::Record>("answer", kAnswerFields),
+    jsonField<&JsonRow::Blank, JsonKind::Truth>("blank"),
 };
 
 // Lines are read whole, blank ones skipped but counted; a byte order mark
@@ -331,7 +333,7 @@ class JsonlRowReader final : public ResultRowReader {
     if (decoded.Row < 0) {
       return fail(errorText(at + ": not a result of nomira-batch: it has no \"row\" member"));
     }
-    if (!decoded.ErrorSeen && !decoded.AnswerSeen) {
+    if (!decoded.ErrorSeen && !decoded.AnswerSeen && !decoded.Blank) {
       return fail(errorText(at +
                             ": not a result of nomira-batch: it has neither an \"answer\" nor an "
                             "\"error\""));
@@ -348,6 +350,7 @@ class JsonlRowReader final : public ResultRowReader {
       truthSeen_ = true;
       row.label = labelOf(decoded.Truth);
     }
+    row.blank = decoded.Blank && !decoded.ErrorSeen && !decoded.AnswerSeen;
     row.failed = !decoded.Error.empty();
     row.gender = GenderGuess::Unknown;
     row.probability = 0;
@@ -419,9 +422,9 @@ class JsonlResults final : public ResultFormat {
   std::unique_ptr<KeptRowSplitter> keptRowSplitter() const override {
     return result_format::lineSplitter(false);
   }
-  std::unique_ptr<ResultRowReader> rowReader(
-      std::optional<std::string> groupColumn,
-      std::optional<std::string> truthColumn) const override {
+  std::unique_ptr<ResultRowReader> rowReader(std::optional<std::string> groupColumn,
+                                             std::optional<std::string> truthColumn,
+                                             std::optional<char> /*delimiter*/) const override {
     return std::make_unique<JsonlRowReader>(std::move(groupColumn), std::move(truthColumn));
   }
 };
@@ -456,7 +459,10 @@ std::string jsonResultLine(uint64_t rowNumber, std::span<const std::string> memb
     appendMember(line, memberNames[k]);
     appendJsonString(line, inputCells[k]);
   }
-  if (result.failed) {
+  if (result.blank) {
+    appendMember(line, "blank");
+    line += "true";
+  } else if (result.failed) {
     appendMember(line, "error");
     appendJsonString(line, result.cells.empty() ? std::string_view() : result.cells.back());
   } else {

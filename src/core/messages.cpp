@@ -58,6 +58,20 @@ std::string cannotResumeText(std::string reason) {
   return errorText(reason);
 }
 
+namespace {
+
+std::string delimiterWords(std::string_view name) {
+  return name == "tab" ? std::string("tabs") : quote(name);
+}
+
+}  // namespace
+
+std::string otherDelimiterText(std::string_view kept, std::string_view written) {
+  return "the output file's cells are separated by " + delimiterWords(kept) +
+         ", this run separates them by " + delimiterWords(written) +
+         " (the input's delimiter, or the one -delimiter gives)";
+}
+
 Failure isTheInputFile(std::string_view what, std::string_view path) {
   return errorFailure("the " + std::string(what) + " file " + quotePath(path) +
                       " is the input file");

@@ -51,6 +51,9 @@ inline constexpr std::string_view kFileInUseHint = " (is the file open in anothe
 std::string cannotResumeText(std::string reason);
 inline constexpr std::string_view kOutputChangedWhileRead =
     "the output file changed while it was read";
+// The reason when a kept CSV file's cells are separated by `kept` and this
+// run's by `written` (delimiters as -delimiter names them: ",", ";", "tab").
+std::string otherDelimiterText(std::string_view kept, std::string_view written);
 
 // The settings every program reads.
 inline constexpr std::string_view kMissingKeyLines[] = {

@@ -29,11 +29,13 @@ std::span<const std::string_view> resultColumnNames(QueryKind query);
 // A row's result. On success `cells` hold the result columns with an empty
 // error and `answer` holds the answer as one line of JSON, every byte that
 // starts no valid UTF-8 character written as \ufffd; on failure every
-// cell is empty but the error, and `answer` is empty.
+// cell is empty but the error, and `answer` is empty. A blank row (every
+// input cell empty) is neither: every cell is empty, and nothing was asked.
 struct RowResult {
   std::vector<std::string> cells;
   std::string answer;
   bool failed = false;
+  bool blank = false;
 };
 
 // What a run writes and checks its output by, fixed for the run.
@@ -41,6 +43,7 @@ struct ResultLayout {
   QueryKind query = QueryKind::Gender;
   std::span<const std::string> inputHeader;  // the input's names (read while constructing)
   FormulaCells formulas = FormulaCells::AsTheyAre;
+  char delimiter = ',';  // CSV only: between cells, as the input has it
 };
 
 // Writes one run's output.
@@ -142,6 +145,9 @@ struct ResultRow {
   double probability = 0;                // for `gender`; only for Female and Male
   std::vector<CountryChance> countries;  // the country-of-origin list, in its order
   Label label = Label::None;             // the truth column's, with one
+  // Every cell empty (a spreadsheet's trailing delimiters), or "blank": true:
+  // carried through by the batch, never asked; neither answered nor failed.
+  bool blank = false;
 };
 
 // The longest JSON line taken, so that a hostile file cannot exhaust memory.
@@ -179,6 +185,8 @@ class ResultRowReader {
   virtual size_t inputColumnCount() const { return 0; }
   virtual const std::vector<std::string>& cells() const;
   virtual bool sawByteOrderMark() const { return false; }
+  // The delimiter between the cells, once the header is read.
+  virtual char delimiter() const { return ','; }
 };
 
 // One result format.
@@ -199,9 +207,12 @@ class ResultFormat {
   virtual std::unique_ptr<KeptRowChecker> keptRowChecker(const ResultLayout& layout) const = 0;
   virtual std::unique_ptr<KeptRowSplitter> keptRowSplitter() const = 0;
   // `groupColumn`: the input column whose values group the figures;
-  // `truthColumn`: the column that labels rows with their true gender.
-  virtual std::unique_ptr<ResultRowReader> rowReader(
-      std::optional<std::string> groupColumn, std::optional<std::string> truthColumn) const = 0;
+  // `truthColumn`: the column that labels rows with their true gender;
+  // `delimiter`: between cells, where the format has them (nullopt: found
+  // from the header).
+  virtual std::unique_ptr<ResultRowReader> rowReader(std::optional<std::string> groupColumn,
+                                                     std::optional<std::string> truthColumn,
+                                                     std::optional<char> delimiter) const = 0;
 };
 
 // What the formats' readers share.

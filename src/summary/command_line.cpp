@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/csv.hpp"
 #include "core/text.hpp"
 
 namespace {
@@ -74,6 +75,11 @@ Expected<SummaryCommand> readSummaryCommand(const ParsedOptions& parsed) {
   command.truthColumn = givenText(parsed, SummaryOption::Truth);
   command.labelsPath = givenText(parsed, SummaryOption::Labels);
   command.methods = parsed.truth(SummaryOption::Methods);
+  if (parsed.named(SummaryOption::Delimiter)) {
+    const std::string& delimiter = parsed.text(SummaryOption::Delimiter);
+    command.delimiter = csvDelimiterNamed(delimiter);
+    if (!command.delimiter) return invalidOptionValue(delimiter, "delimiter", "use , ; or tab");
+  }
   if (command.truthColumn && command.labelsPath) {
     return usageError("-truth and -labels both give the labels: use one of them");
   }

@@ -26,6 +26,7 @@ enum class SummaryOption {
   Sample,
   Seed,
   Methods,
+  Delimiter,
   Count  // not an option: the number of rows
 };
 
@@ -58,6 +59,10 @@ inline constexpr OptionSpec kSummaryOptions[] = {
                 SummaryOption::Seed),
     truthOption("methods", "Also print the figures as a paragraph for a methods section",
                 SummaryOption::Methods),
+    textOption("delimiter", "",
+               "Cells of CSV results are separated by , ; or tab (default: found from their "
+               "header)",
+               SummaryOption::Delimiter),
 };
 
 static_assert(idsFollowRows(kSummaryOptions, SummaryOption::Count),
@@ -81,6 +86,7 @@ struct SummaryCommand {
   std::optional<size_t> sample;  // draw this many rows instead of figures
   std::optional<uint64_t> seed;  // nullopt: a new one
   bool methods = false;
+  std::optional<char> delimiter;  // of CSV results; nullopt: found from their header
 };
 
 // The command, or the message of a malformed command line (status 2).

@@ -28,7 +28,9 @@ std::string LabelBook::at(size_t line) const {
 Expected<LabelBook> LabelBook::read(std::string_view bytes, std::string path) {
   LabelBook book;
   book.path_ = std::move(path);
-  CsvReader reader;
+  // Its own delimiter: a sample is often labelled in a spreadsheet and saved
+  // again, which may change it.
+  CsvReader reader({}, std::nullopt);
   reader.feed(bytes);
   reader.finish();
   CsvRecord record;

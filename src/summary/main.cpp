@@ -111,14 +111,19 @@ class RowLabeller {
 // left out without failing.
 Expected<Tally> tallyOf(ResultInput& input, const SummaryCommand& command,
                         std::optional<RowLabeller> labeller, std::string& warning) {
-  ResultReader reader(command.byColumn, command.truthColumn);
+  ResultReader reader(command.byColumn, command.truthColumn, command.delimiter);
   Tally tally(command.byColumn, command.minProbability);
   ResultRow row;
   for (;;) {
     Expected<ResultReader::Step> step = input.nextRow(reader, row);
     if (!step) return std::move(step).failure();
+    if (command.delimiter) {
+      if (Expected<void> csv = needsCsv(reader, "-delimiter"); !csv)
+        return std::move(csv).failure();
+    }
     if (*step == ResultReader::Step::End) break;
-    if (labeller) {
+    // A blank row is no row of the figures: no label is matched to it.
+    if (labeller && !row.blank) {
       if (Expected<void> labelled = labeller->label(reader, row); !labelled) {
         return std::move(labelled).failure();
       }
@@ -143,7 +148,7 @@ struct Outcome {
 
 // A sample of the answered rows, as CSV with an empty truth column.
 Expected<Outcome> sampleOf(ResultInput& input, const SummaryCommand& command, uint64_t seed) {
-  ResultReader reader(std::nullopt);
+  ResultReader reader(std::nullopt, std::nullopt, command.delimiter);
   RowSample sample(*command.sample, seed);
   ResultRow row;
   for (;;) {
@@ -151,7 +156,7 @@ Expected<Outcome> sampleOf(ResultInput& input, const SummaryCommand& command, ui
     if (!step) return std::move(step).failure();
     if (*step == ResultReader::Step::End) break;
     if (Expected<void> csv = needsCsv(reader, "-sample"); !csv) return std::move(csv).failure();
-    if (!row.failed) sample.offer(reader.cells());
+    if (!row.failed && !row.blank) sample.offer(reader.cells());
   }
   const std::vector<std::string>& header = reader.header();
   if (std::find(header.begin(), header.end(), kTruthColumn) != header.end()) {
@@ -165,11 +170,13 @@ Expected<Outcome> sampleOf(ResultInput& input, const SummaryCommand& command, ui
   if (!header.empty()) {
     std::vector<std::string> cells = header;
     cells.emplace_back(kTruthColumn);
-    appendCsvLine(outcome.product, cells);
+    appendCsvLine(outcome.product, cells, reader.delimiter());
   }
+  // In the results' delimiter, so that the spreadsheet that opens them opens
+  // the sample alike.
   for (RowSample::Row& drawn : std::move(sample).rowsInOrder()) {
     drawn.cells.emplace_back();
-    appendCsvLine(outcome.product, drawn.cells);
+    appendCsvLine(outcome.product, drawn.cells, reader.delimiter());
   }
   return outcome;
 }

@@ -20,8 +20,10 @@ const std::vector<std::string> kNoCells;
 }  // namespace
 
 ResultReader::ResultReader(std::optional<std::string> groupColumn,
-                           std::optional<std::string> truthColumn)
-    : groupColumn_(std::move(groupColumn)), truthColumn_(std::move(truthColumn)) {}
+                           std::optional<std::string> truthColumn, std::optional<char> delimiter)
+    : groupColumn_(std::move(groupColumn)),
+      truthColumn_(std::move(truthColumn)),
+      delimiter_(delimiter) {}
 
 void ResultReader::feed(std::string_view chunk) {
   if (rows_) {
@@ -50,7 +52,7 @@ bool ResultReader::detectFormat() {
   if (first == rest.end() && !finished_) return false;
   format_ =
       &resultFormatStartingWith(first == rest.end() ? std::nullopt : std::optional<char>(*first));
-  rows_ = format_->rowReader(std::move(groupColumn_), std::move(truthColumn_));
+  rows_ = format_->rowReader(std::move(groupColumn_), std::move(truthColumn_), delimiter_);
   rows_->feed(pending_);
   if (finished_) rows_->finish();
   pending_.clear();
@@ -93,4 +95,8 @@ const std::vector<std::string>& ResultReader::cells() const {
 
 bool ResultReader::sawByteOrderMark() const {
   return rows_ && rows_->sawByteOrderMark();
+}
+
+char ResultReader::delimiter() const {
+  return rows_ ? rows_->delimiter() : ',';
 }

@@ -19,9 +19,12 @@ class ResultReader {
   using Step = ResultRowReader::Step;
 
   // `groupColumn`: the input column whose values group the figures;
-  // `truthColumn`: the column that labels rows with their true gender.
+  // `truthColumn`: the column that labels rows with their true gender;
+  // `delimiter`: between the cells of CSV results (nullopt: found from
+  // their header).
   explicit ResultReader(std::optional<std::string> groupColumn,
-                        std::optional<std::string> truthColumn = std::nullopt);
+                        std::optional<std::string> truthColumn = std::nullopt,
+                        std::optional<char> delimiter = std::nullopt);
 
   void feed(std::string_view chunk);
   void finish();
@@ -43,12 +46,14 @@ class ResultReader {
   size_t inputColumnCount() const;
   const std::vector<std::string>& cells() const;
   bool sawByteOrderMark() const;
+  char delimiter() const;
 
  private:
   bool detectFormat();
 
   std::optional<std::string> groupColumn_;
   std::optional<std::string> truthColumn_;
+  std::optional<char> delimiter_;
   bool finished_ = false;
   // Until the format is known: the bytes read so far.
   std::string pending_;

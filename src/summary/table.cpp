@@ -140,6 +140,7 @@ void appendGroupJson(std::string& out, const GroupFigures& group) {
   appendNumberMember(out, "rows", whole(group.rows));
   appendNumberMember(out, "answered", whole(group.answered));
   appendNumberMember(out, "failed", whole(group.failed));
+  appendNumberMember(out, "blank", whole(group.blank));
   appendNumberMember(out, "without_gender", whole(group.withoutGender));
   appendNumberMember(out, "below_min_probability", whole(group.belowFloor));
   out += ",\"gender\":{\"female\":{";
@@ -178,13 +179,14 @@ void appendOriginJson(std::string& out, const GroupFigures& group) {
   out += "}}";
 }
 
-constexpr std::array<std::string_view, 16> kCsvColumns = {"group_by",
+constexpr std::array<std::string_view, 17> kCsvColumns = {"group_by",
                                                           "group",
                                                           "section",
                                                           "category",
                                                           "rows",
                                                           "answered",
                                                           "failed",
+                                                          "blank",
                                                           "expected",
                                                           "low",
                                                           "high",
@@ -202,6 +204,7 @@ std::string textTable(const Summary& summary) {
   std::string text = "Gender of the names: " + whole(all.rows) + " rows, " + whole(all.answered) +
                      " answered, " + whole(all.failed) + " failed, " + whole(all.withoutGender) +
                      " answered without a gender";
+  if (all.blank > 0) text += ", " + whole(all.blank) + " blank rows left out";
   if (summary.byColumn) text += "; by " + quote(*summary.byColumn);
   text += "\n";
   text += genderTable(summary);
@@ -258,6 +261,7 @@ std::string csvTable(const Summary& summary) {
                whole(group.rows),
                whole(group.answered),
                whole(group.failed),
+               whole(group.blank),
                counted ? fixedDecimals(estimate.expected, 0) : shortestNumber(estimate.expected),
                interval ? shortestNumber(*estimate.low) : "",
                interval ? shortestNumber(*estimate.high) : "",
@@ -275,9 +279,10 @@ std::string csvTable(const Summary& summary) {
     line("gender", "unknown", Estimate{static_cast<double>(group.withoutGender), {}, {}},
          group.belowFloor + group.withoutGender, true);
     if (summary.origin) originLines(group, line);
-    appendValidationCsv(out, summary, group,
-                        {group.group ? summary.byColumn.value_or("") : "", group.group.value_or(""),
-                         whole(group.rows), whole(group.answered), whole(group.failed)});
+    appendValidationCsv(
+        out, summary, group,
+        {group.group ? summary.byColumn.value_or("") : "", group.group.value_or(""),
+         whole(group.rows), whole(group.answered), whole(group.failed), whole(group.blank)});
   }
   return out;
 }

@@ -28,6 +28,7 @@ GroupFigures figuresOf(const GroupTally& tally, size_t top, bool checked) {
   figures.rows = tally.rows;
   figures.answered = tally.answered();
   figures.failed = tally.failed;
+  figures.blank = tally.blank;
   figures.withoutGender = tally.withoutGender;
   const auto answered = static_cast<double>(figures.answered);
   figures.female = estimateOf(tally.female, answered);
@@ -62,6 +63,10 @@ GroupFigures figuresOf(const GroupTally& tally, size_t top, bool checked) {
 }  // namespace
 
 void GroupTally::add(const ResultRow& row, double floor) {
+  if (row.blank) {
+    ++blank;
+    return;
+  }
   ++rows;
   validation.add(checkedRowOf(row), floor);
   if (row.failed) {

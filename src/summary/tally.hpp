@@ -35,7 +35,8 @@ inline constexpr std::string_view kIntervalMethod =
     "answered rows";
 
 struct GroupTally {
-  uint64_t rows = 0;
+  uint64_t rows = 0;           // blank rows left out
+  uint64_t blank = 0;          // every cell empty: neither answered nor failed
   uint64_t failed = 0;         // a non-empty error
   uint64_t withoutGender = 0;  // answered, with neither female nor male
   ChanceSum female;
@@ -74,6 +75,7 @@ struct GroupFigures {
   uint64_t rows = 0;
   uint64_t answered = 0;
   uint64_t failed = 0;
+  uint64_t blank = 0;  // apart from every other figure
   uint64_t withoutGender = 0;
   Estimate female;
   Estimate male;

@@ -278,7 +278,8 @@ void appendValidationCsv(std::string& out, const Summary& summary, const GroupFi
                   const std::optional<double>& floor, std::string_view method,
                   std::array<std::string, 4> values) {
     std::vector<std::string> cells = {
-        lead[0], lead[1], std::string(section), std::string(category), lead[2], lead[3], lead[4]};
+        lead[0], lead[1], std::string(section), std::string(category), lead[2], lead[3],
+        lead[4], lead[5]};
     cells.insert(cells.end(), 7, "");
     cells.insert(cells.end(), {optionalNumber(floor), std::string(method)});
     cells.insert(cells.end(), values.begin(), values.end());

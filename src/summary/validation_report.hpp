@@ -23,7 +23,7 @@ void appendValidationJson(std::string& out, const GroupFigures& group);
 inline constexpr std::string_view kCsvValueColumns[] = {"value", "value_low", "value_high", "note"};
 
 // The checks' lines of one group; `lead` holds the group's cells of each
-// line: group_by, group, rows, answered and failed.
+// line: group_by, group, rows, answered, failed and blank.
 void appendValidationCsv(std::string& out, const Summary& summary, const GroupFigures& group,
                          const std::vector<std::string>& lead);
 

@@ -143,7 +143,7 @@ def test_help_lists_every_option_and_the_file(nomira_batch, args):
     program = program_name(BATCH_BINARY, BATCH_WINE_EXE).encode()
     assert result.err.startswith(b"Usage of " + program + b":\n")
     options = re.findall(rb"^  -([\w-]+)", result.err, re.M)
-    assert sorted(options) == sorted([b"bom", b"cache", b"defuse-formulas", b"dry-run",
+    assert sorted(options) == sorted([b"bom", b"cache", b"defuse-formulas", b"delimiter", b"dry-run",
                                       b"force", b"format", b"jobs", b"key", b"max-age", b"o",
                                       b"origin", b"rate", b"refresh", b"resume", b"retry-failed",
                                       b"version"])

@@ -127,6 +127,11 @@ def test_fish_completion(tmp_path, words, offered, command="nomira", cwd=None):
     assert sorted(entry.split("\t")[0] for entry in completed.stdout.splitlines()) == sorted(offered)
 
 
+def as_inserted(offered):
+    """A candidate as bash and zsh insert it: quoted for the shell."""
+    return ["\\;" if word == ";" else word for word in offered]
+
+
 # Drives an interactive zsh on a pseudo-terminal: types the line and a tab,
 # and records every candidate that the completion system adds.
 ZSH_DRIVER = r"""
@@ -195,13 +200,14 @@ def test_install_puts_each_script_where_its_shell_looks(tmp_path):
 
 # --- nomira-summary ------------------------------------------------------------
 
-SUMMARY_ALL = ["-by", "-format", "-labels", "-methods", "-min-probability", "-sample", "-seed",
+SUMMARY_ALL = ["-by", "-delimiter", "-format", "-labels", "-methods", "-min-probability", "-sample", "-seed",
                "-svg", "-top", "-truth", "-version"]
 SUMMARY_CASES = [
     (["-"], SUMMARY_ALL),
     (["-f"], ["-format"]),
     (["-format", ""], ["table", "csv", "json"]),
     (["-format", "c"], ["csv"]),
+    (["-delimiter", ""], [",", ";", "tab"]),
     (["-top", "5", "-mi"], ["-min-probability"]),
     (["results.csv", "-t"], []),  # a plain word ends the options
 ]
@@ -234,7 +240,7 @@ def test_summary_values_and_files_are_offered(name, pattern):
 
 @pytest.mark.parametrize("words, offered", SUMMARY_CASES)
 def test_summary_bash_completion(words, offered):
-    assert sorted(bash_complete(*words, command="nomira-summary")) == sorted(offered)
+    assert sorted(bash_complete(*words, command="nomira-summary")) == sorted(as_inserted(offered))
 
 
 @pytest.mark.skipif(shutil.which("fish") is None, reason="fish is not installed")
@@ -246,13 +252,13 @@ def test_summary_fish_completion(tmp_path, words, offered):
 @pytest.mark.skipif(shutil.which("zsh") is None, reason="zsh is not installed")
 @pytest.mark.parametrize("words, offered", SUMMARY_CASES[:-1])
 def test_summary_zsh_completion(tmp_path, words, offered):
-    test_zsh_completion(tmp_path, words, offered, command="nomira-summary")
+    test_zsh_completion(tmp_path, words, as_inserted(offered), command="nomira-summary")
 
 
 # --- nomira-batch --------------------------------------------------------------
 
-BATCH_ALL = ["-bom", "-cache", "-defuse-formulas", "-dry-run", "-force", "-format", "-jobs",
-             "-key", "-max-age", "-o", "-origin", "-rate", "-refresh", "-resume", "-retry-failed",
+BATCH_ALL = ["-bom", "-cache", "-defuse-formulas", "-delimiter", "-dry-run", "-force", "-format",
+             "-jobs", "-key", "-max-age", "-o", "-origin", "-rate", "-refresh", "-resume", "-retry-failed",
              "-version"]
 BATCH_CASES = [
     (["-"], BATCH_ALL),
@@ -260,7 +266,9 @@ BATCH_CASES = [
     (["-o"], ["-o", "-origin"]),
     (["-format", ""], ["csv", "jsonl"]),
     (["-format", "j"], ["jsonl"]),
-    (["-jobs", "4", "-d"], ["-defuse-formulas", "-dry-run"]),
+    (["-jobs", "4", "-d"], ["-defuse-formulas", "-delimiter", "-dry-run"]),
+    (["-delimiter", ""], [",", ";", "tab"]),
+    (["-delimiter", "t"], ["tab"]),
     (["-max-age", "30d", "-re"], ["-refresh", "-resume", "-retry-failed"]),
     (["-o", "out.csv", "-rat"], ["-rate"]),
     (["names.csv", "-j"], []),  # a plain word ends the options
@@ -284,6 +292,8 @@ def test_batch_script_names_exactly_the_options(tmp_path, name, reader):
 @pytest.mark.parametrize("name, pattern", [
     ("_nomira-batch", r"'\*-format\[[^\n]*\]:format:\(csv jsonl\)'"),
     ("nomira-batch.ps1", r"Name = '-format';[^\n]*Choices = @\('csv', 'jsonl'\)"),
+    ("_nomira-batch", r"'\*-delimiter\[[^\n]*\]:delimiter:\(, \\; tab\)'"),
+    ("nomira-batch.ps1", r"Name = '-delimiter';[^\n]*Choices = @\(',', ';', 'tab'\)"),
     # The options that take a file, and only they, complete file names.
     ("_nomira-batch", r"'\*-o\[[^\n]*\]:o:_files'"),
     ("_nomira-batch", r"'\*-cache\[[^\n]*\]:cache:_files'"),
@@ -301,7 +311,7 @@ def test_batch_values_and_files_are_offered(name, pattern):
     (["-format", "=", "c"], ["csv"]),
 ])
 def test_batch_bash_completion(words, offered):
-    assert sorted(bash_complete(*words, command="nomira-batch")) == sorted(offered)
+    assert sorted(bash_complete(*words, command="nomira-batch")) == sorted(as_inserted(offered))
 
 
 @pytest.mark.skipif(shutil.which("fish") is None, reason="fish is not installed")
@@ -313,7 +323,7 @@ def test_batch_fish_completion(tmp_path, words, offered):
 @pytest.mark.skipif(shutil.which("zsh") is None, reason="zsh is not installed")
 @pytest.mark.parametrize("words, offered", BATCH_CASES[:-1])
 def test_batch_zsh_completion(tmp_path, words, offered):
-    test_zsh_completion(tmp_path, words, offered, command="nomira-batch")
+    test_zsh_completion(tmp_path, words, as_inserted(offered), command="nomira-batch")
 
 
 # A file option's value is a file name of the working directory; another

@@ -50,7 +50,7 @@ MESSAGE_START = re.compile(
     r"bad flag syntax: |invalid value \"|-[\w-]+ needs -|more than one input file: |"
     r"options must come before |"
     # and the report lines.
-    r"\d+ rows?\b|Drew \d|Their answers are |nomira(?:-batch|-summary)?: )")
+    r"\d+ (?:blank )?rows?\b|Drew \d|Their answers are |nomira(?:-batch|-summary)?: )")
 COMMAND_START = ("$ ", "PS> ", "C:\\> ")
 
 # Example blocks that show no program's output, by their first line.
@@ -378,6 +378,13 @@ def resume_other_input(lab):
                       folder=folder)
 
 
+def resume_other_delimiter(lab):
+    folder = lab.folder()
+    batch_with(lab, names_csv(["Anna", "Bob"]), "-o", "out.csv", folder=folder)
+    return batch_with(lab, names_csv(["Anna", "Bob"]), "-delimiter", ";", "-resume", "-o",
+                      "out.csv", folder=folder)
+
+
 def too_few_credits(lab):
     return batch_with(lab, names_csv(["N%d" % k for k in range(1200)]))
 
@@ -611,6 +618,8 @@ CASES = {
     "Error: malformed CSV at line N: record of more than 16384 fields":
         Case(record_too_wide, fill={"N": "3"}),
     "Error: the row has no first_name, full_name or email": Case(unnamed_row),
+    "3 blank rows were written as they are, not sent":
+        Case(lambda lab: batch_with(lab, b"first_name,id\nAnna,1\n,\n,\n,\n")),
     'Error: cannot write "D:\\results\\r.csv": …': Case(
         lambda lab: batch_with(lab, names_csv(["Anna"]), "-o", "D:\\results\\r.csv"),
         windows_only=True),
@@ -675,6 +684,9 @@ CASES = {
     "Error: cannot resume: ...": Case(resume_other_input),
     "Error: cannot resume: row 2 of the output file is not row 2 of the input":
         Case(resume_other_input),
+    'Error: cannot resume: the output file\'s cells are separated by ",", this run separates '
+    'them by ";" (the input\'s delimiter, or the one -delimiter gives)':
+        Case(resume_other_delimiter),
     "5 rows to ask (3 failed before), 4 unique requests: 4 credits needed, 100 credits remaining":
         Case(retry_dry_run),
     # nomira-summary: the guide's example, from the batch guide's results

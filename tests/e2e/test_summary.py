@@ -88,7 +88,7 @@ def test_help_lists_every_option_and_the_file(nomira_summary):
     assert result.err.startswith(b"Usage of " + program + b":\n")
     options = re.findall(rb"^  -([\w-]+)", result.err, re.M)
     assert sorted(options) == [
-        b"by", b"format", b"labels", b"methods", b"min-probability", b"sample", b"seed", b"svg",
+        b"by", b"delimiter", b"format", b"labels", b"methods", b"min-probability", b"sample", b"seed", b"svg",
         b"top", b"truth", b"version"]
     assert b"\n  FILE\n" in result.err
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -111,6 +112,21 @@ TEST(CommandLine, ReadsAcceptedValues) {
   }
 }
 
+TEST(CommandLine, ReadsTheDelimiter) {
+  const std::pair<std::vector<std::string>, std::optional<char>> cases[] = {
+      {{}, std::nullopt},
+      {{"-delimiter", ","}, ','},
+      {{"-delimiter", ";", "-format", "csv"}, ';'},
+      {{"-delimiter=tab"}, '\t'},
+  };
+  for (const auto& [words, delimiter] : cases) {
+    SCOPED_TRACE(testing::PrintToString(words));
+    const Expected<BatchCommand> command = commandOf(words);
+    ASSERT_TRUE(command) << command.failure().message;
+    EXPECT_EQ(command->delimiter, delimiter);
+  }
+}
+
 TEST(CommandLine, RefusesMalformedValuesWithStatusTwo) {
   const std::string jobsHint = ": use a whole number from 1 to 64";
   const std::string rateHint = ": use a positive number of requests a second";
@@ -122,6 +138,11 @@ TEST(CommandLine, RefusesMalformedValuesWithStatusTwo) {
       {{"-format", "xml"}, R"(invalid value "xml" for -format: use csv or jsonl)"},
       {{"-format="}, R"(invalid value "" for -format: use csv or jsonl)"},
       {{"-format", "CSV"}, R"(invalid value "CSV" for -format: use csv or jsonl)"},
+      {{"-delimiter", "|"}, R"(invalid value "|" for -delimiter: use , ; or tab)"},
+      {{"-delimiter", "\t"}, "invalid value \"\\t\" for -delimiter: use , ; or tab"},
+      {{"-delimiter="}, R"(invalid value "" for -delimiter: use , ; or tab)"},
+      {{"-delimiter", ";", "-format", "jsonl"},
+       "-delimiter separates the cells of a CSV output: it cannot be used with -format jsonl"},
       {{"-jobs", "0"}, R"(invalid value "0" for -jobs)" + jobsHint},
       {{"-jobs", "65"}, R"(invalid value "65" for -jobs)" + jobsHint},
       {{"-jobs", "x"}, R"(invalid value "x" for -jobs)" + jobsHint},

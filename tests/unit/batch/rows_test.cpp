@@ -178,6 +178,38 @@ TEST(BatchRows, ShortRowsArePaddedLongRowsAreMalformed) {
             "Error: malformed CSV at line 7: the row has 4 fields, the header 3");
 }
 
+// A row of empty cells, as a spreadsheet leaves after its data (",,", or
+// fewer delimiters than the header has), is blank: it asks nothing and is
+// no failure. A cell of blanks is not empty.
+TEST(BatchRows, ARowOfEmptyCellsIsBlank) {
+  const Cells header = {"id", "first_name", "country"};
+  struct Case {
+    std::string_view name;
+    Cells fields;
+    bool blank;
+  };
+  const Case cases[] = {
+      {"every cell empty", {"", "", ""}, true}, {"fewer cells, all empty", {""}, true},
+      {"an id only", {"7", "", ""}, false},     {"a space", {"", " ", ""}, false},
+      {"a name", {"", "Anna", ""}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto row = prepare(QueryKind::Origin, header, c.fields);
+    ASSERT_TRUE(row.ok());
+    EXPECT_EQ(row->blank, c.blank);
+    EXPECT_EQ(row->cells.size(), header.size());
+    if (c.blank) {
+      EXPECT_FALSE(row->request.ok());
+      EXPECT_EQ(row->request.failure().message, "");
+    }
+  }
+  // Not blank, and not asked: the row fails for want of a name.
+  const auto idOnly = prepare(QueryKind::Gender, header, {"7", "", ""});
+  ASSERT_FALSE(idOnly->request.ok());
+  EXPECT_NE(idOnly->request.failure().message, "");
+}
+
 TEST(BatchRows, HeaderWithoutIdentifierIsRefusedWithItsNames) {
   struct Case {
     Cells header;

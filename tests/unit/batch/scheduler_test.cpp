@@ -943,7 +943,7 @@ TEST(Scheduler, AProgressLineIsClearedBeforeRowsReachTheSameTerminal) {
 // turn with no sleep: the only waits are for answers in flight, or for what
 // a retry asks.
 TEST(Scheduler, RowsThatNeedNoRequestAreNeverSleptOn) {
-  const std::string none = R"("")";  // a row with an empty identifier
+  const std::string none = R"("")";  // a blank row: its one cell, the identifier, is empty
   struct Case {
     const char* name;
     std::vector<std::string> rows;
@@ -960,8 +960,8 @@ TEST(Scheduler, RowsThatNeedNoRequestAreNeverSleptOn) {
       {"one name over and over", same, 4096, 1, 0},
       {"one name through a small window", same, 7, 1, 0},
       {"a new name after many of one", sameThenOther, 4096, 2, 0},
-      {"no identifier, and two names", mixed, 16, 2, 0},
-      {"no identifier at all", std::vector<std::string>(5000, none), 4096, 0, 0},
+      {"blank rows, and two names", mixed, 16, 2, 0},
+      {"blank rows only", std::vector<std::string>(5000, none), 4096, 0, 0},
       // The control: a retry one second out with nothing else to do is the
       // one wait that has to sleep, in turns of at most 100 ms.
       {"a retry to wait for", {"R"}, 4096, 1, 10},
@@ -977,17 +977,16 @@ TEST(Scheduler, RowsThatNeedNoRequestAreNeverSleptOn) {
     EXPECT_EQ(harness.exchanges.idleWaits(), c.idleWaits);
     EXPECT_EQ(run.outcome.counters.requestsSent, c.requests);
     EXPECT_EQ(run.outcome.counters.rowsDone, c.rows.size());
-    EXPECT_EQ(run.outcome.counters.failures,
-              uint64_t(std::count(c.rows.begin(), c.rows.end(), none)));
+    EXPECT_EQ(run.outcome.counters.failures, 0u);
+    EXPECT_EQ(run.outcome.blankRows, uint64_t(std::count(c.rows.begin(), c.rows.end(), none)));
+    EXPECT_FALSE(run.outcome.anyFailed);
     EXPECT_FALSE(harness.exchanges.runaway);
     // Every row in order: the answered ones with their own answer.
     const std::string output = run.output();
     size_t at = 0;
     bool inOrder = true;
     for (const std::string& name : c.rows) {
-      const std::string expected =
-          name == none ? ",,,\"Error: the row has no first_name, full_name or email\"\n"
-                       : line(name);
+      const std::string expected = name == none ? ",,,\n" : line(name);
       inOrder = inOrder && output.compare(at, expected.size(), expected) == 0;
       at += expected.size();
     }

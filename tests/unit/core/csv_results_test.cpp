@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/csv.hpp"
 #include "kept_results.hpp"
 
 namespace {
@@ -54,6 +55,36 @@ TEST(CsvResults, TheWriterBeginsWithTheHeaderAfterAByteOrderMarkWhenAsked) {
   EXPECT_EQ(defused->header(false), "first_name,'=note,gender,probability,error\n");
   EXPECT_EQ(defused->line(7, Cells{"Anna", "+1"}, answered({"female", "0.5", ""})),
             "Anna,'+1,female,0.5,\n");
+}
+
+// The output is separated as the input is, so that the spreadsheet that
+// wrote the input opens it; a cell holding the delimiter or a comma is
+// quoted.
+TEST(CsvResults, TheWriterSeparatesCellsByTheInputsDelimiter) {
+  const Cells header = {"first_name", "score"};
+  const Cells input = {"Anna", "1,5"};
+  struct Case {
+    char delimiter;
+    std::string_view head;
+    std::string_view answeredLine;
+    std::string_view failedLine;
+  };
+  const Case cases[] = {
+      {',', "first_name,score,gender,probability,error\n", "Anna,\"1,5\",female,0.98,\n",
+       "Anna,\"1,5\",,,\"API Error (500): a; b, c\"\n"},
+      {';', "first_name;score;gender;probability;error\n", "Anna;\"1,5\";female;0.98;\n",
+       "Anna;\"1,5\";;;\"API Error (500): a; b, c\"\n"},
+      {'\t', "first_name\tscore\tgender\tprobability\terror\n", "Anna\t\"1,5\"\tfemale\t0.98\t\n",
+       "Anna\t\"1,5\"\t\t\t\"API Error (500): a; b, c\"\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(csvDelimiterName(c.delimiter)));
+    const std::unique_ptr<ResultWriter> writer =
+        csvResults().writer({QueryKind::Gender, header, FormulaCells::AsTheyAre, c.delimiter});
+    EXPECT_EQ(writer->header(false), c.head);
+    EXPECT_EQ(writer->line(1, input, answered({"female", "0.98", ""})), c.answeredLine);
+    EXPECT_EQ(writer->line(2, input, failed(3, "API Error (500): a; b, c")), c.failedLine);
+  }
 }
 
 TEST(CsvResults, CellsThatMayRunAsFormulas) {
@@ -171,6 +202,40 @@ TEST(CsvResults, AKeptFileOfAnotherRunIsRefused) {
        "Error: cannot resume: the output file's header is not the one this run writes"},
   };
   kept_results::expectEveryChunking(csvResults(), cases);
+}
+
+// A kept file is read with the delimiter this run writes; one separated by
+// another is refused with both named, whichever way its header is quoted.
+TEST(CsvResults, AKeptFileMustUseTheDelimiterThisRunWrites) {
+  const std::string semicolons = "first_name;note;gender;probability;error\r\nAnna;1,5;f;1;\r\n";
+  const ResultLayout semicolon{QueryKind::Gender, kept_results::kInputHeader,
+                               FormulaCells::AsTheyAre, ';'};
+  kept_results::expectEveryChunking(
+      csvResults(), {{"semicolons", semicolons, ResumePlan{semicolons.size(), 1, false}}},
+      semicolon);
+  kept_results::expectEveryChunking(
+      csvResults(),
+      {{"semicolons for commas", semicolons,
+        "Error: cannot resume: the output file's cells are separated by \";\", this run "
+        "separates them by \",\" (the input's delimiter, or the one -delimiter gives)"}});
+  const ResultLayout tab{QueryKind::Gender, kept_results::kInputHeader, FormulaCells::AsTheyAre,
+                         '\t'};
+  kept_results::expectEveryChunking(
+      csvResults(),
+      {{"commas for tabs", std::string(kByteOrderMark) + std::string(kCsvHead),
+        "Error: cannot resume: the output file's cells are separated by \",\", this run "
+        "separates them by tabs (the input's delimiter, or the one -delimiter gives)"},
+       {"another header with the same delimiter", "first_name\tgender\tprobability\terror\n",
+        "Error: cannot resume: the output file's header is not the one this run writes"}},
+      tab);
+  const std::vector<Cells> input = {{"Anna", "1,5"}, {"Bo", "x;y"}};
+  kept_results::expectKeptInEveryChunking(
+      csvResults(), input,
+      {{"rows separated by semicolons", QueryKind::Gender,
+        semicolons + "Bo;\"x;y\";;;API Error (500): x\r\n", 2, ""},
+       {"a row read with its delimiter", QueryKind::Gender, semicolons + "Bo;x;y;;;\n", 1,
+        "row 2 of the output file is not row 2 of the input"}},
+      kept_results::kInputHeader, FormulaCells::AsTheyAre, ';');
 }
 
 TEST(CsvResults, AnEndlessTornRecordIsRefusedNotHeld) {

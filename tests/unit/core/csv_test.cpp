@@ -34,8 +34,9 @@ struct ReadResult {
 
 // Drives a reader the way a program reading a stream does: next() until it
 // asks for input, then the next piece, then finish() when none is left.
-ReadResult readPieces(std::span<const std::string_view> pieces, CsvLimits limits = {}) {
-  CsvReader reader(limits);
+ReadResult readPieces(std::span<const std::string_view> pieces, CsvLimits limits = {},
+                      std::optional<char> delimiter = ',') {
+  CsvReader reader(limits, delimiter);
   ReadResult result;
   size_t nextPiece = 0;
   CsvRecord record;
@@ -60,20 +61,21 @@ ReadResult readPieces(std::span<const std::string_view> pieces, CsvLimits limits
   }
 }
 
-ReadResult readWhole(std::string_view input, CsvLimits limits = {}) {
+ReadResult readWhole(std::string_view input, CsvLimits limits = {},
+                     std::optional<char> delimiter = ',') {
   const std::string_view pieces[] = {input};
-  return readPieces(pieces, limits);
+  return readPieces(pieces, limits, delimiter);
 }
 
-ReadResult readSplitAt(std::string_view input, size_t cut) {
+ReadResult readSplitAt(std::string_view input, size_t cut, std::optional<char> delimiter = ',') {
   const std::string_view pieces[] = {input.substr(0, cut), input.substr(cut)};
-  return readPieces(pieces);
+  return readPieces(pieces, {}, delimiter);
 }
 
-ReadResult readByteByByte(std::string_view input) {
+ReadResult readByteByByte(std::string_view input, std::optional<char> delimiter = ',') {
   std::vector<std::string_view> pieces;
   for (size_t k = 0; k < input.size(); ++k) pieces.push_back(input.substr(k, 1));
-  return readPieces(pieces);
+  return readPieces(pieces, {}, delimiter);
 }
 
 struct ReadCase {
@@ -181,6 +183,122 @@ TEST(CsvReader, ChunkBoundariesChangeNothing) {
       expectRead(c, readByteByByte(c.input));
     }
   }
+}
+
+std::string withDelimiter(std::string_view text, char delimiter) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c == ',') c = delimiter;
+  }
+  return out;
+}
+
+// Every case again with the comma replaced by another delimiter, in the
+// input and in the fields alike: the rules are the same for each.
+TEST(CsvReader, ReadsEachDelimiterByTheSameRules) {
+  for (const char delimiter : {';', '\t'}) {
+    SCOPED_TRACE(std::string(csvDelimiterName(delimiter)));
+    for (const auto* table : {&wellFormedCases(), &malformedCases()}) {
+      for (const ReadCase& c : *table) {
+        SCOPED_TRACE(c.name);
+        ReadCase changed = c;
+        for (CsvRecord& record : changed.records) {
+          for (std::string& field : record.fields) field = withDelimiter(field, delimiter);
+        }
+        const std::string input = withDelimiter(c.input, delimiter);
+        expectRead(changed, readWhole(input, {}, delimiter));
+        expectRead(changed, readByteByByte(input, delimiter));
+      }
+    }
+  }
+}
+
+TEST(CsvReader, TakesOnlyItsOwnDelimiterAsOne) {
+  EXPECT_EQ(readWhole("a;b,c\td\n", {}, ','), (ReadResult{{{{"a;b", "c\td"}, 1}}, {}}));
+  EXPECT_EQ(readWhole("a;b,c\td\n", {}, ';'), (ReadResult{{{{"a", "b,c\td"}, 1}}, {}}));
+  EXPECT_EQ(readWhole("a;b,c\td\n", {}, '\t'), (ReadResult{{{{"a;b,c", "d"}, 1}}, {}}));
+}
+
+struct DetectCase {
+  std::string_view name;
+  std::string_view text;
+  char delimiter;
+};
+
+const DetectCase kDetectCases[] = {
+    {"commas", "id,first_name,email\n", ','},
+    {"semicolons", "id;first_name;email\r\n", ';'},
+    {"tabs", "id\tfirst_name\temail\n", '\t'},
+    {"one column", "first_name\n", ','},
+    {"empty input", "", ','},
+    {"a header without a line break", "a;b", ';'},
+    {"only the header line counts", "a;b\n1,2,3,4,5\n", ';'},
+    {"empty lines before the header are skipped", "\r\n\na\tb\n", '\t'},
+    {"delimiters inside quotes do not count", "\"a;b;c;d\",e,f\n", ','},
+    {"a quoted line break is inside the header", "\"a\nb\";c;d\n1,2,3,4,5,6\n", ';'},
+    {"the most cells win", "a,b;c;d\n", ';'},
+    {"a tie goes to the comma", "a,b;c\n", ','},
+    {"a tie goes to the semicolon before the tab", "a;b\tc\n", ';'},
+    {"a byte order mark is no cell", "\xEF\xBB\xBFid;name\n", ';'},
+    {"empty lines after a byte order mark are skipped", "\xEF\xBB\xBF\r\nid;name\n", ';'},
+    {"a second byte order mark is a cell", "\xEF\xBB\xBF\xEF\xBB\xBF\r\nid;name\n", ','},
+    {"decimal commas of a later row change nothing", "name;score\nAnna;1,5\n", ';'},
+    {"empty cells count as cells", ";;\n", ';'},
+};
+
+TEST(CsvDelimiter, IsTheOneThatSplitsTheHeaderIntoTheMostCells) {
+  for (const DetectCase& c : kDetectCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(detectCsvDelimiter(c.text), c.delimiter);
+  }
+}
+
+// The reader finds it from the header line, however the chunks split it,
+// and reads every record with it.
+TEST(CsvDelimiter, IsFoundByTheReaderFromTheHeaderLine) {
+  for (const DetectCase& c : kDetectCases) {
+    SCOPED_TRACE(c.name);
+    const std::string_view pieces[] = {c.text};
+    const ReadResult whole = readPieces(pieces, {}, std::nullopt);
+    EXPECT_EQ(whole, readWhole(c.text, {}, c.delimiter));
+    EXPECT_EQ(readByteByByte(c.text, std::nullopt), whole);
+    for (size_t cut = 0; cut <= c.text.size(); ++cut) {
+      EXPECT_EQ(readSplitAt(c.text, cut, std::nullopt), whole) << "split at " << cut;
+    }
+  }
+  CsvReader reader({}, std::nullopt);
+  reader.feed("\xEF\xBB\xBF\"a;b\"\tc\r\n1,5\t2\r\n");
+  reader.finish();
+  CsvRecord record;
+  ASSERT_EQ(reader.next(record), CsvReader::Step::Record);
+  EXPECT_EQ(reader.delimiter(), '\t');
+  EXPECT_EQ(record.fields, (std::vector<std::string>{"a;b", "c"}));
+  ASSERT_EQ(reader.next(record), CsvReader::Step::Record);
+  EXPECT_EQ(record.fields, (std::vector<std::string>{"1,5", "2"}));
+}
+
+// A header line longer than a record may be is not waited for without end:
+// the delimiter is found from the first bytes, and the record then fails.
+TEST(CsvDelimiter, IsFoundWithinTheRecordLimit) {
+  const std::string header = "a;b;" + std::string(100, 'x');
+  const std::string_view pieces[] = {header, "\n"};
+  CsvReader reader({.maxRecordBytes = 16}, std::nullopt);
+  reader.feed(header);
+  CsvRecord record;
+  EXPECT_EQ(reader.next(record), CsvReader::Step::Failed);
+  EXPECT_EQ(reader.delimiter(), ';');
+  EXPECT_EQ(readPieces(pieces, {.maxRecordBytes = 16}, std::nullopt).error,
+            (CsvError{1, "record longer than 16 bytes"}));
+}
+
+TEST(CsvDelimiter, IsNamedAsTheOptionNamesIt) {
+  for (const char delimiter : kCsvDelimiters) {
+    EXPECT_EQ(csvDelimiterNamed(csvDelimiterName(delimiter)), delimiter);
+  }
+  EXPECT_EQ(csvDelimiterName('\t'), "tab");
+  EXPECT_EQ(csvDelimiterNamed("\t"), std::nullopt);
+  EXPECT_EQ(csvDelimiterNamed("|"), std::nullopt);
+  EXPECT_EQ(csvDelimiterNamed(""), std::nullopt);
 }
 
 TEST(CsvReader, EmptyChunksChangeNothing) {
@@ -343,8 +461,21 @@ TEST(CsvLine, QuotesOnlyWhatNeedsIt) {
   }
 }
 
+// A field holding the delimiter in use is quoted; one holding a comma is
+// too, whatever the delimiter, for readers that take any file for comma
+// separated; the other delimiters are data.
+TEST(CsvLine, QuotesTheDelimiterInUseAndCommas) {
+  const std::vector<std::string> fields = {"a", "1,5", "x;y", "p\tq", ""};
+  EXPECT_EQ(csvLine(fields, ','), "a,\"1,5\",x;y,p\tq,\n");
+  EXPECT_EQ(csvLine(fields, ';'), "a;\"1,5\";\"x;y\";p\tq;\n");
+  EXPECT_EQ(csvLine(fields, '\t'), "a\t\"1,5\"\tx;y\t\"p\tq\"\t\n");
+  EXPECT_EQ(csvLine(std::vector<std::string>{""}, ';'), "\"\"\n");
+}
+
 TEST(CsvLine, ReadsBackAsWritten) {
   const std::vector<std::vector<std::string>> records = {
+      {"a;b", "c\td", "1,5"},
+      {"\t", ";", "x; y"},
       {"first_name", "email", "note"},
       {"Zoë", "z@x", "says \"hi\", twice"},
       {""},
@@ -354,18 +485,30 @@ TEST(CsvLine, ReadsBackAsWritten) {
       {"\xEF\xBB\xBFmark", "\"", "\"\""},
       {std::string("nul\0inside", 10), "\xff", ","},
   };
-  // First in the file too, where a byte order mark would be dropped.
-  for (size_t first = 0; first < records.size(); ++first) {
-    std::string text;
-    std::vector<CsvRecord> expected;
-    for (size_t k = 0; k < records.size(); ++k) {
-      const std::vector<std::string>& fields = records[(first + k) % records.size()];
-      text += csvLine(fields);
-      expected.push_back({fields, 0});
+  // First in the file too, where a byte order mark would be dropped; with
+  // each delimiter, given to the reader or found by it.
+  for (const char delimiter : kCsvDelimiters) {
+    for (size_t first = 0; first < records.size(); ++first) {
+      std::string text;
+      std::vector<CsvRecord> expected;
+      for (size_t k = 0; k < records.size(); ++k) {
+        const std::vector<std::string>& fields = records[(first + k) % records.size()];
+        text += csvLine(fields, delimiter);
+        expected.push_back({fields, 0});
+      }
+      ReadResult given = readWhole(text, {}, delimiter);
+      for (CsvRecord& record : given.records) record.line = 0;
+      EXPECT_EQ(given, (ReadResult{expected, std::nullopt}))
+          << "starting with record " << first << ", delimiter " << csvDelimiterName(delimiter);
+      // Found by the reader from a header of plain names.
+      const std::vector<std::string> header = {"id", "name", "note"};
+      expected.insert(expected.begin(), {header, 0});
+      ReadResult found = readWhole(csvLine(header, delimiter) + text, {}, std::nullopt);
+      for (CsvRecord& record : found.records) record.line = 0;
+      EXPECT_EQ(found, (ReadResult{expected, std::nullopt}))
+          << "starting with record " << first << ", delimiter " << csvDelimiterName(delimiter)
+          << " found";
     }
-    ReadResult result = readWhole(text);
-    for (CsvRecord& record : result.records) record.line = 0;
-    EXPECT_EQ(result, (ReadResult{expected, std::nullopt})) << "starting with record " << first;
   }
 }
 

@@ -53,6 +53,28 @@ TEST(JsonlResults, LinesCarryTheRowTheInputAndTheAnswerOrError) {
             "\"note_2\":\"\",\"note_2_2\":\"\\u0001\",\"answer\":null}\n");
 }
 
+// A blank row has neither an answer nor an error, and says so; a resumed
+// run keeps it as a row written.
+TEST(JsonlResults, ABlankRowSaysSoInPlaceOfAnAnswer) {
+  const Cells header = {"first_name", "note"};
+  RowResult blank{{"", "", ""}, "", false, true};
+  const std::string line = jsonResultLine(5, jsonMemberNames(header), Cells{"", ""}, blank);
+  EXPECT_EQ(line, R"({"row":5,"first_name":"","note":"","blank":true})"
+                  "\n");
+  const std::string first = R"({"row":1,"first_name":"","note":"","blank":true})"
+                            "\n";
+  kept_results::expectEveryChunking(jsonlResults(),
+                                    {{"a blank row", first, ResumePlan{first.size(), 1, false}}});
+  kept_results::expectKeptInEveryChunking(
+      jsonlResults(), {{"", ""}, {"", ""}},
+      {{"blank rows", QueryKind::Gender,
+        first + R"({"row":2,"first_name":"","note":"","blank":true})" + "\n", 2, ""},
+       {"blank but false", QueryKind::Gender,
+        R"({"row":1,"first_name":"","note":"","blank":false})"
+        "\n",
+        0, "row 1 of the output file holds other columns than the input's"}});
+}
+
 TEST(JsonlResults, TheWriterHasNoHeaderAndNumbersRowsAsGiven) {
   const Cells header = {"first_name"};
   const std::unique_ptr<ResultWriter> writer =

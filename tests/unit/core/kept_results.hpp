@@ -93,10 +93,11 @@ struct KeptCase {
 inline void expectKeptInEveryChunking(const ResultFormat& format, const std::vector<Cells>& input,
                                       const std::vector<KeptCase>& cases,
                                       std::span<const std::string> inputHeader = kInputHeader,
-                                      FormulaCells formulas = FormulaCells::AsTheyAre) {
+                                      FormulaCells formulas = FormulaCells::AsTheyAre,
+                                      char delimiter = ',') {
   for (const KeptCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const ResultLayout layout{c.query, inputHeader, formulas};
+    const ResultLayout layout{c.query, inputHeader, formulas, delimiter};
     for (size_t chunk = 1; chunk <= c.file.size(); ++chunk) {
       SCOPED_TRACE("chunks of " + std::to_string(chunk));
       const auto [matched, refusal] = checkKept(format, layout, c.file, input, chunk);

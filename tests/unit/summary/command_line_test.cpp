@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -77,6 +78,20 @@ TEST(SummaryCommandLine, ReadsTheLabelsAndTheSample) {
   EXPECT_FALSE(unseeded->seed);
 }
 
+TEST(SummaryCommandLine, ReadsTheDelimiter) {
+  const std::pair<std::vector<std::string>, std::optional<char>> cases[] = {
+      {{}, std::nullopt},
+      {{"-delimiter", ";"}, ';'},
+      {{"-delimiter=tab", "-sample", "5"}, '\t'},
+      {{"-delimiter", ",", "-format", "json"}, ','},
+  };
+  for (const auto& [words, delimiter] : cases) {
+    const Expected<SummaryCommand> command = commandOf(words);
+    ASSERT_TRUE(command) << command.failure().message;
+    EXPECT_EQ(command->delimiter, delimiter);
+  }
+}
+
 TEST(SummaryCommandLine, RefusesMalformedValuesWithStatus2) {
   struct Case {
     std::vector<std::string> words;
@@ -84,6 +99,8 @@ TEST(SummaryCommandLine, RefusesMalformedValuesWithStatus2) {
   };
   const Case cases[] = {
       {{"-format", "jsonl"}, "invalid value \"jsonl\" for -format: use table, csv or json"},
+      {{"-delimiter", "semicolon"}, "invalid value \"semicolon\" for -delimiter: use , ; or tab"},
+      {{"-delimiter="}, "invalid value \"\" for -delimiter: use , ; or tab"},
       {{"-min-probability", "high"},
        "invalid value \"high\" for -min-probability: use a number from 0 to 1"},
       {{"-min-probability", "1.01"},

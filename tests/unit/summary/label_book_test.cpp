@@ -35,6 +35,20 @@ TEST(LabelBook, MatchesRowsByTheirInputCells) {
   EXPECT_TRUE(book->finish());
 }
 
+// A sample labelled in a spreadsheet set to French or German comes back
+// separated by semicolons (or tabs, saved as text), whatever the results.
+TEST(LabelBook, ReadsTheDelimiterItsHeaderHas) {
+  for (const std::string_view labels :
+       {"\xEF\xBB\xBFid;first_name;gender;probability;error;truth\r\n1;Anna;female;0,98;;"
+        "Female\r\n",
+        "id\tfirst_name\tgender\tprobability\terror\ttruth\n1\tAnna\tfemale\t0.98\t\tFemale\n"}) {
+    Expected<LabelBook> book = bound(labels);
+    ASSERT_TRUE(book) << book.failure().message;
+    EXPECT_EQ(book->labelOfRow({"1", "Anna", "female", "0.98", ""}, 2).value(), Label::Female);
+    EXPECT_TRUE(book->finish());
+  }
+}
+
 TEST(LabelBook, MatchesOnTheColumnsItHas) {
   Expected<LabelBook> book = bound("first_name,truth\nAnna,female\n");
   ASSERT_TRUE(book) << book.failure().message;

@@ -94,6 +94,14 @@ const std::string kGenderJsonl =
 const std::vector<std::string> kGenderRows = {"2 [x] female 0.975000", "3 [y] male 0.962000",
                                               "4 [x] unknown", "5 [y] failed", "6 [x] unknown"};
 
+// The same results as a spreadsheet set to another language saves them.
+std::string separatedBy(std::string text, char delimiter) {
+  for (char& c : text) {
+    if (c == ',') c = delimiter;
+  }
+  return text;
+}
+
 TEST(ResultReader, ReadsCsvAndJsonLinesAlikeInAnyChunking) {
   struct Case {
     const char* name;
@@ -109,6 +117,8 @@ TEST(ResultReader, ReadsCsvAndJsonLinesAlikeInAnyChunking) {
                                                                     : std::string(1, c);
                                                 return crlf;
                                               }()},
+      {"csv with semicolons", separatedBy(kGenderCsv, ';')},
+      {"csv with tabs", separatedBy(kGenderCsv, '\t')},
       {"jsonl", kGenderJsonl},
       {"jsonl after a byte order mark and a blank line", "\xEF\xBB\xBF \n" + kGenderJsonl},
       {"jsonl, CRLF and blank lines",
@@ -131,6 +141,58 @@ TEST(ResultReader, ReadsCsvAndJsonLinesAlikeInAnyChunking) {
       }
     }
   }
+}
+
+// Found from the header, or given; the reader says which, for a sample
+// written of the rows.
+TEST(ResultReader, ReadsCsvWithTheDelimiterFoundOrGiven) {
+  const std::string semicolons = separatedBy(kGenderCsv, ';');
+  for (const std::optional<char> given : {std::optional<char>(), std::optional<char>(';')}) {
+    ResultReader reader(std::nullopt, std::nullopt, given);
+    reader.feed(semicolons);
+    reader.finish();
+    ResultRow row;
+    ASSERT_EQ(reader.next(row), ResultReader::Step::Row) << reader.message();
+    EXPECT_EQ(reader.delimiter(), ';');
+    EXPECT_EQ(reader.cells(), (std::vector<std::string>{"1", "Anna", "x", "female", "0.975", ""}));
+  }
+  ResultReader commas(std::nullopt, std::nullopt, ',');
+  commas.feed(semicolons);
+  commas.finish();
+  ResultRow row;
+  EXPECT_EQ(commas.next(row), ResultReader::Step::Failed);
+  EXPECT_TRUE(commas.message().starts_with("Error: not a result of nomira-batch: the header "))
+      << commas.message();
+}
+
+// A row the batch carried through blank is neither answered nor failed:
+// in CSV every cell is empty, in JSON lines it says "blank": true.
+TEST(ResultReader, ReadsBlankRowsAsBlank) {
+  const std::string csv =
+      "id;first_name;gender;probability;error\r\n;;;;\r\n1;Anna;female;0.9;\r\n;;;;x\r\n";
+  const std::string jsonl =
+      R"({"row":1,"id":"","first_name":"","blank":true})"
+      "\n"
+      R"({"row":2,"id":"1","first_name":"Anna","answer":{"gender":"female","probability":0.9}})"
+      "\n"
+      R"({"row":3,"id":"","first_name":"","error":"x"})"
+      "\n";
+  for (const std::string& input : {csv, jsonl}) {
+    const Read read = readAll(input);
+    ASSERT_EQ(read.message, "");
+    ASSERT_EQ(read.rows.size(), 3u);
+    EXPECT_TRUE(read.rows[0].blank);
+    EXPECT_FALSE(read.rows[0].failed);
+    EXPECT_FALSE(read.rows[1].blank);
+    EXPECT_FALSE(read.rows[2].blank);
+    EXPECT_TRUE(read.rows[2].failed);
+  }
+  // A line with none of answer, error and blank stays malformed.
+  const Read none = readAll(R"({"row":1,"id":"","blank":false})"
+                            "\n");
+  EXPECT_EQ(
+      none.message,
+      "Error: line 1: not a result of nomira-batch: it has neither an \"answer\" nor an \"error\"");
 }
 
 TEST(ResultReader, CountsLinesAsTheFileHasThem) {

@@ -65,44 +65,50 @@ TEST(SummaryTable, CsvHasOneLinePerFigure) {
   const std::string csv = csvTable(twoGroups());
   const std::string method = "\"" + std::string(kIntervalMethod) + "\"";
   const std::string expected =
-      "group_by,group,section,category,rows,answered,failed,expected,low,high,share_percent,"
+      "group_by,group,section,category,rows,answered,failed,blank,expected,low,high,share_percent,"
       "share_low_percent,share_high_percent,at_min_probability,min_probability,interval\n"
-      ",,gender,female,4,3,1,1.1,0.12000000000000022,2.08,36.66666666666667,4.000000000000007,"
+      ",,gender,female,4,3,1,0,1.1,0.12000000000000022,2.08,36.66666666666667,4.000000000000007,"
       "69.33333333333334,1,0.8," +
       method +
       "\n"
-      ",,gender,male,4,3,1,0.9,0,1.88,30,0,62.66666666666666,1,0.8," +
+      ",,gender,male,4,3,1,0,0.9,0,1.88,30,0,62.66666666666666,1,0.8," +
       method +
       "\n"
-      ",,gender,unknown,4,3,1,1,,,33.33333333333333,,,1,0.8,\n"
-      "dept,x,gender,female,2,2,0,1.1,0.12000000000000022,2,55.00000000000001,6.000000000000011,"
+      ",,gender,unknown,4,3,1,0,1,,,33.33333333333333,,,1,0.8,\n"
+      "dept,x,gender,female,2,2,0,0,1.1,0.12000000000000022,2,55.00000000000001,6.000000000000011,"
       "100,1,0.8," +
       method + "\n";
   EXPECT_EQ(csv.substr(0, expected.size()), expected);
-  EXPECT_NE(csv.find("\ndept,y,gender,unknown,2,1,1,1,,,100,,,1,0.8,\n"), std::string::npos);
+  EXPECT_NE(csv.find("\ndept,y,gender,unknown,2,1,1,0,1,,,100,,,1,0.8,\n"), std::string::npos);
 }
 
 TEST(SummaryTable, CsvAddsTheOriginLines) {
   const std::string csv = csvTable(twoGroups(true));
-  EXPECT_NE(csv.find("\n,,origin,SE,4,3,1,0.5,0,1.48,16.666666666666664,0,49.333333333333336,,,\""),
-            std::string::npos)
+  EXPECT_NE(
+      csv.find("\n,,origin,SE,4,3,1,0,0.5,0,1.48,16.666666666666664,0,49.333333333333336,,,\""),
+      std::string::npos)
       << csv;
   // Left to no listed country: 0.5 + 1 + 1 = 2.5, variance 0.25, 1.96 sd = 0.98.
-  EXPECT_NE(csv.find("\n,,origin_none_listed,,4,3,1,2.5,1.52,3,83.33333333333334,50.66666666666667,"
-                     "100,,,\""),
-            std::string::npos);
+  EXPECT_NE(
+      csv.find("\n,,origin_none_listed,,4,3,1,0,2.5,1.52,3,83.33333333333334,50.66666666666667,"
+               "100,,,\""),
+      std::string::npos);
   // A group with no answered row has no shares.
-  EXPECT_NE(csv.find("\ndept,y,origin_none_listed,,2,1,1,1,1,1,100,100,100"), std::string::npos);
+  EXPECT_NE(csv.find("\ndept,y,origin_none_listed,,2,1,1,0,1,1,1,100,100,100"), std::string::npos);
 }
 
 TEST(SummaryTable, JsonNamesEveryFigure) {
   Tally tally(std::nullopt, 0.75);
   tally.add(row("", GenderGuess::Female, 1));
   tally.add(row("", GenderGuess::Unknown, 0, true));
+  ResultRow blank = row("", GenderGuess::Unknown, 0);
+  blank.blank = true;
+  tally.add(blank);
   EXPECT_EQ(jsonReport(tally.summary(10)),
             "{\"interval_method\":\"" + std::string(kIntervalMethod) +
                 "\",\"min_probability\":0.75,\"by\":null,\"groups\":[{\"group\":null,\"rows\":2,"
-                "\"answered\":1,\"failed\":1,\"without_gender\":0,\"below_min_probability\":0,"
+                "\"answered\":1,\"failed\":1,\"blank\":1,\"without_gender\":0,\"below_min_"
+                "probability\":0,"
                 "\"gender\":{\"female\":{\"expected\":1,\"low\":1,\"high\":1,"
                 "\"share_percent\":100,\"share_low_percent\":100,\"share_high_percent\":100,"
                 "\"at_min_probability\":1},\"male\":{\"expected\":0,\"low\":0,\"high\":0,"
