@@ -561,7 +561,7 @@ class KeptFileRows final : public KeptRowSource {
       : file_(std::move(file)),
         left_(resume.keepBytes),
         rowsKept_(resume.rowsDone),
-        checker_(plan.format->keptRowChecker({plan.query, plan.header, plan.formulas})),
+        checker_(plan.format->keptRowChecker(plan.layout())),
         splitter_(copies ? plan.format->keptRowSplitter() : nullptr) {
     if (left_ == 0 && splitter_) splitter_->finish();
   }
@@ -725,12 +725,14 @@ Expected<RequestCount> countRetryAhead(const BatchCommand& command, OpenedInput&
   if (command.inputPath && isRegularFile(opened.input.file)) {
     Expected<Input> input = openInput(command.inputPath);
     if (!input) return std::move(input).failure();
-    CsvFileReader reader(input->file);
+    CsvFileReader reader(input->file, opened.plan.delimiter);
+    reader.nameInput(*command.inputPath);
     Expected<std::vector<std::string>> header = readHeader(reader);
     if (!header) return std::move(header).failure();
     counted = countRetry(reader, opened.plan, *kept, interrupted, store);
   } else if (opened.whole) {
-    CsvFileReader reader(nullptr, *opened.whole);
+    CsvFileReader reader(nullptr, *opened.whole, opened.plan.delimiter);
+    if (command.inputPath) reader.nameInput(*command.inputPath);
     Expected<std::vector<std::string>> header = readHeader(reader);
     if (!header) return std::move(header).failure();
     counted = countRetry(reader, opened.plan, *kept, interrupted, store);

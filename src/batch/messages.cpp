@@ -43,8 +43,9 @@ Failure headerWithoutIdentifier(std::span<const std::string> header) {
 }
 
 std::string blankRowsNote(uint64_t rows) {
-  return std::to_string(rows) + (rows == 1 ? " blank row was" : " blank rows were") +
-         " written as they are, not sent";
+  return std::to_string(rows) +
+         (rows == 1 ? " blank row was written as it is" : " blank rows were written as they are") +
+         ", not sent";
 }
 
 std::string notUtf8RowsNote(uint64_t rows) {

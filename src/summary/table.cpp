@@ -204,7 +204,9 @@ std::string textTable(const Summary& summary) {
   std::string text = "Gender of the names: " + whole(all.rows) + " rows, " + whole(all.answered) +
                      " answered, " + whole(all.failed) + " failed, " + whole(all.withoutGender) +
                      " answered without a gender";
-  if (all.blank > 0) text += ", " + whole(all.blank) + " blank rows left out";
+  if (all.blank > 0) {
+    text += ", " + whole(all.blank) + (all.blank == 1 ? " blank row" : " blank rows") + " left out";
+  }
   if (summary.byColumn) text += "; by " + quote(*summary.byColumn);
   text += "\n";
   text += genderTable(summary);

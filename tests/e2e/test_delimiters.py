@@ -51,7 +51,13 @@ def summary(result):
 
 
 def queries(standin):
-    return [request.json() for request in standin.requests if request.url_path != STATS_PATH]
+    """The requests' bodies, in the input's order: the jobs send them in any."""
+    asked = [request.json() for request in standin.requests if request.url_path != STATS_PATH]
+    return sorted(asked, key=lambda body: ORDER.index(body["first_name"]))
+
+
+# The names of the files here, in their order.
+ORDER = ["Anna", "Jonas", "Lucy", "Maria", "Tom", "Erik"]
 
 
 @pytest.mark.parametrize("bom", [True, False], ids=["csv-utf8", "no-mark"])
@@ -147,6 +153,23 @@ def test_resume_of_a_semicolon_file(nomira_batch, standin, tmp_path):
         b"Tom;2;male;0.962;\n"
         b'Lucy;"a;b";female;0.975;\n'
         b"Erik;;male;0.962;\n")
+
+
+def test_retry_failed_of_a_semicolon_file(nomira_batch, standin, tmp_path):
+    # A French Excel's file whose second row failed: only that row is asked
+    # again, the others stay as they were, semicolons and blank row too.
+    (tmp_path / "in.csv").write_bytes(BOM + b"first_name;score\r\nAnna;1,5\r\nTom;2\r\n;\r\n")
+    kept = (BOM + b"first_name;score;gender;probability;error\n"
+            b'Anna;"1,5";female;0.11;\n'
+            b"Tom;2;;;API Error (402): Request limit reached\n"
+            b";;;;\n")
+    (tmp_path / "out.csv").write_bytes(kept)
+    result = run(nomira_batch, standin, tmp_path, "-resume", "-retry-failed", "-o", "out.csv",
+                 "in.csv")
+    assert result.status == 0, result
+    assert [query["first_name"] for query in queries(standin)] == ["Tom"]
+    assert (tmp_path / "out.csv").read_bytes() == kept.replace(
+        b"Tom;2;;;API Error (402): Request limit reached", b"Tom;2;male;0.962;")
 
 
 def test_resume_refuses_a_file_of_another_delimiter(nomira_batch, standin, tmp_path):
@@ -268,6 +291,15 @@ def test_blank_rows_are_carried_through_unsent(nomira_batch, standin, tmp_path):
     assert result.err.split(b"\n")[-3] == b"3 blank rows were written as they are, not sent"
     assert queries(standin) == [{"first_name": "Anna", "country": "DE"},
                                 {"first_name": "Jonas", "country": "SE"}]
+
+
+def test_one_blank_row_is_said_in_the_singular(nomira_batch, standin, tmp_path,
+                                              nomira_summary):
+    (tmp_path / "in.csv").write_bytes(b"first_name,id\nAnna,1\n,\n")
+    result = run(nomira_batch, standin, tmp_path, "-o", "out.csv", "in.csv")
+    assert result.err.split(b"\n")[-3] == b"1 blank row was written as it is, not sent"
+    table = nomira_summary(str(tmp_path / "out.csv"))
+    assert table.out.split(b"\n")[0].endswith(b", 1 blank row left out"), table
 
 
 def test_blank_rows_in_json_lines(nomira_batch, standin, tmp_path):
