@@ -8,18 +8,16 @@ through blank."""
 import csv
 import io
 import json
-import re
 
 import pytest
 
 from conftest import BATCH_BINARY
+from test_batch_encoding import run as encoding_run
+from test_batch_encoding import summary
 from test_summary import SUMMARY_BINARY, nomira_summary  # noqa: F401 (a fixture)
 
-KEY = "key-5ecret-delimiter-marker"
 STATS_PATH = "/v2/statistic"
 BOM = b"\xef\xbb\xbf"
-SUMMARY = re.compile(rb"(\d+) rows?, (\d+) requests? sent, (\d+) answers? reused, "
-                     rb"(\d+) failures?, \S+ elapsed\n\Z")
 
 # What a French Excel saves as "CSV UTF-8 (delimite par des virgules)": a
 # byte order mark, semicolons, CR LF, decimal commas, and quotes only around
@@ -37,17 +35,7 @@ GERMAN = (b"Nr;first_name;Land;Betrag\r\n"
 def run(nomira_batch, standin, tmp_path, *args, **options):
     if not BATCH_BINARY:
         pytest.skip("NOMIRA_BATCH_BIN is not set")
-    environment = standin.env()
-    environment["NOMIRA_KEY"] = KEY
-    result = nomira_batch(*args, env=environment, cwd=tmp_path, **options)
-    assert b"5ecret" not in result.out + result.err, result
-    return result
-
-
-def summary(result):
-    match = SUMMARY.search(result.err)
-    assert match, result.err
-    return tuple(int(number) for number in match.groups())
+    return encoding_run(nomira_batch, standin, tmp_path, *args, **options)
 
 
 def queries(standin):
