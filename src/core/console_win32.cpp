@@ -60,6 +60,35 @@ bool writeToConsole(int fd, std::string_view bytes) {
   return true;
 }
 
+// Bytes to a file or a pipe. WriteFile says how much it wrote even when it
+// fails, so a write that fails for a moment is taken up where it stopped,
+// never writing a byte twice: wine's pipes now and then refuse a write
+// that the next attempt takes. A reader that has gone, or a handle that
+// is none, ends it at once.
+bool writeToHandle(HANDLE handle, std::string_view bytes) {
+  if (handle == INVALID_HANDLE_VALUE || handle == nullptr) return false;
+  constexpr int kAttempts = 5;
+  int failures = 0;
+  while (!bytes.empty()) {
+    // 1 GiB at a time keeps the count well inside a DWORD.
+    const DWORD chunk = bytes.size() > 0x40000000u ? 0x40000000u : static_cast<DWORD>(bytes.size());
+    DWORD written = 0;
+    const bool wrote = WriteFile(handle, bytes.data(), chunk, &written, nullptr) != 0;
+    bytes.remove_prefix(written);
+    if (wrote && written > 0) {
+      failures = 0;
+      continue;
+    }
+    const DWORD error = wrote ? ERROR_SUCCESS : GetLastError();
+    if (error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA || error == ERROR_INVALID_HANDLE ||
+        error == ERROR_DISK_FULL || ++failures == kAttempts) {
+      return false;
+    }
+    Sleep(1);
+  }
+  return true;
+}
+
 }  // namespace
 
 void prepareProcess() {
@@ -78,15 +107,7 @@ bool writeToStream(StdStream stream, std::span<const std::string_view> pieces) {
   for (std::string_view piece : pieces) joined += piece;
   std::string_view bytes = joined;
   if (bytes.empty() || writeToConsole(fd, bytes)) return true;
-  while (!bytes.empty()) {
-    // _write takes an unsigned count and returns an int: 1 GiB at a time
-    // keeps both well inside their range.
-    unsigned chunk = bytes.size() > 0x40000000u ? 0x40000000u : static_cast<unsigned>(bytes.size());
-    int written = _write(fd, bytes.data(), chunk);
-    if (written <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(written));
-  }
-  return true;
+  return writeToHandle(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), bytes);
 }
 
 std::vector<std::string> utf8Arguments(int argc, wchar_t** argv) {
