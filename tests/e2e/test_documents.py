@@ -36,6 +36,7 @@ import pytest
 
 import standin as standin_lib
 from conftest import BATCH_BINARY, BINARY, UNDER_WINE, binary_environment, run_binary
+from test_manual_text import plain as man_plain
 
 ROOT = Path(__file__).resolve().parents[2]
 SUMMARY_BINARY = os.environ.get("NOMIRA_SUMMARY_BIN", "")
@@ -95,22 +96,6 @@ def markdown_messages(text):
         if MESSAGE_START.match(span):
             found.append(span)
     return found
-
-
-MAN_ESCAPES = {"\\-": "-", "\\e": "\\", "\\&": "", "\\(aq": "'", "\\(dq": '"',
-               "\\(lq": "\u201c", "\\(rq": "\u201d", "\\(em": "\u2014", "\\(en": "\u2013"}
-
-
-def man_plain(text):
-    """Text with the page's escapes replaced by the characters they print;
-    an escape not known here fails rather than being compared wrongly."""
-    def replace(match):
-        escape = match[0]
-        if escape.startswith("\\[u"):
-            return chr(int(escape[3:-1], 16))
-        assert escape in MAN_ESCAPES, "unknown escape " + escape
-        return MAN_ESCAPES[escape]
-    return re.sub(r"\\(\[[^]]*\]|\(..|.)", replace, text)
 
 
 def man_macro_text(line):

@@ -19,7 +19,8 @@ PAGES = sorted(BUILD_DIRECTORY.glob("*.1"))
 
 pytestmark = pytest.mark.skipif(not PAGES, reason="NOMIRA_BUILD_DIR holds no built man page")
 
-ESCAPES = {"\\-": "-", "\\e": "\\", "\\&": "", "\\(aq": "'", "\\(dq": '"', "\\(lq": "\u201c", "\\(rq": "\u201d"}
+ESCAPES = {"\\-": "-", "\\e": "\\", "\\&": "", "\\(aq": "'", "\\(dq": '"',
+           "\\(lq": "\u201c", "\\(rq": "\u201d", "\\(em": "\u2014", "\\(en": "\u2013"}
 
 
 def plain(text):
